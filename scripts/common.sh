@@ -1,0 +1,34 @@
+# Shared by start.sh and test.sh: installs what a fresh Debian 12 machine is missing and builds.
+set -euo pipefail
+
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir="$root_dir/build"
+build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
+
+# Installs the given Debian packages that are missing: as root with apt-get, otherwise by
+# printing the one command to run.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Run this once, then try again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y --no-install-recommends "${missing[@]}" \
+        || { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# Configures and builds one build tree: build_tree <dir> [cmake options...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S "$root_dir" -B "$dir" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,103 @@
+/*
+ * skarnel_sim.h - control interface of the simulated 1553 card behind skarnel.h.
+ *
+ * Used by tests, benchmarks and people demonstrating the program. Nothing here is part of the
+ * channel library contract: a program that only uses skarnel.h runs unchanged on another
+ * implementation. Every operation is thread-safe and validates its arguments like the library.
+ * The same RT set and faults can be given without rebuilding through the SKARNEL_SIM
+ * environment variable (docs/simulated-bus.md).
+ */
+#ifndef SKARNEL_SIM_H
+#define SKARNEL_SIM_H
+
+#include "skarnel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SKSIM_ALL_CHANNELS   (-1)    /* dev value of the RT and fault set-up: every channel */
+
+/* Stops and frees every channel this process holds, clears faults, trace, text overrides and
+ * counters, and restores the configuration read from SKARNEL_SIM when the library loaded. */
+SKAPI int16_t sksimReset(void);
+
+/* ---- Fault injection ---------------------------------------------------------------------- */
+
+/* Makes calls of the operation with `ordinal` (as in skarnel.def) return `status` (non-zero)
+ * without effect: the first `skipCalls` calls pass, the next `failCalls` fail (0: every call
+ * until sksimClearFaults). A new fault for the same ordinal replaces the old one. */
+SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
+                            uint32_t failCalls);
+SKAPI int16_t sksimClearFaults(void);
+
+/* RT behaviour bits for sksimSetRt. 0 means no RT at this address. */
+#define SKSIM_RT_PRESENT     0x0001  /* answers on both buses */
+#define SKSIM_RT_SILENT_A    0x0002  /* present, but never answers on bus A */
+#define SKSIM_RT_SILENT_B    0x0004  /* present, but never answers on bus B */
+
+/* Sets the behaviour of RT `rtAddr` (0-30) on channel `dev` (or SKSIM_ALL_CHANNELS). */
+SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour);
+
+/* ORs `bits` (status word bits 10-0) into every status word RT `rtAddr` sends. */
+SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
+
+/* Gives the next `responses` responses of RT `rtAddr` a parity error in their last word
+ * (0xFFFFFFFF: every response, 0: none). */
+SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses);
+
+/* Replaces the text of `status` for skGetErrorText (any length; null restores the built-in). */
+SKAPI int16_t sksimSetStatusText(int16_t status, const char *text);
+
+/* ---- API trace ---------------------------------------------------------------------------- */
+
+#define SKSIM_TRACE_SKIP_EMPTY_READS 0x0001 /* do not record host-buffer reads that found nothing */
+
+/* Empties the trace and records every later call of skarnel.h until sksimTraceStop. Each entry
+ * is "name(arg, arg, ...) = result": integers in decimal, input arrays as {a, b, ...} with the
+ * count the call gives, output pointers as "out", null pointers as "null", text results quoted.
+ * The trace keeps the newest 4096 entries. */
+SKAPI int16_t sksimTraceStart(uint32_t flags);
+SKAPI int16_t sksimTraceStop(void);
+SKAPI uint32_t sksimTraceCount(void);
+/* Copies entry `index` (0 = oldest kept) like skGetErrorText copies a text. */
+SKAPI int16_t sksimTraceEntry(uint32_t index, char *text, uint32_t size);
+
+/* ---- Clock -------------------------------------------------------------------------------- */
+
+/* With `manual` non-zero, a started bus controller of channel `dev` waits for sksimRunFrames
+ * instead of running in real time. Not while running. */
+SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual);
+
+/* Runs `passes` passes of the started major frame at once (manual clock only): virtual time
+ * advances exactly as in real time, every transfer reaches the host buffer before the return. */
+SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes);
+
+/* CLOCK_MONOTONIC time in ns at which the last skBCStart of `dev` put virtual time 0. The
+ * transfer that ends at virtual time t us reaches the host buffer at startNs + t * 1000. */
+SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs);
+
+/* ---- Host buffer and counters ------------------------------------------------------------- */
+
+/* Appends `msg` to the host buffer of `dev` as if a transfer had completed (counted as stored). */
+SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg);
+
+typedef struct SKSIM_COUNTERS {
+    uint64_t executed; /* transfers run on the bus since skInitialize */
+    uint64_t stored;   /* records put into the host buffer */
+    uint64_t read;     /* records taken by skBCGetHBufMsgDecoded */
+    uint64_t lost;     /* records overwritten unread */
+} SKSIM_COUNTERS;
+
+SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);
+
+/* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
+ * BC-to-RT transfers to that subaddress it has taken since skInitialize. */
+SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
+                                 uint32_t *wordCount, uint32_t *transfers);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SKARNEL_SIM_H */

@@ -1,0 +1,261 @@
+/*
+ * skarnel.h - channel runtime library of a MIL-STD-1553 interface, bus controller subset.
+ *
+ * This header is the whole contract between a program and the library: any implementation
+ * built against it (the simulated card of this project, or another one) can replace
+ * libskarnel.so / skarnel.dll without rebuilding the program. skarnel.def beside it gives the
+ * ordinal of each operation for Windows builds that import by ordinal.
+ *
+ * Conventions
+ *  - `dev` is the logical device number of a channel (0-31).
+ *  - Every operation that returns int16_t returns a status: SK_OK (0) on success, otherwise one
+ *    of the negative SK_ERR_* codes below. skGetErrorText() turns a status into text.
+ *  - Every operation may be called from any thread at any time. Bad arguments (out-of-range
+ *    values, null pointers, wrong state) are rejected with a status and change nothing.
+ *  - Text operations return static strings that the caller never frees.
+ *  - All words are 16-bit values in the machine's byte order.
+ */
+#ifndef SKARNEL_H
+#define SKARNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && defined(SKARNEL_BUILDING)
+#define SKAPI __declspec(dllexport)
+#elif defined(_WIN32)
+#define SKAPI __declspec(dllimport)
+#else
+#define SKAPI __attribute__((visibility("default")))
+#endif
+
+/* ---- Status codes ------------------------------------------------------------------------
+ * One list of code, value and text, so that the codes and their texts cannot drift apart. */
+#define SK_STATUS_LIST(X)                                                                        \
+    X(SK_OK,                       0, "Success")                                                 \
+    X(SK_ERR_BAD_DEVICE,          -1, "Logical device number out of range (0-31)")               \
+    X(SK_ERR_NO_CHANNEL,          -2, "No channel at this logical device number")                \
+    X(SK_ERR_BAD_MODE,            -3, "Channel mode not supported (only bus controller, 1)")     \
+    X(SK_ERR_BAD_PARAMETER,       -4, "Reserved or access parameter must be 0")                  \
+    X(SK_ERR_IN_USE,              -5, "Channel is already initialised in this process")          \
+    X(SK_ERR_HELD_ELSEWHERE,      -6, "Channel is held by another process")                      \
+    X(SK_ERR_NOT_INITIALIZED,     -7, "Channel is not initialised")                              \
+    X(SK_ERR_NULL_POINTER,        -8, "Required pointer argument is null")                       \
+    X(SK_ERR_BAD_ID,              -9, "Object identifier out of range (1-1023)")                 \
+    X(SK_ERR_DUPLICATE_ID,       -10, "An object with this identifier already exists")           \
+    X(SK_ERR_BAD_SIZE,           -11, "Data block size out of range (1-32 words)")               \
+    X(SK_ERR_BAD_COUNT,          -12, "Word or entry count out of range")                        \
+    X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only for BC to RT)")    \
+    X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30)")                          \
+    X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")            \
+    X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                             \
+    X(SK_ERR_BAD_OPCODE_TYPE,    -17, "Opcode type not supported (1 execute message, 3 call frame)") \
+    X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (only 15, always)")        \
+    X(SK_ERR_BAD_FRAME_TYPE,     -19, "Frame type not supported (0 major, 2 minor)")             \
+    X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range")                        \
+    X(SK_ERR_BAD_HBUF_SIZE,      -21, "Host buffer size out of range (50-1048576 words)")        \
+    X(SK_ERR_NO_DATA_BLOCK,      -22, "Data block does not exist")                               \
+    X(SK_ERR_NO_MESSAGE,         -23, "Schedule names a message that does not exist")            \
+    X(SK_ERR_NO_OPCODE,          -24, "Schedule names an opcode that does not exist")            \
+    X(SK_ERR_NO_FRAME,           -25, "Frame does not exist")                                    \
+    X(SK_ERR_NOT_MAJOR_FRAME,    -26, "Only a major frame can be started")                       \
+    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame, or a block is shorter than its message") \
+    X(SK_ERR_RUNNING,            -28, "Bus controller is running")                               \
+    X(SK_ERR_NOT_RUNNING,        -29, "Bus controller is not running")                           \
+    X(SK_ERR_NO_HBUF,            -30, "Host buffer is not installed")                            \
+    X(SK_ERR_BAD_RANGE,          -31, "Words outside the data block")                            \
+    X(SK_ERR_UNKNOWN_STATUS,     -32, "Unknown status code")                                     \
+    X(SK_ERR_CONFIG,             -33, "Simulator configuration (SKARNEL_SIM) is malformed")      \
+    X(SK_ERR_RESOURCE,           -34, "Out of memory or system resources")                       \
+    X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")
+
+enum {
+#define SK_STATUS_ENUM(name, value, text) name = value,
+    SK_STATUS_LIST(SK_STATUS_ENUM)
+#undef SK_STATUS_ENUM
+};
+
+/* ---- Constants ---------------------------------------------------------------------------- */
+#define SK_MAX_DEVICE        31      /* logical device numbers are 0..31 */
+#define SK_MAX_OBJECT_ID     1023    /* data block, message, opcode and frame ids are 1..1023 */
+#define SK_MSG_MAX_WORDS     32
+
+#define SK_MODE_BC           1       /* skInitialize mode, also the first argument of skGetBlkStatusText */
+
+#define SK_OPCODE_MESSAGE    1       /* opcode type: execute the message named by param1 */
+#define SK_OPCODE_CALL_FRAME 3       /* opcode type: call the minor frame named by param1 */
+#define SK_CONDITION_ALWAYS  15      /* opcode condition: always execute */
+
+#define SK_FRAME_MAJOR       0       /* frame type: started by skBCStart, time in 100 us units */
+#define SK_FRAME_MINOR       2       /* frame type: called by a major frame */
+
+#define SK_MSG_BUS_A         0x0080  /* message option: use bus A (clear: bus B) */
+#define SK_MSG_RETRY         0x0100  /* message option: retry on error as skBCConfigRetry says */
+
+#define SK_RETRY_SAME_BUS    0       /* skBCConfigRetry bus choice: retry on the bus just used */
+#define SK_RETRY_ALT_BUS     1       /* skBCConfigRetry bus choice: retry on the other bus */
+#define SK_RETRY_ON_STATUS   0x0001  /* skBCConfigRetry flag: also retry when the RT sets message error */
+
+#define SK_HBUF_WORDS_PER_MSG 50     /* host buffer words taken by one stored transfer */
+
+/* Message type codes (MSGSTRUCT.msgType); skGetMsgTypeText() gives their texts. */
+#define SK_TYPE_BC_TO_RT     1
+#define SK_TYPE_RT_TO_BC     2
+#define SK_TYPE_BROADCAST    7       /* BC to RT with RT address 31: no status word */
+
+/* Block status word bits (MSGSTRUCT.blockStatus). Error bits all lie inside SK_BSW_ERROR_MASK. */
+#define SK_BSW_NO_RESPONSE   0x0001  /* the RT did not answer within the no-response timeout */
+#define SK_BSW_FORMAT_ERROR  0x0002  /* a word from the RT had a parity or Manchester error */
+#define SK_BSW_ADDR_MISMATCH 0x0004  /* the status word carries another RT address */
+#define SK_BSW_WORD_COUNT    0x0008  /* the RT sent too few or too many data words */
+#define SK_BSW_MSG_ERROR     0x0100  /* the RT set the message error bit of its status word */
+#define SK_BSW_STATUS_SET    0x0200  /* the RT set busy, service request, subsystem or terminal flag */
+#define SK_BSW_LOOPBACK      0x0400  /* a word the BC sent was not read back from the bus */
+#define SK_BSW_RETRIED       0x0800  /* informational: the transfer was retried */
+#define SK_BSW_ERROR         0x1000  /* summary: at least one error bit is set */
+#define SK_BSW_BUS_B         0x2000  /* the transfer (its last attempt) used bus B */
+#define SK_BSW_END_OF_MSG    0x8000  /* informational: the transfer is complete */
+#define SK_BSW_ERROR_MASK    0x170F
+
+/* ---- Decoded message record --------------------------------------------------------------
+ * One completed transfer as read from the host buffer: 50 words, 100 bytes, no padding. */
+typedef struct MSGSTRUCT {
+    uint16_t msgType;          /* SK_TYPE_* */
+    uint16_t blockStatus;      /* SK_BSW_* bits */
+    uint16_t timeTag;          /* start of the transfer, 2 us units, wraps at 65536 */
+    uint16_t cmdWord1;         /* command word: RT 15-11, T/R 10, subaddress 9-5, word count 4-0 */
+    uint16_t cmdWord2;         /* second command word (RT to RT only) */
+    uint16_t reserved1;
+    uint16_t cmdWord2Valid;    /* non-zero when cmdWord2 is present */
+    uint16_t statusWord1;      /* first status word: RT address 15-11, status bits 10-0 */
+    uint16_t statusWord2;
+    uint16_t statusWord1Valid; /* non-zero when statusWord1 is present */
+    uint16_t statusWord2Valid; /* non-zero when statusWord2 is present */
+    uint16_t dataWordCount;    /* valid entries in dataWords, at most 32 */
+    uint16_t dataWords[SK_MSG_MAX_WORDS];
+    uint16_t bcControlWord;    /* the message's options (SK_MSG_*) */
+    uint16_t reserved2[5];
+} MSGSTRUCT;
+
+#ifdef __cplusplus
+#define SK_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define SK_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+SK_STATIC_ASSERT(sizeof(MSGSTRUCT) == 100, "MSGSTRUCT is 100 bytes");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, msgType) == 0, "msgType at 0");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, blockStatus) == 2, "blockStatus at 2");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, timeTag) == 4, "timeTag at 4");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord1) == 6, "cmdWord1 at 6");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2) == 8, "cmdWord2 at 8");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved1) == 10, "reserved1 at 10");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2Valid) == 12, "cmdWord2Valid at 12");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1) == 14, "statusWord1 at 14");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2) == 16, "statusWord2 at 16");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1Valid) == 18, "statusWord1Valid at 18");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2Valid) == 20, "statusWord2Valid at 20");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWordCount) == 22, "dataWordCount at 22");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWords) == 24, "dataWords at 24");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, bcControlWord) == 88, "bcControlWord at 88");
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved2) == 90, "reserved2 at 90");
+
+/* ---- Channel ------------------------------------------------------------------------------ */
+
+/* Opens channel `dev` in `mode` (SK_MODE_BC). accessType, memWords, regAddress and memAddress
+ * are reserved and must be 0. Fails with SK_ERR_IN_USE / SK_ERR_HELD_ELSEWHERE while the channel
+ * is held by this or another process. */
+SKAPI int16_t skInitialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
+                           uint32_t regAddress, uint32_t memAddress);
+
+/* Releases channel `dev` and every object made on it. Fails with SK_ERR_RUNNING while the bus
+ * controller runs. */
+SKAPI int16_t skFree(int16_t dev);
+
+/* Copies the text of `status` into `buffer`, at most `size` bytes: the terminating NUL is
+ * written when it fits. Returns SK_OK, or SK_ERR_UNKNOWN_STATUS (buffer gets its text). */
+SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
+
+/* ---- Schedule objects --------------------------------------------------------------------- */
+
+/* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
+ * `data` (may be null when count is 0), the rest 0. */
+SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
+                                uint32_t count);
+
+/* Overwrites `count` words of data block `id` from word `offset` on. Allowed while running:
+ * a transfer that has not started yet sends the new words. */
+SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
+                               uint32_t offset);
+
+/* Creates frame `id` of `type` (SK_FRAME_*) that runs the `count` (1-64) opcodes listed in
+ * `opcodeIds` in order. A major frame's `frameTime` is its period in 100 us units (0: passes back
+ * to back); a minor frame's must be 0. `flags` must be 0. */
+SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
+                              uint32_t count, uint32_t frameTime, uint32_t flags);
+
+/* Creates opcode `id` of `type` (SK_OPCODE_*) under `condition` (SK_CONDITION_ALWAYS) naming the
+ * message or frame `param1`; param2 and flags must be 0. The named object may be made later. */
+SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
+                               uint32_t param1, uint32_t param2, uint32_t flags);
+
+/* Creates BC-to-RT message `id` sending data block `dataBlkId` to RT `rtAddr` (0-31, 31 is
+ * broadcast), subaddress `subAddr` (1-30), `wordCount` words (0 meaning 32). `gapTime` is the
+ * intermessage gap after it in us (0: the minimum). `options` is a set of SK_MSG_* bits. */
+SKAPI int16_t skBCMsgCreateBCtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                  uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options);
+
+/* Creates RT-to-BC message `id` receiving into data block `dataBlkId` from RT `rtAddr` (0-30);
+ * the other arguments as for skBCMsgCreateBCtoRT. */
+SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                  uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options);
+
+/* Sets how messages with SK_MSG_RETRY are retried after an error: `retries` (1-2) attempts, the
+ * first on `firstRetryBus`, the second on `secondRetryBus` (SK_RETRY_*). `flags`: 0 or
+ * SK_RETRY_ON_STATUS. Without this call such messages are retried once on the same bus. */
+SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus,
+                              uint32_t secondRetryBus, uint32_t flags);
+
+/* Installs (or replaces, emptying it) the host buffer of `size` words (50-1048576); it holds
+ * size / SK_HBUF_WORDS_PER_MSG transfers. Not while running. */
+SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size);
+
+/* ---- Running ------------------------------------------------------------------------------ */
+
+/* Starts major frame `frameId`: `count` passes (> 0), or until skBCStop when -1. Resolves every
+ * reference of the schedule first and fails, starting nothing, when one is missing. */
+SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count);
+
+/* Stops the bus controller after the transfer in progress; completed transfers stay readable. */
+SKAPI int16_t skBCStop(int16_t dev);
+
+/* Takes the oldest unread transfer from the host buffer into `msg`. `*msgCount` gets the number
+ * of unread transfers before this read (0: buffer empty, `msg` untouched); `*msgLost` the number
+ * of transfers overwritten unread since the previous read. `flags` must be 0. */
+SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount,
+                                    uint32_t *msgLost, uint32_t flags);
+
+/* ---- Words and texts ---------------------------------------------------------------------- */
+
+/* Splits a command word into RT address (15-11), T/R bit (10), subaddress (9-5) and word
+ * count (4-0). Fails only with SK_ERR_NULL_POINTER. */
+SKAPI int16_t skCmdWordParse(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit,
+                             uint16_t *subAddr, uint16_t *wordCount);
+
+/* Returns the text of message type `msgType`, or null for an unknown type. */
+SKAPI const char *skGetMsgTypeText(uint16_t msgType);
+
+/* Returns the text of the first error bit of `blockStatus` in the order of the SK_BSW_* list,
+ * or null when no error bit is set or `mode` is not SK_MODE_BC. */
+SKAPI const char *skGetBlkStatusText(uint32_t mode, uint16_t blockStatus);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SKARNEL_H */
