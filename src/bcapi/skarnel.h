@@ -40,7 +40,7 @@ extern "C" {
     X(SK_ERR_BAD_DEVICE,          -1, "Logical device number out of range (0-31)")               \
     X(SK_ERR_NO_CHANNEL,          -2, "No channel at this logical device number")                \
     X(SK_ERR_BAD_MODE,            -3, "Channel mode not supported (only bus controller, 1)")     \
-    X(SK_ERR_BAD_PARAMETER,       -4, "Reserved or access parameter must be 0")                  \
+    X(SK_ERR_BAD_PARAMETER,       -4, "Parameter not allowed (reserved parameters must be 0)")   \
     X(SK_ERR_IN_USE,              -5, "Channel is already initialised in this process")          \
     X(SK_ERR_HELD_ELSEWHERE,      -6, "Channel is held by another process")                      \
     X(SK_ERR_NOT_INITIALIZED,     -7, "Channel is not initialised")                              \
@@ -71,7 +71,12 @@ extern "C" {
     X(SK_ERR_UNKNOWN_STATUS,     -32, "Unknown status code")                                     \
     X(SK_ERR_CONFIG,             -33, "Simulator configuration (SKARNEL_SIM) is malformed")      \
     X(SK_ERR_RESOURCE,           -34, "Out of memory or system resources")                       \
-    X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")
+    X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")                                       \
+    X(SK_ERR_BAD_FRAME_TIME,     -36, "Frame time out of range (major 0-65535, minor 0)")        \
+    X(SK_ERR_BAD_GAP_TIME,       -37, "Intermessage gap out of range (0-65535 us)")              \
+    X(SK_ERR_NOT_MANUAL_CLOCK,   -38, "Channel does not run on the manual clock")                \
+    X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
+    X(SK_ERR_BAD_INDEX,          -40, "Index out of range")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,

@@ -1,0 +1,574 @@
+// api.cpp - the operations of skarnel.h on the simulated card.
+//
+// Each operation checks, in this order, the device, its plain arguments, the channel's state
+// and then the objects it names, and changes nothing unless every check passes. Every call
+// passes through the fault injection and the trace first.
+#include "card.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+using namespace sksim;
+
+namespace {
+
+constexpr uint32_t kMaxFrameOpcodes = 64;
+constexpr uint32_t kMaxTime = 0xFFFF;
+constexpr uint32_t kMinHbufWords = SK_HBUF_WORDS_PER_MSG;
+constexpr uint32_t kMaxHbufWords = 1048576;
+
+bool validId(uint32_t id)
+{
+    return id >= 1 && id <= SK_MAX_OBJECT_ID;
+}
+
+// Runs `operation` unless a fault is injected for `ordinal`, and traces the call.
+template <typename Operation, typename Describe>
+int16_t call(uint32_t ordinal, Operation operation, Describe describe)
+{
+    Card &simulator = card();
+    int16_t status = simulator.faults.take(ordinal);
+    if (status == SK_OK)
+        status = operation();
+    if (simulator.trace.active())
+        simulator.trace.add(describe().result(status));
+    return status;
+}
+
+// The same for the operations that return a static text; an injected fault makes them null.
+template <typename Operation, typename Describe>
+const char *callText(uint32_t ordinal, Operation operation, Describe describe)
+{
+    Card &simulator = card();
+    const char *text = simulator.faults.take(ordinal) ? nullptr : operation();
+    if (simulator.trace.active())
+        simulator.trace.add(describe().result(text));
+    return text;
+}
+
+int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
+                   uint32_t regAddress, uint32_t memAddress)
+{
+    if (dev < 0 || dev > SK_MAX_DEVICE)
+        return SK_ERR_BAD_DEVICE;
+    if (!card().config.badSetting.empty())
+        return SK_ERR_CONFIG;
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (mode != SK_MODE_BC)
+        return SK_ERR_BAD_MODE;
+    if (accessType || memWords || regAddress || memAddress)
+        return SK_ERR_BAD_PARAMETER;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> control(channel.control);
+    {
+        std::lock_guard<std::mutex> lock(channel.data);
+        if (channel.initialised)
+            return SK_ERR_IN_USE;
+    }
+    switch (channel.hold.acquire(dev)) {
+    case platform::ChannelHold::Result::HeldElsewhere:
+        return SK_ERR_HELD_ELSEWHERE;
+    case platform::ChannelHold::Result::Failed:
+        return SK_ERR_RESOURCE;
+    case platform::ChannelHold::Result::Acquired:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(channel.data);
+    channel.clearObjects();
+    channel.initialised = true;
+    return SK_OK;
+}
+
+int16_t freeChannel(int16_t dev)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> control(channel.control);
+    {
+        ChannelAccess access(dev, ChannelAccess::NotRunning);
+        if (access.status)
+            return access.status;
+    }
+    channel.stopEngine();
+    std::lock_guard<std::mutex> lock(channel.data);
+    channel.clearObjects();
+    channel.initialised = false;
+    channel.hold.release();
+    return SK_OK;
+}
+
+int16_t errorText(int16_t status, char *buffer, uint32_t size)
+{
+    if (!buffer)
+        return SK_ERR_NULL_POINTER;
+    return card().texts.copy(status, buffer, size) ? SK_OK : SK_ERR_UNKNOWN_STATUS;
+}
+
+int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
+                        uint32_t count)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id))
+        return SK_ERR_BAD_ID;
+    if (size < 1 || size > SK_MSG_MAX_WORDS)
+        return SK_ERR_BAD_SIZE;
+    if (count > size)
+        return SK_ERR_BAD_COUNT;
+    if (!data && count > 0)
+        return SK_ERR_NULL_POINTER;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    if (access.channel.dataBlocks.count(id))
+        return SK_ERR_DUPLICATE_ID;
+    DataBlock block;
+    block.size = size;
+    std::copy_n(data, count, block.words.begin());
+    access.channel.dataBlocks.emplace(id, block);
+    return SK_OK;
+}
+
+int16_t writeDataBlock(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
+                       uint32_t offset)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (id < 1 || id > SK_MAX_OBJECT_ID)
+        return SK_ERR_BAD_ID;
+    if (count < 1 || count > SK_MSG_MAX_WORDS)
+        return SK_ERR_BAD_COUNT;
+    if (!data)
+        return SK_ERR_NULL_POINTER;
+    ChannelAccess access(dev, ChannelAccess::AnyState);
+    if (access.status)
+        return access.status;
+    auto block = access.channel.dataBlocks.find(uint32_t(id));
+    if (block == access.channel.dataBlocks.end())
+        return SK_ERR_NO_DATA_BLOCK;
+    if (uint64_t(offset) + count > block->second.size)
+        return SK_ERR_BAD_RANGE;
+    std::copy_n(data, count, block->second.words.begin() + offset);
+    return SK_OK;
+}
+
+int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
+                    uint32_t count, uint32_t frameTime, uint32_t flags)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id))
+        return SK_ERR_BAD_ID;
+    if (type != SK_FRAME_MAJOR && type != SK_FRAME_MINOR)
+        return SK_ERR_BAD_FRAME_TYPE;
+    if (count < 1 || count > kMaxFrameOpcodes)
+        return SK_ERR_BAD_COUNT;
+    if (!opcodeIds)
+        return SK_ERR_NULL_POINTER;
+    if (!std::all_of(opcodeIds, opcodeIds + count, validId))
+        return SK_ERR_BAD_ID;
+    if (frameTime > (type == SK_FRAME_MAJOR ? kMaxTime : 0))
+        return SK_ERR_BAD_FRAME_TIME;
+    if (flags)
+        return SK_ERR_BAD_FLAGS;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    if (access.channel.frames.count(id))
+        return SK_ERR_DUPLICATE_ID;
+    access.channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
+    return SK_OK;
+}
+
+int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
+                     uint32_t param1, uint32_t param2, uint32_t flags)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id))
+        return SK_ERR_BAD_ID;
+    if (type != SK_OPCODE_MESSAGE && type != SK_OPCODE_CALL_FRAME)
+        return SK_ERR_BAD_OPCODE_TYPE;
+    if (condition != SK_CONDITION_ALWAYS)
+        return SK_ERR_BAD_CONDITION;
+    if (!validId(param1))
+        return SK_ERR_BAD_ID;
+    if (param2)
+        return SK_ERR_BAD_PARAMETER;
+    if (flags)
+        return SK_ERR_BAD_FLAGS;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    if (access.channel.opcodes.count(id))
+        return SK_ERR_DUPLICATE_ID;
+    access.channel.opcodes.emplace(id, Opcode {type, param1});
+    return SK_OK;
+}
+
+int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkId,
+                      uint32_t rtAddr, uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
+                      uint32_t options)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id) || !validId(dataBlkId))
+        return SK_ERR_BAD_ID;
+    const uint32_t maxRt = type == SK_TYPE_BC_TO_RT ? 31 : 30;
+    if (rtAddr > maxRt)
+        return SK_ERR_BAD_RT_ADDRESS;
+    if (subAddr < 1 || subAddr > 30)
+        return SK_ERR_BAD_SUBADDRESS;
+    if (wordCount > 31)
+        return SK_ERR_BAD_WORD_COUNT;
+    if (gapTime > kMaxTime)
+        return SK_ERR_BAD_GAP_TIME;
+    if (options & ~uint32_t(SK_MSG_BUS_A | SK_MSG_RETRY))
+        return SK_ERR_BAD_OPTIONS;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    if (access.channel.messages.count(id))
+        return SK_ERR_DUPLICATE_ID;
+    Message message;
+    message.type = type;
+    message.dataBlkId = dataBlkId;
+    message.rtAddr = uint16_t(rtAddr);
+    message.subAddr = uint16_t(subAddr);
+    message.wordCount = uint16_t(wordCount);
+    message.gapTime = gapTime;
+    message.options = uint16_t(options);
+    access.channel.messages.emplace(id, message);
+    return SK_OK;
+}
+
+int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint32_t secondRetryBus,
+                    uint32_t flags)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (retries < 1 || retries > 2 || firstRetryBus > SK_RETRY_ALT_BUS
+        || secondRetryBus > SK_RETRY_ALT_BUS)
+        return SK_ERR_BAD_RETRY;
+    if (flags & ~uint32_t(SK_RETRY_ON_STATUS))
+        return SK_ERR_BAD_FLAGS;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    access.channel.retry = RetryConfig {retries, firstRetryBus, secondRetryBus, flags};
+    return SK_OK;
+}
+
+int16_t installHostBuffer(int16_t dev, uint32_t size)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (size < kMinHbufWords || size > kMaxHbufWords)
+        return SK_ERR_BAD_HBUF_SIZE;
+    ChannelAccess access(dev, ChannelAccess::NotRunning);
+    if (access.status)
+        return access.status;
+    try {
+        access.channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG);
+    } catch (const std::bad_alloc &) {
+        access.channel.hostBuffer.remove();
+        return SK_ERR_RESOURCE;
+    }
+    return SK_OK;
+}
+
+int16_t startBc(int16_t dev, uint32_t frameId, int32_t count)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(frameId))
+        return SK_ERR_BAD_ID;
+    if (count == 0 || count < -1)
+        return SK_ERR_BAD_COUNT;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> control(channel.control);
+    std::vector<ScheduledMessage> pass;
+    uint64_t periodUs = 0;
+    {
+        ChannelAccess access(dev, ChannelAccess::NotRunning);
+        if (access.status)
+            return access.status;
+        if (int16_t status = channel.resolveSchedule(frameId, pass, periodUs))
+            return status;
+    }
+    // A bus controller that finished its passes by itself still has a thread to join.
+    channel.stopEngine();
+    std::lock_guard<std::mutex> lock(channel.data);
+    return channel.startEngine(std::move(pass), periodUs, count);
+}
+
+int16_t stopBc(int16_t dev)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> control(channel.control);
+    {
+        ChannelAccess access(dev, ChannelAccess::AnyState);
+        if (access.status)
+            return access.status;
+        if (channel.state == BcState::Stopped)
+            return SK_ERR_NOT_RUNNING;
+    }
+    channel.stopEngine();
+    return SK_OK;
+}
+
+int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t *msgLost,
+                       uint32_t flags)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!msg || !msgCount || !msgLost)
+        return SK_ERR_NULL_POINTER;
+    if (flags)
+        return SK_ERR_BAD_FLAGS;
+    ChannelAccess access(dev, ChannelAccess::AnyState);
+    if (access.status)
+        return access.status;
+    if (!access.channel.hostBuffer.installed())
+        return SK_ERR_NO_HBUF;
+    uint32_t lost = 0;
+    const uint32_t unread = access.channel.hostBuffer.pop(*msg, lost);
+    if (unread)
+        ++access.channel.counters.read;
+    *msgCount = unread;
+    *msgLost = lost;
+    return SK_OK;
+}
+
+int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, uint16_t *subAddr,
+                         uint16_t *wordCount)
+{
+    if (!rtAddr || !trBit || !subAddr || !wordCount)
+        return SK_ERR_NULL_POINTER;
+    *rtAddr = cmdWord >> 11 & 0x1F;
+    *trBit = cmdWord >> 10 & 0x1;
+    *subAddr = cmdWord >> 5 & 0x1F;
+    *wordCount = cmdWord & 0x1F;
+    return SK_OK;
+}
+
+const char *messageTypeText(uint16_t msgType)
+{
+    switch (msgType) {
+    case SK_TYPE_BC_TO_RT:
+        return "BC to RT";
+    case SK_TYPE_RT_TO_BC:
+        return "RT to BC";
+    case SK_TYPE_BROADCAST:
+        return "Broadcast BC to RT";
+    }
+    return nullptr;
+}
+
+const char *blockStatusText(uint32_t mode, uint16_t blockStatus)
+{
+    static const struct {
+        uint16_t bit;
+        const char *text;
+    } texts[] = {
+        {SK_BSW_NO_RESPONSE, "No response from RT"},
+        {SK_BSW_FORMAT_ERROR, "Format error: parity or Manchester error in RT response"},
+        {SK_BSW_ADDR_MISMATCH, "RT address mismatch in status word"},
+        {SK_BSW_WORD_COUNT, "Word count error: RT sent too few or too many data words"},
+        {SK_BSW_MSG_ERROR, "Message error bit set in RT status word"},
+        {SK_BSW_STATUS_SET, "RT status flag set (busy, service request, subsystem or terminal)"},
+        {SK_BSW_LOOPBACK, "Loopback error: a transmitted word was not read back"},
+        {SK_BSW_ERROR, "Transfer error"},
+    };
+    if (mode != SK_MODE_BC)
+        return nullptr;
+    for (const auto &entry : texts)
+        if (blockStatus & entry.bit)
+            return entry.text;
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+SKAPI int16_t skInitialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
+                           uint32_t regAddress, uint32_t memAddress)
+{
+    return call(
+        10, [&] { return initialize(dev, accessType, mode, memWords, regAddress, memAddress); },
+        [&] {
+            return CallText("skInitialize").number(dev).number(accessType).number(mode)
+                .number(memWords).number(regAddress).number(memAddress);
+        });
+}
+
+SKAPI int16_t skFree(int16_t dev)
+{
+    return call(
+        11, [&] { return freeChannel(dev); }, [&] { return CallText("skFree").number(dev); });
+}
+
+SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size)
+{
+    return call(
+        13, [&] { return errorText(status, buffer, size); },
+        [&] { return CallText("skGetErrorText").number(status).pointer(buffer).number(size); });
+}
+
+SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
+                                uint32_t count)
+{
+    return call(
+        401, [&] { return createDataBlock(dev, id, size, data, count); },
+        [&] {
+            return CallText("skBCDataBlkCreate").number(dev).number(id).number(size)
+                .words(data, count, SK_MSG_MAX_WORDS).number(count);
+        });
+}
+
+SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
+                               uint32_t offset)
+{
+    return call(
+        403, [&] { return writeDataBlock(dev, id, data, count, offset); },
+        [&] {
+            return CallText("skBCDataBlkWrite").number(dev).number(id)
+                .words(data, count, SK_MSG_MAX_WORDS).number(count).number(offset);
+        });
+}
+
+SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
+                              uint32_t count, uint32_t frameTime, uint32_t flags)
+{
+    return call(
+        405, [&] { return createFrame(dev, id, type, opcodeIds, count, frameTime, flags); },
+        [&] {
+            return CallText("skBCFrameCreate").number(dev).number(id).number(type)
+                .words(opcodeIds, count, kMaxFrameOpcodes).number(count).number(frameTime)
+                .number(flags);
+        });
+}
+
+SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
+                               uint32_t param1, uint32_t param2, uint32_t flags)
+{
+    return call(
+        407, [&] { return createOpcode(dev, id, type, condition, param1, param2, flags); },
+        [&] {
+            return CallText("skBCOpCodeCreate").number(dev).number(id).number(type)
+                .number(condition).number(param1).number(param2).number(flags);
+        });
+}
+
+SKAPI int16_t skBCMsgCreateBCtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                  uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options)
+{
+    return call(
+        411,
+        [&] {
+            return createMessage(SK_TYPE_BC_TO_RT, dev, id, dataBlkId, rtAddr, subAddr,
+                                 wordCount, gapTime, options);
+        },
+        [&] {
+            return CallText("skBCMsgCreateBCtoRT").number(dev).number(id).number(dataBlkId)
+                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
+                .number(options);
+        });
+}
+
+SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                  uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options)
+{
+    return call(
+        412,
+        [&] {
+            return createMessage(SK_TYPE_RT_TO_BC, dev, id, dataBlkId, rtAddr, subAddr,
+                                 wordCount, gapTime, options);
+        },
+        [&] {
+            return CallText("skBCMsgCreateRTtoBC").number(dev).number(id).number(dataBlkId)
+                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
+                .number(options);
+        });
+}
+
+SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus,
+                              uint32_t secondRetryBus, uint32_t flags)
+{
+    return call(
+        435, [&] { return configRetry(dev, retries, firstRetryBus, secondRetryBus, flags); },
+        [&] {
+            return CallText("skBCConfigRetry").number(dev).number(retries)
+                .number(firstRetryBus).number(secondRetryBus).number(flags);
+        });
+}
+
+SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size)
+{
+    return call(
+        428, [&] { return installHostBuffer(dev, size); },
+        [&] { return CallText("skBCInstallHBuf").number(dev).number(size); });
+}
+
+SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count)
+{
+    return call(
+        419, [&] { return startBc(dev, frameId, count); },
+        [&] { return CallText("skBCStart").number(dev).number(frameId).number(count); });
+}
+
+SKAPI int16_t skBCStop(int16_t dev)
+{
+    return call(
+        420, [&] { return stopBc(dev); }, [&] { return CallText("skBCStop").number(dev); });
+}
+
+SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount,
+                                    uint32_t *msgLost, uint32_t flags)
+{
+    Card &simulator = card();
+    int16_t status = simulator.faults.take(434);
+    if (status == SK_OK)
+        status = readHostBuffer(dev, msg, msgCount, msgLost, flags);
+    const bool emptyRead = status == SK_OK && *msgCount == 0;
+    if (simulator.trace.active() && !(emptyRead && simulator.trace.skipsEmptyReads()))
+        simulator.trace.add(CallText("skBCGetHBufMsgDecoded").number(dev).pointer(msg)
+                                .pointer(msgCount).pointer(msgLost).number(flags)
+                                .result(status));
+    return status;
+}
+
+SKAPI int16_t skCmdWordParse(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit,
+                             uint16_t *subAddr, uint16_t *wordCount)
+{
+    return call(
+        530, [&] { return parseCommandWord(cmdWord, rtAddr, trBit, subAddr, wordCount); },
+        [&] {
+            return CallText("skCmdWordParse").number(cmdWord).pointer(rtAddr).pointer(trBit)
+                .pointer(subAddr).pointer(wordCount);
+        });
+}
+
+SKAPI const char *skGetMsgTypeText(uint16_t msgType)
+{
+    return callText(
+        532, [&] { return messageTypeText(msgType); },
+        [&] { return CallText("skGetMsgTypeText").number(msgType); });
+}
+
+SKAPI const char *skGetBlkStatusText(uint32_t mode, uint16_t blockStatus)
+{
+    return callText(
+        533, [&] { return blockStatusText(mode, blockStatus); },
+        [&] { return CallText("skGetBlkStatusText").number(mode).number(blockStatus); });
+}
+
+} // extern "C"

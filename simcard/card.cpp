@@ -1,0 +1,160 @@
+// card.cpp - the process-wide simulated card.
+#include "card.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sksim {
+
+void Faults::set(uint32_t ordinal, int16_t status, uint32_t skipCalls, uint32_t failCalls)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    faults[ordinal] = Fault {status, skipCalls, failCalls};
+    any.store(true, std::memory_order_relaxed);
+}
+
+void Faults::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    faults.clear();
+    any.store(false, std::memory_order_relaxed);
+}
+
+int16_t Faults::take(uint32_t ordinal)
+{
+    if (!any.load(std::memory_order_relaxed))
+        return 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = faults.find(ordinal);
+    if (found == faults.end())
+        return 0;
+    Fault &fault = found->second;
+    if (fault.skipCalls > 0) {
+        --fault.skipCalls;
+        return 0;
+    }
+    const int16_t status = fault.status;
+    if (fault.failCalls > 0 && --fault.failCalls == 0) {
+        faults.erase(found);
+        any.store(!faults.empty(), std::memory_order_relaxed);
+    }
+    return status;
+}
+
+void StatusTexts::set(int16_t status, const char *text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (text)
+        overrides[status] = text;
+    else
+        overrides.erase(status);
+    any.store(!overrides.empty(), std::memory_order_relaxed);
+}
+
+void StatusTexts::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    overrides.clear();
+    any.store(false, std::memory_order_relaxed);
+}
+
+bool StatusTexts::copy(int16_t status, char *buffer, uint32_t size)
+{
+    const char *builtin = builtinStatusText(status);
+    if (any.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = overrides.find(status);
+        if (found != overrides.end()) {
+            copyText(found->second.c_str(), buffer, size);
+            return true;
+        }
+    }
+    copyText(builtin ? builtin : builtinStatusText(SK_ERR_UNKNOWN_STATUS), buffer, size);
+    return builtin != nullptr;
+}
+
+int16_t checkDevice(int16_t dev)
+{
+    if (dev < 0 || dev > SK_MAX_DEVICE)
+        return SK_ERR_BAD_DEVICE;
+    if (dev >= card().config.channels)
+        return SK_ERR_NO_CHANNEL;
+    return SK_OK;
+}
+
+ChannelAccess::ChannelAccess(int16_t dev, Need need)
+    : channel(card().channels[dev]), lock(channel.data)
+{
+    if (!channel.initialised)
+        status = SK_ERR_NOT_INITIALIZED;
+    else if (need == NotRunning && channel.state == BcState::Running)
+        status = SK_ERR_RUNNING;
+}
+
+const char *builtinStatusText(int16_t status)
+{
+    switch (status) {
+#define SK_STATUS_CASE(name, value, text) \
+    case value:                           \
+        return text;
+        SK_STATUS_LIST(SK_STATUS_CASE)
+#undef SK_STATUS_CASE
+    }
+    return nullptr;
+}
+
+void copyText(const char *text, char *buffer, uint32_t size)
+{
+    const size_t length = std::strlen(text);
+    if (length < size) {
+        std::memcpy(buffer, text, length + 1);
+    } else {
+        std::memcpy(buffer, text, size);
+    }
+}
+
+Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
+{
+    if (!config.badSetting.empty())
+        std::fprintf(stderr,
+                     "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
+                     "initialise\n",
+                     config.badSetting.c_str());
+    applyConfig();
+}
+
+Card::~Card()
+{
+    // A program may end without stopping its bus controllers; their threads must not outlive
+    // the channels they run on.
+    for (Channel &channel : channels) {
+        std::lock_guard<std::mutex> lock(channel.control);
+        channel.stopEngine();
+    }
+}
+
+void Card::applyConfig()
+{
+    for (Channel &channel : channels) {
+        std::lock_guard<std::mutex> lock(channel.data);
+        for (int rt = 0; rt < kRtCount; ++rt)
+            channel.rts[rt].config = config.rts[rt];
+    }
+    faults.clear();
+    for (const CallFault &fault : config.faults)
+        faults.set(fault.ordinal, fault.status, 0, 0);
+}
+
+Card &card()
+{
+    static Card instance;
+    return instance;
+}
+
+namespace {
+// Reads SKARNEL_SIM when the library is loaded, so that a malformed value is reported at once.
+[[maybe_unused]] const bool configReadAtLoad = (card(), true);
+} // namespace
+
+} // namespace sksim

@@ -1,0 +1,89 @@
+// card.h - the process-wide simulated card: its channels and the simulator's controls.
+#ifndef SKSIM_CARD_H
+#define SKSIM_CARD_H
+
+#include "channel.h"
+#include "config.h"
+#include "trace.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace sksim {
+
+// Injected call failures, by ordinal.
+class Faults {
+public:
+    void set(uint32_t ordinal, int16_t status, uint32_t skipCalls, uint32_t failCalls);
+    void clear();
+    // The status this call of `ordinal` must return, or 0 to run it.
+    int16_t take(uint32_t ordinal);
+
+private:
+    struct Fault {
+        int16_t status;
+        uint32_t skipCalls;
+        uint32_t failCalls;     // 0: every call
+    };
+    std::atomic<bool> any {false};
+    std::mutex mutex;
+    std::map<uint32_t, Fault> faults;
+};
+
+// Texts that replace built-in status texts.
+class StatusTexts {
+public:
+    void set(int16_t status, const char *text);
+    void clear();
+    // Copies the text of `status` like skGetErrorText; false when the status is unknown.
+    bool copy(int16_t status, char *buffer, uint32_t size);
+
+private:
+    std::atomic<bool> any {false};
+    std::mutex mutex;
+    std::map<int16_t, std::string> overrides;
+};
+
+struct Card {
+    Card();
+    ~Card();
+
+    // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
+    void applyConfig();
+
+    const SimConfig config;     // read from SKARNEL_SIM once, when the library loads
+    std::array<Channel, kMaxChannels> channels;
+    Faults faults;
+    Trace trace;
+    StatusTexts texts;
+};
+
+Card &card();
+
+// SK_OK when channel `dev` exists on this card, else why not.
+int16_t checkDevice(int16_t dev);
+
+// Locks the data of channel `dev` (which exists) for an operation on an initialised channel,
+// optionally one whose bus controller must not be running. `status` says why the operation
+// cannot go on.
+struct ChannelAccess {
+    enum Need { AnyState, NotRunning };
+
+    ChannelAccess(int16_t dev, Need need);
+
+    Channel &channel;
+    std::lock_guard<std::mutex> lock;
+    int16_t status = SK_OK;
+};
+
+// The built-in text of `status`, or null for an unknown status.
+const char *builtinStatusText(int16_t status);
+
+// Copies `text` into `buffer` of `size` bytes; the NUL is written when it fits.
+void copyText(const char *text, char *buffer, uint32_t size);
+
+} // namespace sksim
+
+#endif

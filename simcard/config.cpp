@@ -1,0 +1,204 @@
+// config.cpp - parser of the SKARNEL_SIM settings.
+#include "config.h"
+
+#include "skarnel_sim.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+namespace sksim {
+namespace {
+
+std::string trimmed(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = text.find(separator, begin);
+        parts.push_back(trimmed(text.substr(begin, end - begin)));
+        if (end == std::string::npos)
+            return parts;
+        begin = end + 1;
+    }
+}
+
+// Decimal, or hexadecimal after 0x; an optional leading minus sign. The whole text must be a
+// number inside [low, high].
+bool parseNumber(const std::string &text, long long low, long long high, long long &value)
+{
+    bool negative = !text.empty() && text[0] == '-';
+    std::string digits = negative ? text.substr(1) : text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+        base = 16;
+    }
+    if (digits.empty() || digits.size() > 12
+        || !std::all_of(digits.begin(), digits.end(), [base](unsigned char c) {
+               return base == 16 ? std::isxdigit(c) : std::isdigit(c);
+           }))
+        return false;
+    value = std::strtoll(digits.c_str(), nullptr, base) * (negative ? -1 : 1);
+    return value >= low && value <= high;
+}
+
+bool parseRt(const std::string &text, long long &rt)
+{
+    return parseNumber(text, 0, kRtCount - 1, rt);
+}
+
+// One comma-separated list entry: "a" or "a:b".
+bool splitPair(const std::string &entry, std::string &first, std::string &second)
+{
+    std::vector<std::string> parts = split(entry, ':');
+    if (parts.size() > 2)
+        return false;
+    first = parts[0];
+    second = parts.size() == 2 ? parts[1] : std::string();
+    return parts.size() == 2;
+}
+
+bool applyList(const std::string &value, SimConfig &config,
+               bool (*apply)(const std::string &entry, SimConfig &config))
+{
+    if (value.empty())
+        return true;
+    for (const std::string &entry : split(value, ','))
+        if (!apply(entry, config))
+            return false;
+    return true;
+}
+
+bool applyPresent(const std::string &entry, SimConfig &config)
+{
+    long long rt;
+    if (!parseRt(entry, rt))
+        return false;
+    config.rts[rt].behaviour |= SKSIM_RT_PRESENT;
+    return true;
+}
+
+template <uint32_t silentBit>
+bool applySilent(const std::string &entry, SimConfig &config)
+{
+    long long rt;
+    if (!parseRt(entry, rt))
+        return false;
+    config.rts[rt].behaviour |= SKSIM_RT_PRESENT | silentBit;
+    return true;
+}
+
+bool applyStatus(const std::string &entry, SimConfig &config)
+{
+    std::string rtText, bitsText;
+    long long rt, bits;
+    if (!splitPair(entry, rtText, bitsText) || !parseRt(rtText, rt)
+        || !parseNumber(bitsText, 0, 0x07FF, bits))
+        return false;
+    config.rts[rt].statusBits = uint16_t(bits);
+    return true;
+}
+
+bool applyWordError(const std::string &entry, SimConfig &config)
+{
+    std::string rtText, countText;
+    long long rt, count = std::numeric_limits<uint32_t>::max();
+    bool hasCount = splitPair(entry, rtText, countText);
+    if (!parseRt(rtText, rt)
+        || (hasCount && !parseNumber(countText, 1, std::numeric_limits<uint32_t>::max(), count)))
+        return false;
+    config.rts[rt].wordErrors = uint32_t(count);
+    return true;
+}
+
+bool applyFault(const std::string &entry, SimConfig &config)
+{
+    std::string ordinalText, statusText;
+    long long ordinal, status;
+    if (!splitPair(entry, ordinalText, statusText)
+        || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
+        || !isKnownOrdinal(uint32_t(ordinal))
+        || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
+                        std::numeric_limits<int16_t>::max(), status)
+        || status == 0)
+        return false;
+    config.faults.push_back({uint32_t(ordinal), int16_t(status)});
+    return true;
+}
+
+bool applySetting(const std::string &key, const std::string &value, SimConfig &config)
+{
+    if (key == "channels") {
+        long long channels;
+        if (!parseNumber(value, 1, kMaxChannels, channels))
+            return false;
+        config.channels = int(channels);
+        return true;
+    }
+    if (key == "rts") {
+        for (RtConfig &rt : config.rts)
+            rt.behaviour = 0;
+        return applyList(value, config, applyPresent);
+    }
+    if (key == "silentA")
+        return applyList(value, config, applySilent<SKSIM_RT_SILENT_A>);
+    if (key == "silentB")
+        return applyList(value, config, applySilent<SKSIM_RT_SILENT_B>);
+    if (key == "status")
+        return applyList(value, config, applyStatus);
+    if (key == "worderror")
+        return applyList(value, config, applyWordError);
+    if (key == "fail")
+        return applyList(value, config, applyFault);
+    return false;
+}
+
+} // namespace
+
+std::array<RtConfig, kRtCount> SimConfig::defaultRts()
+{
+    std::array<RtConfig, kRtCount> rts {};
+    rts[1].behaviour = SKSIM_RT_PRESENT;
+    rts[3].behaviour = SKSIM_RT_PRESENT;
+    return rts;
+}
+
+SimConfig parseSimConfig(const char *text)
+{
+    SimConfig config;
+    if (!text)
+        return config;
+    for (const std::string &setting : split(text, ';')) {
+        if (setting.empty())
+            continue;
+        size_t equals = setting.find('=');
+        bool valid = equals != std::string::npos
+                     && applySetting(trimmed(setting.substr(0, equals)),
+                                     trimmed(setting.substr(equals + 1)), config);
+        if (!valid) {
+            config.badSetting = setting;
+            return config;
+        }
+    }
+    return config;
+}
+
+bool isKnownOrdinal(uint32_t ordinal)
+{
+    static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
+                                        419, 420, 428, 434, 435, 530, 532, 533};
+    return std::find(std::begin(ordinals), std::end(ordinals), ordinal) != std::end(ordinals);
+}
+
+} // namespace sksim

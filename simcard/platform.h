@@ -1,0 +1,56 @@
+// platform.h - the few operating-system services the simulated card needs. Everything else in
+// the simulator is portable C++17; a port supplies another implementation of this header.
+#ifndef SKSIM_PLATFORM_H
+#define SKSIM_PLATFORM_H
+
+#include <cstdint>
+#include <memory>
+
+namespace sksim::platform {
+
+// Monotonic clock in ns (CLOCK_MONOTONIC on POSIX); the time base of the real-time engine.
+uint64_t monotonicNs();
+
+// Makes the calling thread wake from timed sleeps as close to the deadline as the system allows.
+void tuneEngineThread();
+
+// Exclusive hold of one channel across every process of this user. The system releases it when
+// the holding process ends, however it ends.
+class ChannelHold {
+public:
+    enum class Result { Acquired, HeldElsewhere, Failed };
+
+    ChannelHold() = default;
+    ChannelHold(const ChannelHold &) = delete;
+    ChannelHold &operator=(const ChannelHold &) = delete;
+    ~ChannelHold() { release(); }
+
+    Result acquire(int dev);
+    void release();
+
+private:
+    int handle = -1;
+};
+
+// Sleep until an absolute monotonic deadline that another thread can cut short with cancel().
+// Once cancelled, every sleep returns at once until rearm().
+class Alarm {
+public:
+    Alarm();
+    Alarm(const Alarm &) = delete;
+    Alarm &operator=(const Alarm &) = delete;
+    ~Alarm();
+
+    // Returns true at the deadline, false when cancelled.
+    bool sleepUntil(uint64_t deadlineNs);
+    void cancel();
+    void rearm();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+} // namespace sksim::platform
+
+#endif

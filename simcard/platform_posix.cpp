@@ -1,0 +1,112 @@
+// platform_posix.cpp - Linux / POSIX implementation of platform.h.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sksim::platform {
+
+uint64_t monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+void tuneEngineThread()
+{
+    // The default 50 us timer slack would add up to that much to every transfer's publication.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
+// The hold is a Unix socket bound to a name in the abstract namespace: it lives only as long
+// as the socket is open, so a dying process cannot leave it behind, and no file exists that
+// another user could create or redirect in advance. The name carries the user id, so the
+// simulated card is per user.
+ChannelHold::Result ChannelHold::acquire(int dev)
+{
+    release();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Result::Failed;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                               "skarnel-sim.%u.%d", unsigned(getuid()), dev);
+    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
+        int error = errno;
+        close(fd);
+        return error == EADDRINUSE ? Result::HeldElsewhere : Result::Failed;
+    }
+    handle = fd;
+    return Result::Acquired;
+}
+
+void ChannelHold::release()
+{
+    if (handle >= 0)
+        close(handle);
+    handle = -1;
+}
+
+struct Alarm::State {
+    pthread_mutex_t mutex;
+    pthread_cond_t wake;
+    bool cancelled = false;
+};
+
+Alarm::Alarm() : state(new State)
+{
+    pthread_mutex_init(&state->mutex, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&state->wake, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+Alarm::~Alarm()
+{
+    pthread_cond_destroy(&state->wake);
+    pthread_mutex_destroy(&state->mutex);
+}
+
+bool Alarm::sleepUntil(uint64_t deadlineNs)
+{
+    timespec deadline;
+    deadline.tv_sec = time_t(deadlineNs / 1000000000u);
+    deadline.tv_nsec = long(deadlineNs % 1000000000u);
+    pthread_mutex_lock(&state->mutex);
+    while (!state->cancelled
+           && pthread_cond_timedwait(&state->wake, &state->mutex, &deadline) != ETIMEDOUT) {
+    }
+    bool onTime = !state->cancelled;
+    pthread_mutex_unlock(&state->mutex);
+    return onTime;
+}
+
+void Alarm::cancel()
+{
+    pthread_mutex_lock(&state->mutex);
+    state->cancelled = true;
+    pthread_cond_broadcast(&state->wake);
+    pthread_mutex_unlock(&state->mutex);
+}
+
+void Alarm::rearm()
+{
+    pthread_mutex_lock(&state->mutex);
+    state->cancelled = false;
+    pthread_mutex_unlock(&state->mutex);
+}
+
+} // namespace sksim::platform

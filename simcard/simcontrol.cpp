@@ -1,0 +1,221 @@
+// simcontrol.cpp - the operations of skarnel_sim.h.
+#include "card.h"
+
+#include <algorithm>
+
+using namespace sksim;
+
+namespace {
+
+// Applies `change` to the RT `rtAddr` of channel `dev`, or of every channel.
+template <typename Change>
+int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
+{
+    if (dev != SKSIM_ALL_CHANNELS)
+        if (int16_t status = checkDevice(dev))
+            return status;
+    if (rtAddr >= kRtCount)
+        return SK_ERR_BAD_RT_ADDRESS;
+    Card &simulator = card();
+    for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
+        if (dev != SKSIM_ALL_CHANNELS && dev != channel)
+            continue;
+        std::lock_guard<std::mutex> lock(simulator.channels[channel].data);
+        change(simulator.channels[channel].rts[rtAddr].config);
+    }
+    return SK_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+SKAPI int16_t sksimReset(void)
+{
+    Card &simulator = card();
+    for (Channel &channel : simulator.channels) {
+        std::lock_guard<std::mutex> control(channel.control);
+        channel.stopEngine();
+        std::lock_guard<std::mutex> lock(channel.data);
+        channel.clearObjects();
+        channel.initialised = false;
+        channel.manualClock = false;
+        channel.hold.release();
+    }
+    simulator.applyConfig();
+    simulator.trace.clear();
+    simulator.texts.clear();
+    return SK_OK;
+}
+
+SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
+                            uint32_t failCalls)
+{
+    if (!isKnownOrdinal(ordinal))
+        return SK_ERR_BAD_ORDINAL;
+    if (status == SK_OK)
+        return SK_ERR_BAD_PARAMETER;
+    card().faults.set(ordinal, status, skipCalls, failCalls);
+    return SK_OK;
+}
+
+SKAPI int16_t sksimClearFaults(void)
+{
+    card().faults.clear();
+    return SK_OK;
+}
+
+SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour)
+{
+    if (behaviour & ~uint32_t(SKSIM_RT_PRESENT | SKSIM_RT_SILENT_A | SKSIM_RT_SILENT_B))
+        return SK_ERR_BAD_FLAGS;
+    return changeRt(dev, rtAddr, [behaviour](RtConfig &rt) { rt.behaviour = behaviour; });
+}
+
+SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits)
+{
+    if (bits & ~0x07FF)
+        return SK_ERR_BAD_FLAGS;
+    return changeRt(dev, rtAddr, [bits](RtConfig &rt) { rt.statusBits = bits; });
+}
+
+SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses)
+{
+    return changeRt(dev, rtAddr, [responses](RtConfig &rt) { rt.wordErrors = responses; });
+}
+
+SKAPI int16_t sksimSetStatusText(int16_t status, const char *text)
+{
+    if (!builtinStatusText(status))
+        return SK_ERR_UNKNOWN_STATUS;
+    card().texts.set(status, text);
+    return SK_OK;
+}
+
+SKAPI int16_t sksimTraceStart(uint32_t flags)
+{
+    if (flags & ~uint32_t(SKSIM_TRACE_SKIP_EMPTY_READS))
+        return SK_ERR_BAD_FLAGS;
+    card().trace.start(flags);
+    return SK_OK;
+}
+
+SKAPI int16_t sksimTraceStop(void)
+{
+    card().trace.stop();
+    return SK_OK;
+}
+
+SKAPI uint32_t sksimTraceCount(void)
+{
+    return card().trace.count();
+}
+
+SKAPI int16_t sksimTraceEntry(uint32_t index, char *text, uint32_t size)
+{
+    if (!text)
+        return SK_ERR_NULL_POINTER;
+    std::string entry;
+    if (!card().trace.entry(index, entry))
+        return SK_ERR_BAD_INDEX;
+    copyText(entry.c_str(), text, size);
+    return SK_OK;
+}
+
+SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> lock(channel.data);
+    if (channel.state == BcState::Running)
+        return SK_ERR_RUNNING;
+    channel.manualClock = manual != 0;
+    return SK_OK;
+}
+
+SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> control(channel.control);
+    {
+        ChannelAccess access(dev, ChannelAccess::AnyState);
+        if (access.status)
+            return access.status;
+        if (channel.state != BcState::Running)
+            return SK_ERR_NOT_RUNNING;
+        if (!channel.manualClock)
+            return SK_ERR_NOT_MANUAL_CLOCK;
+    }
+    channel.runManualPasses(passes);
+    return SK_OK;
+}
+
+SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!startNs)
+        return SK_ERR_NULL_POINTER;
+    ChannelAccess access(dev, ChannelAccess::AnyState);
+    if (access.status)
+        return access.status;
+    if (!access.channel.everStarted)
+        return SK_ERR_NOT_RUNNING;
+    *startNs = access.channel.run.startNs;
+    return SK_OK;
+}
+
+SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!msg)
+        return SK_ERR_NULL_POINTER;
+    ChannelAccess access(dev, ChannelAccess::AnyState);
+    if (access.status)
+        return access.status;
+    Channel &channel = access.channel;
+    if (!channel.hostBuffer.installed())
+        return SK_ERR_NO_HBUF;
+    ++channel.counters.stored;
+    if (!channel.hostBuffer.push(*msg))
+        ++channel.counters.lost;
+    return SK_OK;
+}
+
+SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!counters)
+        return SK_ERR_NULL_POINTER;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> lock(channel.data);
+    *counters = channel.counters;
+    return SK_OK;
+}
+
+SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
+                                 uint32_t *wordCount, uint32_t *transfers)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!words || !wordCount || !transfers)
+        return SK_ERR_NULL_POINTER;
+    if (rtAddr >= kRtCount)
+        return SK_ERR_BAD_RT_ADDRESS;
+    if (subAddr < 1 || subAddr > 30)
+        return SK_ERR_BAD_SUBADDRESS;
+    Channel &channel = card().channels[dev];
+    std::lock_guard<std::mutex> lock(channel.data);
+    const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
+    std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
+    *wordCount = subaddress.receivedCount;
+    *transfers = subaddress.receptions;
+    return SK_OK;
+}
+
+} // extern "C"

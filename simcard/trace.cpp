@@ -1,0 +1,120 @@
+// trace.cpp - API trace.
+#include "trace.h"
+
+#include "skarnel_sim.h"
+
+namespace sksim {
+
+CallText::CallText(const char *name) : text(name)
+{
+    text += '(';
+}
+
+void CallText::separate()
+{
+    if (!first)
+        text += ", ";
+    first = false;
+}
+
+CallText &CallText::number(long long value)
+{
+    separate();
+    text += std::to_string(value);
+    return *this;
+}
+
+CallText &CallText::pointer(const void *pointer)
+{
+    separate();
+    text += pointer ? "out" : "null";
+    return *this;
+}
+
+CallText &CallText::words(const uint16_t *words, uint32_t count, uint32_t limit)
+{
+    separate();
+    if (!words) {
+        text += "null";
+        return *this;
+    }
+    if (count > limit) {
+        text += "{...}";
+        return *this;
+    }
+    text += '{';
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i)
+            text += ", ";
+        text += std::to_string(words[i]);
+    }
+    text += '}';
+    return *this;
+}
+
+std::string CallText::result(long long status)
+{
+    text += ") = ";
+    text += std::to_string(status);
+    return std::move(text);
+}
+
+std::string CallText::result(const char *result)
+{
+    text += ") = ";
+    if (result) {
+        text += '"';
+        text += result;
+        text += '"';
+    } else {
+        text += "null";
+    }
+    return std::move(text);
+}
+
+void Trace::start(uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.clear();
+    skipEmptyReads.store((flags & SKSIM_TRACE_SKIP_EMPTY_READS) != 0, std::memory_order_relaxed);
+    recording.store(true, std::memory_order_relaxed);
+}
+
+void Trace::stop()
+{
+    recording.store(false, std::memory_order_relaxed);
+}
+
+void Trace::add(std::string entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!recording.load(std::memory_order_relaxed))
+        return;
+    if (entries.size() == kCapacity)
+        entries.pop_front();
+    entries.push_back(std::move(entry));
+}
+
+uint32_t Trace::count()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return uint32_t(entries.size());
+}
+
+bool Trace::entry(uint32_t index, std::string &text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index >= entries.size())
+        return false;
+    text = entries[index];
+    return true;
+}
+
+void Trace::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recording.store(false, std::memory_order_relaxed);
+    entries.clear();
+}
+
+} // namespace sksim

@@ -1,0 +1,57 @@
+// trace.h - the API trace: one text line per call of skarnel.h, newest 4096 kept.
+#ifndef SKSIM_TRACE_H
+#define SKSIM_TRACE_H
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace sksim {
+
+// Builds the text of one call: "name(arg, arg, ...) = result".
+class CallText {
+public:
+    explicit CallText(const char *name);
+
+    CallText &number(long long value);
+    CallText &pointer(const void *pointer);   // "out", or "null"
+    // The first `count` words as {a, b, ...}; "{...}" when `count` exceeds `limit`, the most
+    // the operation accepts, because the caller's array may then be shorter than `count`.
+    CallText &words(const uint16_t *words, uint32_t count, uint32_t limit);
+
+    // Completes the text with the result and hands it over.
+    std::string result(long long status);
+    std::string result(const char *text);  // quoted, or null
+
+private:
+    void separate();
+
+    std::string text;
+    bool first = true;
+};
+
+class Trace {
+public:
+    static constexpr size_t kCapacity = 4096;
+
+    void start(uint32_t flags);
+    void stop();
+    bool active() const { return recording.load(std::memory_order_relaxed); }
+    bool skipsEmptyReads() const { return skipEmptyReads.load(std::memory_order_relaxed); }
+    void add(std::string entry);
+    uint32_t count();
+    bool entry(uint32_t index, std::string &text);
+    void clear();
+
+private:
+    std::atomic<bool> recording {false};
+    std::atomic<bool> skipEmptyReads {false};
+    std::mutex mutex;
+    std::deque<std::string> entries;
+};
+
+} // namespace sksim
+
+#endif
