@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "monitor/msggetthread.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -26,6 +28,10 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Renders one decoded transfer as the text of its read-out pane.
+    static QString formatMessage(const MSGSTRUCT &msg);
+
+    // Read by the monitor thread; neither changes while it runs.
     int devNum = 0;           // logical device number taken at the last Init
     const MsgDef msgDefs[4];  // indexed by message number: Msg 1 to Msg 4
 
@@ -33,14 +39,23 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
+    void on_pushButton_InitBC_clicked();
+    void ProcessNewHbufMsgAvlbl(int msgNum, MSGSTRUCT strMsg);
+    void on_pushButton_StartBC_clicked();
+    void on_pushButton_StopBC_clicked();
+    void on_pushButton_FreeChannel_clicked();
     void on_pushButton_Close_clicked();
+    void on_pushButton_Write_clicked();
 
 private:
+    struct FailedCall;
+    bool buildSchedule(FailedCall &failure);
     bool channelInUse() const;
     void showFailure(const QString &title, const QString &text);
     void showCloseRefusal();
 
     Ui::MainWindow *ui;
+    msgGetThread msgThread;
 };
 
 #endif // MAINWINDOW_H
