@@ -67,7 +67,7 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
         if (channel.initialised)
             return SK_ERR_IN_USE;
     }
-    switch (channel.hold.acquire(dev)) {
+    switch (channel.hold.acquire(card().config.card, dev)) {
     case platform::ChannelHold::Result::HeldElsewhere:
         return SK_ERR_HELD_ELSEWHERE;
     case platform::ChannelHold::Result::Failed:

@@ -146,6 +146,16 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
         config.channels = int(channels);
         return true;
     }
+    if (key == "card") {
+        // Names a separate card, so that programs or test runs side by side do not share one.
+        const bool valid = !value.empty() && value.size() <= 32
+                           && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                                  return std::isalnum(c) || c == '_' || c == '-';
+                              });
+        if (valid)
+            config.card = value;
+        return valid;
+    }
     if (key == "rts") {
         for (RtConfig &rt : config.rts)
             rt.behaviour = 0;

@@ -24,6 +24,7 @@ struct CallFault {
 };
 
 struct SimConfig {
+    std::string card;           // name of the simulated card; empty: the default card
     int channels = 4;
     std::array<RtConfig, kRtCount> rts = defaultRts();
     std::vector<CallFault> faults;

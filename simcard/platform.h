@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace sksim::platform {
 
@@ -14,8 +15,9 @@ uint64_t monotonicNs();
 // Makes the calling thread wake from timed sleeps as close to the deadline as the system allows.
 void tuneEngineThread();
 
-// Exclusive hold of one channel across every process of this user. The system releases it when
-// the holding process ends, however it ends.
+// Exclusive hold of channel `dev` of the simulated card `card` (empty: the default card) across
+// every process of this user. The system releases it when the holding process ends, however
+// it ends.
 class ChannelHold {
 public:
     enum class Result { Acquired, HeldElsewhere, Failed };
@@ -25,7 +27,7 @@ public:
     ChannelHold &operator=(const ChannelHold &) = delete;
     ~ChannelHold() { release(); }
 
-    Result acquire(int dev);
+    Result acquire(const std::string &card, int dev);
     void release();
 
 private:

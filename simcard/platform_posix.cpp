@@ -1,9 +1,9 @@
 // platform_posix.cpp - Linux / POSIX implementation of platform.h.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -31,7 +31,7 @@ void tuneEngineThread()
 // as the socket is open, so a dying process cannot leave it behind, and no file exists that
 // another user could create or redirect in advance. The name carries the user id, so the
 // simulated card is per user.
-ChannelHold::Result ChannelHold::acquire(int dev)
+ChannelHold::Result ChannelHold::acquire(const std::string &card, int dev)
 {
     release();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,8 +39,10 @@ ChannelHold::Result ChannelHold::acquire(int dev)
         return Result::Failed;
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
-                               "skarnel-sim.%u.%d", unsigned(getuid()), dev);
+    const std::string name = "skarnel-sim." + std::to_string(getuid()) + "."
+                             + (card.empty() ? "" : card + ".") + std::to_string(dev);
+    const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.data(), length);
     socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
         int error = errno;
