@@ -1,0 +1,598 @@
+// The library's contract apart from bus timing: states and argument checks, texts, host
+// buffer, trace and fault injection.
+#include "demoschedule.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using Call = std::function<int16_t()>;
+Q_DECLARE_METATYPE(Call)
+
+namespace {
+
+const uint16_t kWords[64] = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4,
+                             1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4};
+const uint16_t kOpcodes[] = {100, 101};
+
+QString traceEntry(uint32_t index)
+{
+    char text[1024];
+    if (sksimTraceEntry(index, text, sizeof text) != SK_OK)
+        return QStringLiteral("<none>");
+    return QString::fromUtf8(text);
+}
+
+QStringList traceEntries()
+{
+    QStringList entries;
+    for (uint32_t i = 0; i < sksimTraceCount(); ++i)
+        entries.append(traceEntry(i));
+    return entries;
+}
+
+} // namespace
+
+class ChannelApiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rejectedCallsChangeNothing_data();
+    void rejectedCallsChangeNothing();
+    void channelIsExclusiveInThisProcess();
+    void scheduleIsResolvedAtStart_data();
+    void scheduleIsResolvedAtStart();
+    void everyStatusHasItsOwnText();
+    void errorTextIsBoundedByTheCallersSize();
+    void typeAndBlockStatusTexts();
+    void commandWordParse();
+    void hostBufferWrapsAndCountsLosses();
+    void traceRecordsEveryCallExactly();
+    void traceKeepsTheNewestEntries();
+    void injectedFaults_data();
+    void injectedFaults();
+};
+
+void ChannelApiTest::init()
+{
+    QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
+}
+
+void ChannelApiTest::cleanup()
+{
+    sksimReset();
+}
+
+void ChannelApiTest::rejectedCallsChangeNothing_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int16_t>("status");
+
+    static MSGSTRUCT record;
+    static uint32_t count;
+    static uint32_t lost;
+    static char text[16];
+    auto row = [](const char *name, bool running, Call call, int16_t status) {
+        QTest::newRow(name) << running << call << status;
+    };
+
+    row("init: device 32", false, [] { return skInitialize(32, 0, 1, 0, 0, 0); },
+        SK_ERR_BAD_DEVICE);
+    row("init: device -1", false, [] { return skInitialize(-1, 0, 1, 0, 0, 0); },
+        SK_ERR_BAD_DEVICE);
+    row("init: device 4 of a 4-channel card", false,
+        [] { return skInitialize(4, 0, 1, 0, 0, 0); }, SK_ERR_NO_CHANNEL);
+    row("init: RT mode", false, [] { return skInitialize(1, 0, 2, 0, 0, 0); }, SK_ERR_BAD_MODE);
+    row("init: access type", false, [] { return skInitialize(1, 1, 1, 0, 0, 0); },
+        SK_ERR_BAD_PARAMETER);
+    row("init: memory address", false, [] { return skInitialize(1, 0, 1, 0, 0, 7); },
+        SK_ERR_BAD_PARAMETER);
+    row("init: twice", false, [] { return skInitialize(0, 0, 1, 0, 0, 0); }, SK_ERR_IN_USE);
+    row("free: not initialised", false, [] { return skFree(1); }, SK_ERR_NOT_INITIALIZED);
+    row("free: running", true, [] { return skFree(0); }, SK_ERR_RUNNING);
+    row("error text: null buffer", false, [] { return skGetErrorText(0, nullptr, 10); },
+        SK_ERR_NULL_POINTER);
+
+    row("block: id 0", false, [] { return skBCDataBlkCreate(0, 0, 32, kWords, 32); },
+        SK_ERR_BAD_ID);
+    row("block: id 1024", false, [] { return skBCDataBlkCreate(0, 1024, 32, kWords, 32); },
+        SK_ERR_BAD_ID);
+    row("block: size 0", false, [] { return skBCDataBlkCreate(0, 5, 0, kWords, 0); },
+        SK_ERR_BAD_SIZE);
+    row("block: size 33", false, [] { return skBCDataBlkCreate(0, 5, 33, kWords, 33); },
+        SK_ERR_BAD_SIZE);
+    row("block: count above size", false, [] { return skBCDataBlkCreate(0, 5, 8, kWords, 9); },
+        SK_ERR_BAD_COUNT);
+    row("block: null data", false, [] { return skBCDataBlkCreate(0, 5, 8, nullptr, 8); },
+        SK_ERR_NULL_POINTER);
+    row("block: duplicate", false, [] { return skBCDataBlkCreate(0, 1, 32, kWords, 32); },
+        SK_ERR_DUPLICATE_ID);
+    row("block: not initialised", false, [] { return skBCDataBlkCreate(1, 5, 8, kWords, 8); },
+        SK_ERR_NOT_INITIALIZED);
+    row("block: running", true, [] { return skBCDataBlkCreate(0, 5, 8, kWords, 8); },
+        SK_ERR_RUNNING);
+
+    row("write: missing block", true, [] { return skBCDataBlkWrite(0, 9, kWords, 32, 0); },
+        SK_ERR_NO_DATA_BLOCK);
+    row("write: negative id", true, [] { return skBCDataBlkWrite(0, -1, kWords, 32, 0); },
+        SK_ERR_BAD_ID);
+    row("write: past the block", true, [] { return skBCDataBlkWrite(0, 1, kWords, 32, 1); },
+        SK_ERR_BAD_RANGE);
+    row("write: offset overflowing 32 bits", true,
+        [] { return skBCDataBlkWrite(0, 1, kWords, 2, 0xFFFFFFFF); }, SK_ERR_BAD_RANGE);
+    row("write: 33 words", true, [] { return skBCDataBlkWrite(0, 1, kWords, 33, 0); },
+        SK_ERR_BAD_COUNT);
+    row("write: no words", true, [] { return skBCDataBlkWrite(0, 1, kWords, 0, 0); },
+        SK_ERR_BAD_COUNT);
+    row("write: null data", true, [] { return skBCDataBlkWrite(0, 1, nullptr, 32, 0); },
+        SK_ERR_NULL_POINTER);
+
+    row("frame: type 1", false, [] { return skBCFrameCreate(0, 7, 1, kOpcodes, 2, 0, 0); },
+        SK_ERR_BAD_FRAME_TYPE);
+    row("frame: no opcodes", false, [] { return skBCFrameCreate(0, 7, 2, kOpcodes, 0, 0, 0); },
+        SK_ERR_BAD_COUNT);
+    row("frame: 65 opcodes", false, [] { return skBCFrameCreate(0, 7, 0, kWords, 65, 0, 0); },
+        SK_ERR_BAD_COUNT);
+    row("frame: opcode id 0", false, [] {
+        const uint16_t ids[] = {1, 0};
+        return skBCFrameCreate(0, 7, 2, ids, 2, 0, 0);
+    }, SK_ERR_BAD_ID);
+    row("frame: null opcodes", false, [] { return skBCFrameCreate(0, 7, 2, nullptr, 2, 0, 0); },
+        SK_ERR_NULL_POINTER);
+    row("frame: minor with a time", false,
+        [] { return skBCFrameCreate(0, 7, 2, kOpcodes, 2, 10, 0); }, SK_ERR_BAD_FRAME_TIME);
+    row("frame: major time 65536", false,
+        [] { return skBCFrameCreate(0, 7, 0, kOpcodes, 2, 65536, 0); }, SK_ERR_BAD_FRAME_TIME);
+    row("frame: flags", false, [] { return skBCFrameCreate(0, 7, 0, kOpcodes, 2, 0, 1); },
+        SK_ERR_BAD_FLAGS);
+    row("frame: duplicate", false, [] { return skBCFrameCreate(0, 100, 0, kOpcodes, 2, 0, 0); },
+        SK_ERR_DUPLICATE_ID);
+
+    row("opcode: type 2", false, [] { return skBCOpCodeCreate(0, 9, 2, 15, 1, 0, 0); },
+        SK_ERR_BAD_OPCODE_TYPE);
+    row("opcode: condition 14", false, [] { return skBCOpCodeCreate(0, 9, 1, 14, 1, 0, 0); },
+        SK_ERR_BAD_CONDITION);
+    row("opcode: parameter 0", false, [] { return skBCOpCodeCreate(0, 9, 1, 15, 0, 0, 0); },
+        SK_ERR_BAD_ID);
+    row("opcode: second parameter", false, [] { return skBCOpCodeCreate(0, 9, 1, 15, 1, 1, 0); },
+        SK_ERR_BAD_PARAMETER);
+    row("opcode: flags", false, [] { return skBCOpCodeCreate(0, 9, 1, 15, 1, 0, 4); },
+        SK_ERR_BAD_FLAGS);
+    row("opcode: duplicate", false, [] { return skBCOpCodeCreate(0, 1, 1, 15, 1, 0, 0); },
+        SK_ERR_DUPLICATE_ID);
+
+    row("message: RT 32", false, [] { return skBCMsgCreateBCtoRT(0, 9, 1, 32, 1, 0, 0, 0); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("message: RT-to-BC broadcast", false,
+        [] { return skBCMsgCreateRTtoBC(0, 9, 1, 31, 1, 0, 0, 0); }, SK_ERR_BAD_RT_ADDRESS);
+    row("message: subaddress 0", false,
+        [] { return skBCMsgCreateBCtoRT(0, 9, 1, 1, 0, 0, 0, 0); }, SK_ERR_BAD_SUBADDRESS);
+    row("message: subaddress 31", false,
+        [] { return skBCMsgCreateRTtoBC(0, 9, 1, 1, 31, 0, 0, 0); }, SK_ERR_BAD_SUBADDRESS);
+    row("message: word count 32", false,
+        [] { return skBCMsgCreateBCtoRT(0, 9, 1, 1, 1, 32, 0, 0); }, SK_ERR_BAD_WORD_COUNT);
+    row("message: gap 65536 us", false,
+        [] { return skBCMsgCreateBCtoRT(0, 9, 1, 1, 1, 0, 65536, 0); }, SK_ERR_BAD_GAP_TIME);
+    row("message: option 0x0001", false,
+        [] { return skBCMsgCreateBCtoRT(0, 9, 1, 1, 1, 0, 0, 0x0181); }, SK_ERR_BAD_OPTIONS);
+    row("message: data block 0", false,
+        [] { return skBCMsgCreateRTtoBC(0, 9, 0, 1, 1, 0, 0, 0); }, SK_ERR_BAD_ID);
+    row("message: duplicate of the other direction", false,
+        [] { return skBCMsgCreateRTtoBC(0, 1, 1, 1, 1, 0, 0, 0); }, SK_ERR_DUPLICATE_ID);
+
+    row("retry: 0 retries", false, [] { return skBCConfigRetry(0, 0, 0, 0, 0); },
+        SK_ERR_BAD_RETRY);
+    row("retry: 3 retries", false, [] { return skBCConfigRetry(0, 3, 0, 0, 0); },
+        SK_ERR_BAD_RETRY);
+    row("retry: bus 2", false, [] { return skBCConfigRetry(0, 1, 2, 0, 0); }, SK_ERR_BAD_RETRY);
+    row("retry: flags", false, [] { return skBCConfigRetry(0, 1, 1, 1, 2); }, SK_ERR_BAD_FLAGS);
+    row("retry: running", true, [] { return skBCConfigRetry(0, 1, 1, 1, 0); }, SK_ERR_RUNNING);
+
+    row("host buffer: 49 words", false, [] { return skBCInstallHBuf(0, 49); },
+        SK_ERR_BAD_HBUF_SIZE);
+    row("host buffer: 1048577 words", false, [] { return skBCInstallHBuf(0, 1048577); },
+        SK_ERR_BAD_HBUF_SIZE);
+    row("host buffer: running", true, [] { return skBCInstallHBuf(0, 32768); }, SK_ERR_RUNNING);
+
+    row("start: twice", true, [] { return skBCStart(0, 100, -1); }, SK_ERR_RUNNING);
+    row("start: count 0", false, [] { return skBCStart(0, 100, 0); }, SK_ERR_BAD_COUNT);
+    row("start: count -2", false, [] { return skBCStart(0, 100, -2); }, SK_ERR_BAD_COUNT);
+    row("start: missing frame", false, [] { return skBCStart(0, 200, -1); }, SK_ERR_NO_FRAME);
+    row("start: minor frame", false, [] { return skBCStart(0, 1, -1); },
+        SK_ERR_NOT_MAJOR_FRAME);
+    row("start: not initialised", false, [] { return skBCStart(2, 100, -1); },
+        SK_ERR_NOT_INITIALIZED);
+    row("stop: not running", false, [] { return skBCStop(0); }, SK_ERR_NOT_RUNNING);
+
+    row("read: null record", true,
+        [] { return skBCGetHBufMsgDecoded(0, nullptr, &count, &lost, 0); }, SK_ERR_NULL_POINTER);
+    row("read: null count", true,
+        [] { return skBCGetHBufMsgDecoded(0, &record, nullptr, &lost, 0); },
+        SK_ERR_NULL_POINTER);
+    row("read: null lost", true,
+        [] { return skBCGetHBufMsgDecoded(0, &record, &count, nullptr, 0); },
+        SK_ERR_NULL_POINTER);
+    row("read: flags", true, [] { return skBCGetHBufMsgDecoded(0, &record, &count, &lost, 1); },
+        SK_ERR_BAD_FLAGS);
+    row("read: device 40", true,
+        [] { return skBCGetHBufMsgDecoded(40, &record, &count, &lost, 0); }, SK_ERR_BAD_DEVICE);
+    row("read: not initialised", true,
+        [] { return skBCGetHBufMsgDecoded(3, &record, &count, &lost, 0); },
+        SK_ERR_NOT_INITIALIZED);
+
+    row("parse: null output", false, [] {
+        uint16_t a, b, c;
+        return skCmdWordParse(0x0820, &a, &b, &c, nullptr);
+    }, SK_ERR_NULL_POINTER);
+    row("sim: trace entry out of range", false, [] { return sksimTraceEntry(0, text, 16); },
+        SK_ERR_BAD_INDEX);
+    row("sim: fail call of ordinal 12", false, [] { return sksimFailCall(12, -1, 0, 0); },
+        SK_ERR_BAD_ORDINAL);
+    row("sim: manual clock while running", true, [] { return sksimSetManualClock(0, 0); },
+        SK_ERR_RUNNING);
+    row("sim: RT 31", false, [] { return sksimSetRt(0, 31, SKSIM_RT_PRESENT); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("sim: RT behaviour bit 8", false, [] { return sksimSetRt(0, 1, 8); }, SK_ERR_BAD_FLAGS);
+    row("sim: status bit 11", false, [] { return sksimSetRtStatusBits(0, 1, 0x0800); },
+        SK_ERR_BAD_FLAGS);
+}
+
+void ChannelApiTest::rejectedCallsChangeNothing()
+{
+    QFETCH(bool, running);
+    QFETCH(Call, call);
+    QFETCH(int16_t, status);
+
+    if (running)
+        QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(call(), status);
+
+    // The schedule built before still runs exactly as built.
+    if (!running)
+        QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(sksimRunFrames(0, 1), SK_OK);
+    const QList<MSGSTRUCT> records = readAll(0);
+    QCOMPARE(records.size(), 4);
+    const uint16_t commands[] = {kCmdMsg1, kCmdMsg2, kCmdMsg3, kCmdMsg4};
+    // Word 1 of blocks 1 and 3, and of the transmit data of RT 1 SA 2 and RT 3 SA 4.
+    const uint16_t secondWords[] = {2, 0x0201, 1, 0x0401};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(records[i].cmdWord1, commands[i]);
+        QCOMPARE(records[i].blockStatus, uint16_t(SK_BSW_END_OF_MSG));
+        QCOMPARE(records[i].dataWords[1], secondWords[i]);
+    }
+    QCOMPARE(skBCStop(0), SK_OK);
+    QCOMPARE(skFree(0), SK_OK);
+}
+
+void ChannelApiTest::channelIsExclusiveInThisProcess()
+{
+    QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_ERR_IN_USE);
+    QCOMPARE(skFree(0), SK_OK);
+    QCOMPARE(skFree(0), SK_ERR_NOT_INITIALIZED);
+    // Freeing released every object: the same ids can be made again.
+    QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createDemoSchedule(0, 0), SK_OK);
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(skFree(1), SK_OK);
+}
+
+// Major frame 20 calls minor frame 10, which executes message 7 on data block 8. Each object
+// is made before the objects it names.
+const QList<Call> kScheduleSteps = {
+    [] { return skBCOpCodeCreate(1, 100, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); },
+    [] {
+        const uint16_t ids[] = {1};
+        return skBCFrameCreate(1, 10, SK_FRAME_MINOR, ids, 1, 0, 0);
+    },
+    [] {
+        const uint16_t ids[] = {100};
+        return skBCFrameCreate(1, 20, SK_FRAME_MAJOR, ids, 1, 0, 0);
+    },
+    [] { return skBCOpCodeCreate(1, 1, SK_OPCODE_MESSAGE, 15, 7, 0, 0); },
+    [] { return skBCDataBlkCreate(1, 8, 8, kWords, 8); },
+    [] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 8, 0, 0); },
+};
+
+void ChannelApiTest::scheduleIsResolvedAtStart_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<Call>("replacement");
+    QTest::addColumn<int16_t>("status");
+
+    const Call nothing = [] { return int16_t(SK_OK); };
+    QTest::newRow("complete") << -1 << nothing << int16_t(SK_OK);
+    QTest::newRow("minor frame missing") << 1 << nothing << int16_t(SK_ERR_NO_FRAME);
+    QTest::newRow("opcode missing") << 3 << nothing << int16_t(SK_ERR_NO_OPCODE);
+    QTest::newRow("data block missing") << 4 << nothing << int16_t(SK_ERR_NO_DATA_BLOCK);
+    QTest::newRow("message missing") << 5 << nothing << int16_t(SK_ERR_NO_MESSAGE);
+    QTest::newRow("data block shorter than the message")
+        << 5 << Call([] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 9, 0, 0); })
+        << int16_t(SK_ERR_BAD_SCHEDULE);
+    QTest::newRow("minor frame calls a frame")
+        << 3 << Call([] { return skBCOpCodeCreate(1, 1, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); })
+        << int16_t(SK_ERR_BAD_SCHEDULE);
+    QTest::newRow("major frame calls a major frame")
+        << 0 << Call([] { return skBCOpCodeCreate(1, 100, SK_OPCODE_CALL_FRAME, 15, 20, 0, 0); })
+        << int16_t(SK_ERR_BAD_SCHEDULE);
+}
+
+void ChannelApiTest::scheduleIsResolvedAtStart()
+{
+    QFETCH(int, step);
+    QFETCH(Call, replacement);
+    QFETCH(int16_t, status);
+
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    for (int i = 0; i < kScheduleSteps.size(); ++i)
+        QCOMPARE(i == step ? replacement() : kScheduleSteps[i](), SK_OK);
+    QCOMPARE(skBCStart(1, 20, -1), status);
+    QCOMPARE(skBCStop(1), status == SK_OK ? SK_OK : SK_ERR_NOT_RUNNING);
+}
+
+void ChannelApiTest::everyStatusHasItsOwnText()
+{
+    QSet<QString> texts;
+    int codes = 0;
+#define CHECK_STATUS_TEXT(name, value, text)                                  \
+    {                                                                         \
+        char buffer[250];                                                     \
+        QCOMPARE(skGetErrorText(value, buffer, sizeof buffer), SK_OK);        \
+        QCOMPARE(QString::fromUtf8(buffer), QStringLiteral(text));            \
+        QVERIFY(!QString::fromUtf8(buffer).isEmpty());                        \
+        texts.insert(QString::fromUtf8(buffer));                              \
+        ++codes;                                                              \
+    }
+    SK_STATUS_LIST(CHECK_STATUS_TEXT)
+#undef CHECK_STATUS_TEXT
+    QCOMPARE(texts.size(), codes);
+
+    char buffer[250];
+    QCOMPARE(skGetErrorText(-300, buffer, sizeof buffer), SK_ERR_UNKNOWN_STATUS);
+    QCOMPARE(QString::fromUtf8(buffer), QStringLiteral("Unknown status code"));
+    QCOMPARE(skGetErrorText(1, buffer, sizeof buffer), SK_ERR_UNKNOWN_STATUS);
+
+    QCOMPARE(sksimSetStatusText(SK_ERR_RUNNING, "Injected text"), SK_OK);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, sizeof buffer), SK_OK);
+    QCOMPARE(QString::fromUtf8(buffer), QStringLiteral("Injected text"));
+    QCOMPARE(sksimSetStatusText(SK_ERR_RUNNING, nullptr), SK_OK);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, sizeof buffer), SK_OK);
+    QCOMPARE(QString::fromUtf8(buffer), QStringLiteral("Bus controller is running"));
+    QCOMPARE(sksimSetStatusText(-300, "x"), SK_ERR_UNKNOWN_STATUS);
+}
+
+void ChannelApiTest::errorTextIsBoundedByTheCallersSize()
+{
+    // "Bus controller is running" has 25 characters.
+    char buffer[40];
+    memset(buffer, '#', sizeof buffer);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, 25), SK_OK);
+    QCOMPARE(QByteArray(buffer, 26), QByteArray("Bus controller is running#"));
+    memset(buffer, '#', sizeof buffer);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, 26), SK_OK);
+    QCOMPARE(QByteArray(buffer, 27), QByteArray("Bus controller is running\0#", 27));
+    memset(buffer, '#', sizeof buffer);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, 0), SK_OK);
+    QCOMPARE(buffer[0], '#');
+
+    // A 250-byte text fills a 250-byte buffer without a NUL and not one byte more.
+    const QByteArray longText(250, 'x');
+    QCOMPARE(sksimSetStatusText(SK_ERR_RUNNING, longText.constData()), SK_OK);
+    char wide[260];
+    memset(wide, '#', sizeof wide);
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, wide, 250), SK_OK);
+    QCOMPARE(QByteArray(wide, 251), longText + '#');
+}
+
+void ChannelApiTest::typeAndBlockStatusTexts()
+{
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_RT_TO_BC), "RT to BC");
+    QVERIFY(skGetMsgTypeText(SK_TYPE_BROADCAST));
+    QCOMPARE(skGetMsgTypeText(0), nullptr);
+    QCOMPARE(skGetMsgTypeText(3), nullptr);
+
+    // Every error bit has its own text; bits outside the error mask have none.
+    QSet<QByteArray> texts;
+    for (int bit = 0; bit < 16; ++bit) {
+        const uint16_t blockStatus = uint16_t(1u << bit);
+        const char *text = skGetBlkStatusText(SK_MODE_BC, blockStatus);
+        QCOMPARE(text != nullptr, (blockStatus & SK_BSW_ERROR_MASK) != 0);
+        if (text)
+            texts.insert(text);
+    }
+    QCOMPARE(texts.size(), 8);
+    // The first error bit in the list decides; the summary bit alone still has a text.
+    QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_NO_RESPONSE | SK_BSW_ERROR | SK_BSW_BUS_B),
+             skGetBlkStatusText(SK_MODE_BC, SK_BSW_NO_RESPONSE));
+    QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET),
+             skGetBlkStatusText(SK_MODE_BC, SK_BSW_MSG_ERROR));
+    QCOMPARE(skGetBlkStatusText(2, SK_BSW_NO_RESPONSE), nullptr);
+    QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_END_OF_MSG | SK_BSW_RETRIED), nullptr);
+}
+
+void ChannelApiTest::commandWordParse()
+{
+    uint16_t rt = 99, tr = 99, sa = 99, wc = 99;
+    QCOMPARE(skCmdWordParse(0x1C80, &rt, &tr, &sa, &wc), SK_OK);
+    QCOMPARE(QList<uint16_t>({rt, tr, sa, wc}), QList<uint16_t>({3, 1, 4, 0}));
+    QCOMPARE(skCmdWordParse(0xFFFF, &rt, &tr, &sa, &wc), SK_OK);
+    QCOMPARE(QList<uint16_t>({rt, tr, sa, wc}), QList<uint16_t>({31, 1, 31, 31}));
+    QCOMPARE(skCmdWordParse(0x0820, &rt, &tr, &sa, &wc), SK_OK);
+    QCOMPARE(QList<uint16_t>({rt, tr, sa, wc}), QList<uint16_t>({1, 0, 1, 0}));
+}
+
+void ChannelApiTest::hostBufferWrapsAndCountsLosses()
+{
+    // 149 words hold two records of 50 words.
+    QCOMPARE(skBCInstallHBuf(0, 149), SK_OK);
+    MSGSTRUCT record {};
+    uint32_t count = 99;
+    uint32_t lost = 99;
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 0u);
+    QCOMPARE(lost, 0u);
+
+    QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(sksimRunFrames(0, 2), SK_OK);
+    // Eight transfers into two places: the newest two remain, six were overwritten.
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 2u);
+    QCOMPARE(lost, 6u);
+    QCOMPARE(record.cmdWord1, uint16_t(kCmdMsg3));
+    QCOMPARE(record.timeTag, uint16_t((100000 + 2 * (kTransferUs + kGapUs)) / 2));
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 1u);
+    QCOMPARE(lost, 0u);
+    QCOMPARE(record.cmdWord1, uint16_t(kCmdMsg4));
+    const MSGSTRUCT last = record;
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 0u);
+    QCOMPARE(memcmp(&record, &last, sizeof record), 0);
+
+    MSGSTRUCT injected {};
+    injected.cmdWord1 = 0x1234;
+    QCOMPARE(sksimInjectHBufMsg(0, &injected), SK_OK);
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 1u);
+    QCOMPARE(record.cmdWord1, uint16_t(0x1234));
+
+    SKSIM_COUNTERS counters;
+    QCOMPARE(sksimGetCounters(0, &counters), SK_OK);
+    QCOMPARE(counters.executed, 8u);
+    QCOMPARE(counters.stored, 9u);
+    QCOMPARE(counters.read, 3u);
+    QCOMPARE(counters.lost, 6u);
+}
+
+void ChannelApiTest::traceRecordsEveryCallExactly()
+{
+    sksimReset();
+    QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
+    QCOMPARE(sksimTraceStart(SKSIM_TRACE_SKIP_EMPTY_READS), SK_OK);
+    QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createDemoSchedule(0, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
+    QCOMPARE(skBCConfigRetry(0, 1, 1, 1, 0), SK_OK);
+    QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(skBCStart(0, 100, -1), SK_ERR_RUNNING);
+    char text[250];
+    QCOMPARE(skGetErrorText(SK_ERR_RUNNING, text, 250), SK_OK);
+    QCOMPARE(sksimRunFrames(0, 1), SK_OK);
+    MSGSTRUCT record;
+    uint32_t count = 0;
+    uint32_t lost = 0;
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    uint16_t rt, tr, sa, wc;
+    QCOMPARE(skCmdWordParse(record.cmdWord1, &rt, &tr, &sa, &wc), SK_OK);
+    QVERIFY(skGetMsgTypeText(record.msgType));
+    QCOMPARE(skGetBlkStatusText(SK_MODE_BC, record.blockStatus), nullptr);
+    QCOMPARE(skBCDataBlkWrite(0, 1, kWords, 2, 30), SK_OK);
+    QCOMPARE(skBCDataBlkWrite(0, 1, kWords, 40, 0), SK_ERR_BAD_COUNT);
+    QCOMPARE(skBCStop(0), SK_OK);
+    readAll(0);
+    QCOMPARE(skFree(0), SK_OK);
+    QCOMPARE(sksimTraceStop(), SK_OK);
+    QCOMPARE(skFree(0), SK_ERR_NOT_INITIALIZED);
+
+    const QStringList expected = {
+        "skInitialize(0, 0, 1, 0, 0, 0) = 0",
+        "skBCDataBlkCreate(0, 1, 32, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, "
+        "1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}, 32) = 0",
+        "skBCDataBlkCreate(0, 2, 32, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, "
+        "1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}, 32) = 0",
+        "skBCDataBlkCreate(0, 3, 32, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, "
+        "17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, 32) = 0",
+        "skBCDataBlkCreate(0, 4, 32, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, "
+        "17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, 32) = 0",
+        "skBCMsgCreateBCtoRT(0, 1, 1, 1, 1, 0, 0, 384) = 0",
+        "skBCOpCodeCreate(0, 1, 1, 15, 1, 0, 0) = 0",
+        "skBCMsgCreateRTtoBC(0, 2, 2, 1, 2, 0, 0, 384) = 0",
+        "skBCOpCodeCreate(0, 2, 1, 15, 2, 0, 0) = 0",
+        "skBCMsgCreateBCtoRT(0, 3, 3, 3, 3, 0, 0, 384) = 0",
+        "skBCOpCodeCreate(0, 3, 1, 15, 3, 0, 0) = 0",
+        "skBCMsgCreateRTtoBC(0, 4, 4, 3, 4, 0, 0, 384) = 0",
+        "skBCOpCodeCreate(0, 4, 1, 15, 4, 0, 0) = 0",
+        "skBCOpCodeCreate(0, 100, 3, 15, 1, 0, 0) = 0",
+        "skBCOpCodeCreate(0, 101, 3, 15, 2, 0, 0) = 0",
+        "skBCFrameCreate(0, 1, 2, {1, 2}, 2, 0, 0) = 0",
+        "skBCFrameCreate(0, 2, 2, {3, 4}, 2, 0, 0) = 0",
+        "skBCFrameCreate(0, 100, 0, {100, 101}, 2, 1000, 0) = 0",
+        "skBCInstallHBuf(0, 32768) = 0",
+        "skBCConfigRetry(0, 1, 1, 1, 0) = 0",
+        "skBCStart(0, 100, -1) = 0",
+        "skBCStart(0, 100, -1) = -28",
+        "skGetErrorText(-28, out, 250) = 0",
+        "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
+        "skCmdWordParse(2080, out, out, out, out) = 0",
+        "skGetMsgTypeText(1) = \"BC to RT\"",
+        "skGetBlkStatusText(1, 32768) = null",
+        "skBCDataBlkWrite(0, 1, {1, 2}, 2, 30) = 0",
+        "skBCDataBlkWrite(0, 1, {...}, 40, 0) = -12",
+        "skBCStop(0) = 0",
+        "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
+        "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
+        "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
+        "skFree(0) = 0",
+    };
+    QCOMPARE(traceEntries(), expected);
+}
+
+void ChannelApiTest::traceKeepsTheNewestEntries()
+{
+    QCOMPARE(sksimTraceStart(0), SK_OK);
+    for (int16_t i = 0; i < 5000; ++i)
+        skGetErrorText(i % 2 ? SK_OK : SK_ERR_RUNNING, nullptr, 0);
+    QCOMPARE(sksimTraceCount(), 4096u);
+    QCOMPARE(traceEntry(0), QStringLiteral("skGetErrorText(-28, null, 0) = -8"));
+    QCOMPARE(traceEntry(4095), QStringLiteral("skGetErrorText(0, null, 0) = -8"));
+    // A short buffer gets the start of the entry, NUL-terminated when it fits.
+    char text[8];
+    QCOMPARE(sksimTraceEntry(0, text, sizeof text), SK_OK);
+    QCOMPARE(QByteArray(text, 8), QByteArray("skGetErr"));
+    QCOMPARE(sksimTraceStart(0), SK_OK);
+    QCOMPARE(sksimTraceCount(), 0u);
+}
+
+void ChannelApiTest::injectedFaults_data()
+{
+    QTest::addColumn<uint32_t>("skipCalls");
+    QTest::addColumn<uint32_t>("failCalls");
+    QTest::addColumn<QList<int16_t>>("statuses");
+
+    const int16_t running = SK_ERR_RUNNING;
+    const int16_t fault = -99;
+    QTest::newRow("every call") << 0u << 0u << QList<int16_t>({fault, fault, fault, fault});
+    QTest::newRow("first call") << 0u << 1u << QList<int16_t>({fault, SK_OK, running, running});
+    QTest::newRow("second and third")
+        << 1u << 2u << QList<int16_t>({SK_OK, fault, fault, running});
+}
+
+void ChannelApiTest::injectedFaults()
+{
+    QFETCH(uint32_t, skipCalls);
+    QFETCH(uint32_t, failCalls);
+    QFETCH(QList<int16_t>, statuses);
+
+    QCOMPARE(sksimFailCall(419, -99, skipCalls, failCalls), SK_OK);
+    QCOMPARE(sksimTraceStart(0), SK_OK);
+    QList<int16_t> got;
+    for (int i = 0; i < statuses.size(); ++i)
+        got.append(skBCStart(0, 100, -1));
+    QCOMPARE(got, statuses);
+    // A faulted call has no effect and is traced with the injected status.
+    QCOMPARE(traceEntry(0), QStringLiteral("skBCStart(0, 100, -1) = %1").arg(statuses[0]));
+    QCOMPARE(sksimRunFrames(0, 1), statuses.contains(SK_OK) ? SK_OK : SK_ERR_NOT_RUNNING);
+
+    // Text operations answer null under a fault.
+    QCOMPARE(sksimFailCall(532, -1, 0, 1), SK_OK);
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), nullptr);
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
+    QCOMPARE(sksimClearFaults(), SK_OK);
+    QCOMPARE(sksimFailCall(419, 0, 0, 0), SK_ERR_BAD_PARAMETER);
+}
+
+QTEST_APPLESS_MAIN(ChannelApiTest)
+#include "tst_channelapi.moc"

@@ -1,0 +1,134 @@
+// What another process sees: a held channel is refused, a dead holder frees it, and the
+// SKARNEL_SIM settings apply from the moment the library loads.
+#include "skarnel_sim.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct ProbeResult {
+    QStringList lines;
+    QString errors;
+};
+
+ProbeResult runProbe(const QString &mode, int dev, const QString &simSettings = QString())
+{
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The probe uses the card of this test and then the settings under test.
+    environment.insert(QStringLiteral("SKARNEL_SIM"),
+                       qEnvironmentVariable("SKARNEL_SIM") + ';' + simSettings);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(CHANNEL_PROBE), {mode, QString::number(dev)});
+    if (!probe.waitForFinished(30000))
+        probe.kill();
+    return {QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(probe.readAllStandardError())};
+}
+
+} // namespace
+
+class ProcessesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void heldChannelIsRefusedToAnotherProcess();
+    void deadHolderReleasesTheChannel();
+    void environmentSettings_data();
+    void environmentSettings();
+};
+
+void ProcessesTest::cleanup()
+{
+    sksimReset();
+}
+
+void ProcessesTest::heldChannelIsRefusedToAnotherProcess()
+{
+    QCOMPARE(skInitialize(2, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(runProbe("init", 2).lines, QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)}));
+    QCOMPARE(runProbe("init", 3).lines, QStringList({"0"}));
+    QCOMPARE(skFree(2), SK_OK);
+    QCOMPARE(runProbe("init", 2).lines, QStringList({"0"}));
+}
+
+void ProcessesTest::deadHolderReleasesTheChannel()
+{
+    QProcess holder;
+    holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "1"});
+    while (!holder.canReadLine() && holder.waitForReadyRead(30000)) {
+    }
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("0"));
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_ERR_HELD_ELSEWHERE);
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+}
+
+void ProcessesTest::environmentSettings_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("dev");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QString>("badSetting");
+
+    const QString ok = QStringLiteral("0");
+    const QString config = QString::number(SK_ERR_CONFIG);
+    const QString allAnswer = QStringLiteral("8000 8000 8000 8000 ");
+    QTest::newRow("defaults") << "" << "pass" << 0 << QStringList({ok, allAnswer}) << "";
+    QTest::newRow("two channels") << "channels=2" << "init" << 2
+                                  << QStringList({QString::number(SK_ERR_NO_CHANNEL)}) << "";
+    QTest::newRow("eight channels") << "channels=8" << "init" << 7 << QStringList({ok}) << "";
+    QTest::newRow("RT 3 silent on bus A")
+        << "silentA=3" << "pass" << 0 << QStringList({ok, "8000 8000 9001 9001 "}) << "";
+    QTest::newRow("only RT 3, spaces and empty settings")
+        << " rts = 3 ; ; " << "pass" << 0 << QStringList({ok, "9001 9001 8000 8000 "}) << "";
+    QTest::newRow("status bits and word errors")
+        << "status=3:0x0400;worderror=1:1" << "pass" << 0
+        << QStringList({ok, "9002 8000 9100 9100 "}) << "";
+    QTest::newRow("injected init failure")
+        << "fail=10:-6" << "init" << 0 << QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)})
+        << "";
+    QTest::newRow("no channels") << "channels=0" << "init" << 0 << QStringList({config})
+                                 << "channels=0";
+    QTest::newRow("RT 31") << "rts=1;silentA=31" << "init" << 0 << QStringList({config})
+                           << "silentA=31";
+    QTest::newRow("unknown key") << "rts=1;colour=red" << "init" << 0 << QStringList({config})
+                                 << "colour=red";
+    QTest::newRow("status without bits") << "status=3" << "init" << 0 << QStringList({config})
+                                         << "status=3";
+    QTest::newRow("fault with status 0") << "fail=419:0" << "init" << 0
+                                         << QStringList({config}) << "fail=419:0";
+    QTest::newRow("fault of an unknown ordinal") << "fail=999:-1" << "init" << 0
+                                                 << QStringList({config}) << "fail=999:-1";
+    QTest::newRow("card name with a slash") << "card=a/b" << "init" << 0
+                                            << QStringList({config}) << "card=a/b";
+    QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
+                                      << "channels=4x";
+}
+
+void ProcessesTest::environmentSettings()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, mode);
+    QFETCH(int, dev);
+    QFETCH(QStringList, output);
+    QFETCH(QString, badSetting);
+
+    const ProbeResult result = runProbe(mode, dev, settings);
+    QCOMPARE(result.lines, output);
+    if (badSetting.isEmpty()) {
+        QCOMPARE(result.errors, QString());
+    } else {
+        // One line, naming the setting.
+        QCOMPARE(result.errors.count('\n'), 1);
+        QVERIFY2(result.errors.contains(badSetting), qPrintable(result.errors));
+    }
+}
+
+QTEST_GUILESS_MAIN(ProcessesTest)
+#include "tst_processes.moc"
