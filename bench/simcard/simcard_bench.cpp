@@ -1,0 +1,258 @@
+// simcard_bench - prints what the simulated card costs its callers and how well it keeps time.
+//
+//   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)
+//
+// Figures, each with its target:
+//   hot calls        host-buffer read (empty, full), data block write while the engine runs
+//   waits            the longest single call while the engine runs transfers back to back
+//   frame start      when the first transfer of each pass becomes readable, against the
+//                    monotonic clock: median, p99, max, and the drift from the first to the
+//                    last passes
+//   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
+#include "skarnel_sim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int16_t kDev = 0;
+constexpr uint32_t kTransferUs = 20 + 32 * 20 + 8 + 20;
+
+uint64_t nowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+uint64_t cpuNs()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval &t) { return uint64_t(t.tv_sec) * 1000000000u + t.tv_usec * 1000u; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+struct Spread {
+    double median, p99, p9999, max;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[size_t(q * double(values.size() - 1))]; };
+    return {at(0.5), at(0.99), at(0.9999), values.back()};
+}
+
+void fail(const char *what, int16_t status)
+{
+    std::fprintf(stderr, "simcard_bench: %s failed with status %d\n", what, status);
+    std::exit(1);
+}
+
+void check(const char *what, int16_t status)
+{
+    if (status != SK_OK)
+        fail(what, status);
+}
+
+// The demonstration schedule: four 32-word messages with RTs 1 and 3 in two minor frames.
+void setUp(uint32_t frameTime)
+{
+    check("reset", sksimReset());
+    check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
+    uint16_t words[32] = {};
+    const uint16_t minor1[] = {1, 2}, minor2[] = {3, 4}, major[] = {100, 101};
+    for (uint32_t id = 1; id <= 4; ++id) {
+        check("data block", skBCDataBlkCreate(kDev, id, 32, words, 32));
+        const uint16_t rt = id <= 2 ? 1 : 3;
+        check("message", id % 2 ? skBCMsgCreateBCtoRT(kDev, id, id, rt, id, 0, 0, SK_MSG_BUS_A)
+                                : skBCMsgCreateRTtoBC(kDev, id, id, rt, id, 0, 0, SK_MSG_BUS_A));
+        check("opcode", skBCOpCodeCreate(kDev, id, SK_OPCODE_MESSAGE, 15, id, 0, 0));
+    }
+    check("opcode", skBCOpCodeCreate(kDev, 100, SK_OPCODE_CALL_FRAME, 15, 1, 0, 0));
+    check("opcode", skBCOpCodeCreate(kDev, 101, SK_OPCODE_CALL_FRAME, 15, 2, 0, 0));
+    check("frame", skBCFrameCreate(kDev, 1, SK_FRAME_MINOR, minor1, 2, 0, 0));
+    check("frame", skBCFrameCreate(kDev, 2, SK_FRAME_MINOR, minor2, 2, 0, 0));
+    check("frame", skBCFrameCreate(kDev, 100, SK_FRAME_MAJOR, major, 2, frameTime, 0));
+    check("host buffer", skBCInstallHBuf(kDev, 32768));
+}
+
+// Times each of `calls` calls of `call` in ns.
+template <typename Call>
+std::vector<double> timeCalls(size_t calls, Call call)
+{
+    std::vector<double> times;
+    times.reserve(calls);
+    for (size_t i = 0; i < calls; ++i) {
+        const uint64_t start = nowNs();
+        call();
+        times.push_back(double(nowNs() - start));
+    }
+    return times;
+}
+
+void printCall(const char *name, const Spread &s, const char *target)
+{
+    std::printf("  %-34s median %7.0f ns  p99 %7.0f ns  max %9.0f ns   target: %s\n", name,
+                s.median, s.p99, s.max, target);
+}
+
+void hotCalls()
+{
+    std::printf("Hot calls (each call timed on its own)\n");
+    setUp(1000);
+    MSGSTRUCT record;
+    uint32_t count, lost;
+    auto read = [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); };
+    printCall("read, empty buffer", spread(timeCalls(1000000, read)), "< 1000 ns");
+
+    // 32768 words hold 655 records: fill the buffer, then time the reads that drain it.
+    std::vector<double> full;
+    MSGSTRUCT injected {};
+    for (int round = 0; round < 1000; ++round) {
+        for (int i = 0; i < 655; ++i)
+            sksimInjectHBufMsg(kDev, &injected);
+        std::vector<double> times = timeCalls(655, read);
+        full.insert(full.end(), times.begin(), times.end());
+    }
+    printCall("read, full buffer", spread(full), "< 1000 ns");
+
+    // Back-to-back passes keep the engine busy with a transfer every 0.7 ms.
+    setUp(0);
+    check("skBCStart", skBCStart(kDev, 100, -1));
+    uint16_t words[32] = {};
+    auto write = [&] { skBCDataBlkWrite(kDev, 1, words, 32, 0); };
+    printCall("data block write, engine running", spread(timeCalls(2000000, write)),
+              "< 1000 ns");
+    printCall("read, engine running", spread(timeCalls(2000000, read)), "< 1000 ns");
+    check("skBCStop", skBCStop(kDev));
+}
+
+void waitsBehindTheEngine()
+{
+    const double seconds = 5;
+    std::printf("\nWaits behind the engine (%.0f s of back-to-back transfers, read and write "
+                "in a loop on two threads)\n",
+                seconds);
+    setUp(0);
+    check("skBCStart", skBCStart(kDev, 100, -1));
+    std::atomic<bool> stop {false};
+    std::vector<double> readTimes, writeTimes;
+    std::thread reader([&] {
+        MSGSTRUCT record;
+        uint32_t count, lost;
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::vector<double> t =
+                timeCalls(10000, [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); });
+            readTimes.insert(readTimes.end(), t.begin(), t.end());
+        }
+    });
+    std::thread writer([&] {
+        uint16_t words[32] = {};
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::vector<double> t = timeCalls(10000, [&] { skBCDataBlkWrite(kDev, 3, words, 32, 0); });
+            writeTimes.insert(writeTimes.end(), t.begin(), t.end());
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+    reader.join();
+    writer.join();
+    check("skBCStop", skBCStop(kDev));
+    SKSIM_COUNTERS counters;
+    sksimGetCounters(kDev, &counters);
+    for (auto [name, times] : {std::pair{"read", &readTimes}, std::pair{"write", &writeTimes}}) {
+        const Spread s = spread(*times);
+        const size_t over = size_t(std::count_if(times->begin(), times->end(),
+                                                 [](double t) { return t > 50000; }));
+        std::printf("  %-6s %9zu calls  p99.99 %7.0f ns  longest %7.1f us  calls over 50 us: %zu"
+                    "   target: none over 50 us\n",
+                    name, times->size(), s.p9999, s.max / 1000, over);
+    }
+    std::printf("  (%llu transfers ran meanwhile; a call can also wait for the system "
+                "scheduler, which no lock in the library causes)\n",
+                (unsigned long long)counters.executed);
+}
+
+void framePacing(int passes)
+{
+    std::printf("\nFrame start (%d passes of the 100 ms frame; first transfer of each pass, "
+                "read by a poller sleeping 20 us between reads)\n",
+                passes);
+    setUp(1000);
+    check("skBCStart", skBCStart(kDev, 100, -1));
+    uint64_t startNs = 0;
+    check("start time", sksimGetStartTime(kDev, &startNs));
+    std::vector<double> errors;
+    int transfer = 0;
+    while (int(errors.size()) < passes) {
+        MSGSTRUCT record;
+        uint32_t count = 0, lost = 0;
+        skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0);
+        if (count == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            continue;
+        }
+        const uint64_t readNs = nowNs();
+        if (transfer++ % 4 == 0) {
+            const uint64_t endNs = startNs + (uint64_t(errors.size()) * 100000 + kTransferUs) * 1000;
+            errors.push_back((double(readNs) - double(endNs)) / 1000);
+        }
+    }
+    check("skBCStop", skBCStop(kDev));
+    const Spread s = spread(errors);
+    const size_t edge = std::min<size_t>(20, errors.size() / 2);
+    auto mean = [&](size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + edge; ++i)
+            sum += errors[i];
+        return sum / double(edge);
+    };
+    std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < 1000 us\n",
+                s.median, s.p99, s.max);
+    std::printf("  drift: mean of the first %zu passes %6.1f us, of the last %zu %6.1f us "
+                "(over %.0f s)   target: no drift\n",
+                edge, mean(0), edge, mean(errors.size() - edge), passes * 0.1);
+    const double early = *std::min_element(errors.begin(), errors.end());
+    std::printf("  earliest: %.1f us (never negative: no transfer is readable before it ends)\n",
+                early);
+}
+
+void engineCpu()
+{
+    const double seconds = 10;
+    std::printf("\nEngine CPU (%.0f s of the 100 ms frame, nobody reading)\n", seconds);
+    setUp(1000);
+    const uint64_t cpuStart = cpuNs();
+    const uint64_t wallStart = nowNs();
+    check("skBCStart", skBCStart(kDev, 100, -1));
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    check("skBCStop", skBCStop(kDev));
+    const double share = 100.0 * double(cpuNs() - cpuStart) / double(nowNs() - wallStart);
+    std::printf("  %.3f %% of one core   target: < 0.5 %%\n", share);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int passes = argc > 1 ? std::atoi(argv[1]) : 300;
+    if (passes < 2) {
+        std::fprintf(stderr, "usage: simcard_bench [passes >= 2]\n");
+        return 2;
+    }
+    hotCalls();
+    waitsBehindTheEngine();
+    framePacing(passes);
+    engineCpu();
+    sksimReset();
+    return 0;
+}
