@@ -5,7 +5,11 @@
  * channel library contract: a program that only uses skarnel.h runs unchanged on another
  * implementation. Every operation is thread-safe and validates its arguments like the library.
  * The same RT set and faults can be given without rebuilding through the SKARNEL_SIM
- * environment variable (docs/simulated-bus.md).
+ * environment variable (docs/simulated-bus.md), which also names the card ("card=NAME"), so
+ * that programs running side by side need not share channels.
+ *
+ * The RT set-up, the faults and the manual clock belong to the card, not to an initialisation:
+ * they may be set before skInitialize and stay until changed or sksimReset.
  */
 #ifndef SKARNEL_SIM_H
 #define SKARNEL_SIM_H
@@ -26,12 +30,15 @@ SKAPI int16_t sksimReset(void);
 
 /* Makes calls of the operation with `ordinal` (as in skarnel.def) return `status` (non-zero)
  * without effect: the first `skipCalls` calls pass, the next `failCalls` fail (0: every call
- * until sksimClearFaults). A new fault for the same ordinal replaces the old one. */
+ * until sksimClearFaults). A new fault for the same ordinal replaces the old one. The text
+ * operations (532, 533) return null while failing. SK_ERR_BAD_ORDINAL for an unknown ordinal,
+ * SK_ERR_BAD_PARAMETER for status 0. */
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls);
 SKAPI int16_t sksimClearFaults(void);
 
-/* RT behaviour bits for sksimSetRt. 0 means no RT at this address. */
+/* RT behaviour bits for sksimSetRt. 0 means no RT at this address; any other value makes it
+ * present. By default RTs 1 and 3 are present. */
 #define SKSIM_RT_PRESENT     0x0001  /* answers on both buses */
 #define SKSIM_RT_SILENT_A    0x0002  /* present, but never answers on bus A */
 #define SKSIM_RT_SILENT_B    0x0004  /* present, but never answers on bus B */
@@ -43,7 +50,8 @@ SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour);
 SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
 
 /* Gives the next `responses` responses of RT `rtAddr` a parity error in their last word
- * (0xFFFFFFFF: every response, 0: none). */
+ * (0xFFFFFFFF: every response, 0: none): SK_BSW_FORMAT_ERROR. In a BC-to-RT transfer that word
+ * is the status word, which then is not valid. */
 SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses);
 
 /* Replaces the text of `status` for skGetErrorText (any length; null restores the built-in). */
@@ -53,14 +61,26 @@ SKAPI int16_t sksimSetStatusText(int16_t status, const char *text);
 
 #define SKSIM_TRACE_SKIP_EMPTY_READS 0x0001 /* do not record host-buffer reads that found nothing */
 
-/* Empties the trace and records every later call of skarnel.h until sksimTraceStop. Each entry
- * is "name(arg, arg, ...) = result": integers in decimal, input arrays as {a, b, ...} with the
- * count the call gives, output pointers as "out", null pointers as "null", text results quoted.
- * The trace keeps the newest 4096 entries. */
+/* Empties the trace and records every later call of skarnel.h until sksimTraceStop (calls of
+ * this header are not recorded). Each entry is "name(arg, arg, ...) = result" with every
+ * argument in the order of the declaration: integers in decimal (options too: 384 is 0x0180),
+ * input arrays as {a, b, ...} with the count the call gives ("{...}" when that count is above
+ * what the operation accepts, 32 words or 64 opcodes, so the array is not read), output and
+ * buffer pointers as "out", null pointers as "null"; the result is the status in decimal, or
+ * for the text operations the text in double quotes or null. Examples:
+ *   skBCDataBlkCreate(0, 1, 32, {1, 2, 3, 4, ...}, 32) = 0
+ *   skBCFrameCreate(0, 100, 0, {100, 101}, 2, 1000, 0) = 0
+ *   skGetErrorText(-28, out, 250) = 0
+ *   skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0
+ *   skGetMsgTypeText(1) = "BC to RT"
+ *   skGetBlkStatusText(1, 32768) = null
+ * A faulted call is recorded with the injected status. The trace keeps the newest 4096
+ * entries. */
 SKAPI int16_t sksimTraceStart(uint32_t flags);
 SKAPI int16_t sksimTraceStop(void);
 SKAPI uint32_t sksimTraceCount(void);
-/* Copies entry `index` (0 = oldest kept) like skGetErrorText copies a text. */
+/* Copies entry `index` (0 = oldest kept) like skGetErrorText copies a text; SK_ERR_BAD_INDEX
+ * past the last entry. */
 SKAPI int16_t sksimTraceEntry(uint32_t index, char *text, uint32_t size);
 
 /* ---- Clock -------------------------------------------------------------------------------- */
@@ -70,11 +90,15 @@ SKAPI int16_t sksimTraceEntry(uint32_t index, char *text, uint32_t size);
 SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual);
 
 /* Runs `passes` passes of the started major frame at once (manual clock only): virtual time
- * advances exactly as in real time, every transfer reaches the host buffer before the return. */
+ * advances exactly as in real time, every transfer reaches the host buffer before the return.
+ * A start with a count runs no more passes than that count; then the bus controller stops by
+ * itself. SK_ERR_NOT_RUNNING when it is not running, SK_ERR_NOT_MANUAL_CLOCK on the real-time
+ * clock. */
 SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes);
 
 /* CLOCK_MONOTONIC time in ns at which the last skBCStart of `dev` put virtual time 0. The
- * transfer that ends at virtual time t us reaches the host buffer at startNs + t * 1000. */
+ * transfer that ends at virtual time t us reaches the host buffer at startNs + t * 1000.
+ * SK_ERR_NOT_RUNNING when the channel was not started since skInitialize. */
 SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs);
 
 /* ---- Host buffer and counters ------------------------------------------------------------- */
@@ -92,7 +116,8 @@ typedef struct SKSIM_COUNTERS {
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);
 
 /* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
- * BC-to-RT transfers to that subaddress it has taken since skInitialize. */
+ * BC-to-RT transfers to that subaddress it has taken since skInitialize (broadcasts included;
+ * a transfer counts once, however often it was retried). */
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
                                  uint32_t *wordCount, uint32_t *transfers);
 

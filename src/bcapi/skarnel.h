@@ -187,18 +187,20 @@ SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 /* ---- Schedule objects --------------------------------------------------------------------- */
 
 /* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
- * `data` (may be null when count is 0), the rest 0. */
+ * `data` (may be null when count is 0), the rest 0. Schedule objects are made only while the
+ * bus controller is not running (SK_ERR_RUNNING otherwise). */
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
                                 uint32_t count);
 
-/* Overwrites `count` words of data block `id` from word `offset` on. Allowed while running:
- * a transfer that has not started yet sends the new words. */
+/* Overwrites `count` (1-32) words of data block `id` from word `offset` on. Allowed while
+ * running: a transfer that has not started yet sends the new words, one that has started sends
+ * the old ones; no transfer sends part of a write. */
 SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
                                uint32_t offset);
 
 /* Creates frame `id` of `type` (SK_FRAME_*) that runs the `count` (1-64) opcodes listed in
- * `opcodeIds` in order. A major frame's `frameTime` is its period in 100 us units (0: passes back
- * to back); a minor frame's must be 0. `flags` must be 0. */
+ * `opcodeIds` in order. A major frame's `frameTime` is its period in 100 us units (0-65535, 0: passes
+ * back to back); a minor frame's must be 0. `flags` must be 0. */
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags);
 
@@ -209,7 +211,8 @@ SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t
 
 /* Creates BC-to-RT message `id` sending data block `dataBlkId` to RT `rtAddr` (0-31, 31 is
  * broadcast), subaddress `subAddr` (1-30), `wordCount` words (0 meaning 32). `gapTime` is the
- * intermessage gap after it in us (0: the minimum). `options` is a set of SK_MSG_* bits. */
+ * intermessage gap after it in us (0-65535; below the 4 us minimum: the minimum). `options` is
+ * a set of SK_MSG_* bits. */
 SKAPI int16_t skBCMsgCreateBCtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options);
@@ -233,10 +236,13 @@ SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size);
 /* ---- Running ------------------------------------------------------------------------------ */
 
 /* Starts major frame `frameId`: `count` passes (> 0), or until skBCStop when -1. Resolves every
- * reference of the schedule first and fails, starting nothing, when one is missing. */
+ * reference of the schedule first and fails, starting nothing, when one is missing. After
+ * `count` passes the bus controller stops by itself: it may then be started again, freed, or
+ * stopped once more with SK_OK. */
 SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count);
 
-/* Stops the bus controller after the transfer in progress; completed transfers stay readable. */
+/* Stops the bus controller after the transfer in progress; completed transfers stay readable.
+ * SK_ERR_NOT_RUNNING when it was not started since the last stop. */
 SKAPI int16_t skBCStop(int16_t dev);
 
 /* Takes the oldest unread transfer from the host buffer into `msg`. `*msgCount` gets the number
