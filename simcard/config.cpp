@@ -58,15 +58,15 @@ bool parseRt(const std::string &text, long long &rt)
     return parseNumber(text, 0, kRtCount - 1, rt);
 }
 
-// One comma-separated list entry: "a" or "a:b".
-bool splitPair(const std::string &entry, std::string &first, std::string &second)
+// Splits a list entry "a" or "a:b"; returns the number of parts, 0 when there are more.
+size_t splitPair(const std::string &entry, std::string &first, std::string &second)
 {
     std::vector<std::string> parts = split(entry, ':');
     if (parts.size() > 2)
-        return false;
+        return 0;
     first = parts[0];
     second = parts.size() == 2 ? parts[1] : std::string();
-    return parts.size() == 2;
+    return parts.size();
 }
 
 bool applyList(const std::string &value, SimConfig &config,
@@ -103,7 +103,7 @@ bool applyStatus(const std::string &entry, SimConfig &config)
 {
     std::string rtText, bitsText;
     long long rt, bits;
-    if (!splitPair(entry, rtText, bitsText) || !parseRt(rtText, rt)
+    if (splitPair(entry, rtText, bitsText) != 2 || !parseRt(rtText, rt)
         || !parseNumber(bitsText, 0, 0x07FF, bits))
         return false;
     config.rts[rt].statusBits = uint16_t(bits);
@@ -114,9 +114,9 @@ bool applyWordError(const std::string &entry, SimConfig &config)
 {
     std::string rtText, countText;
     long long rt, count = std::numeric_limits<uint32_t>::max();
-    bool hasCount = splitPair(entry, rtText, countText);
-    if (!parseRt(rtText, rt)
-        || (hasCount && !parseNumber(countText, 1, std::numeric_limits<uint32_t>::max(), count)))
+    const size_t parts = splitPair(entry, rtText, countText);
+    if (parts == 0 || !parseRt(rtText, rt)
+        || (parts == 2 && !parseNumber(countText, 1, std::numeric_limits<uint32_t>::max(), count)))
         return false;
     config.rts[rt].wordErrors = uint32_t(count);
     return true;
@@ -126,7 +126,7 @@ bool applyFault(const std::string &entry, SimConfig &config)
 {
     std::string ordinalText, statusText;
     long long ordinal, status;
-    if (!splitPair(entry, ordinalText, statusText)
+    if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
         || !isKnownOrdinal(uint32_t(ordinal))
         || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),

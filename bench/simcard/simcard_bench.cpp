@@ -12,10 +12,10 @@
 #include "skarnel_sim.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -136,50 +136,49 @@ void hotCalls()
     check("skBCStop", skBCStop(kDev));
 }
 
+// One caller calls `call` in a loop for `seconds`, with the engine running transfers back to
+// back or stopped; on its own, the only lock the caller can wait for is the engine's. Calls
+// longer than 50 us with the engine stopped show what the system scheduler alone costs.
+template <typename Call>
+void waitBehindTheEngine(const char *name, bool engineRunning, double seconds, Call call)
+{
+    setUp(0);
+    if (engineRunning)
+        check("skBCStart", skBCStart(kDev, 100, -1));
+    std::vector<double> times;
+    const uint64_t end = nowNs() + uint64_t(seconds * 1e9);
+    while (nowNs() < end) {
+        std::vector<double> t = timeCalls(10000, call);
+        times.insert(times.end(), t.begin(), t.end());
+    }
+    if (engineRunning)
+        check("skBCStop", skBCStop(kDev));
+    SKSIM_COUNTERS counters;
+    sksimGetCounters(kDev, &counters);
+    const Spread s = spread(times);
+    const size_t over =
+        size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 50000; }));
+    std::printf("  %-6s engine %-7s %9zu calls, %5llu transfers  p99.99 %6.0f ns  longest %7.1f us"
+                "  over 50 us: %zu\n",
+                name, engineRunning ? "running" : "stopped", times.size(),
+                (unsigned long long)counters.executed, s.p9999, s.max / 1000, over);
+}
+
 void waitsBehindTheEngine()
 {
     const double seconds = 5;
-    std::printf("\nWaits behind the engine (%.0f s of back-to-back transfers, read and write "
-                "in a loop on two threads)\n",
+    std::printf("\nWaits behind the engine (%.0f s each, one caller in a loop, transfers back to "
+                "back)   target: no call over 50 us because of the engine\n",
                 seconds);
-    setUp(0);
-    check("skBCStart", skBCStart(kDev, 100, -1));
-    std::atomic<bool> stop {false};
-    std::vector<double> readTimes, writeTimes;
-    std::thread reader([&] {
-        MSGSTRUCT record;
-        uint32_t count, lost;
-        while (!stop.load(std::memory_order_relaxed)) {
-            std::vector<double> t =
-                timeCalls(10000, [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); });
-            readTimes.insert(readTimes.end(), t.begin(), t.end());
-        }
-    });
-    std::thread writer([&] {
-        uint16_t words[32] = {};
-        while (!stop.load(std::memory_order_relaxed)) {
-            std::vector<double> t = timeCalls(10000, [&] { skBCDataBlkWrite(kDev, 3, words, 32, 0); });
-            writeTimes.insert(writeTimes.end(), t.begin(), t.end());
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop.store(true);
-    reader.join();
-    writer.join();
-    check("skBCStop", skBCStop(kDev));
-    SKSIM_COUNTERS counters;
-    sksimGetCounters(kDev, &counters);
-    for (auto [name, times] : {std::pair{"read", &readTimes}, std::pair{"write", &writeTimes}}) {
-        const Spread s = spread(*times);
-        const size_t over = size_t(std::count_if(times->begin(), times->end(),
-                                                 [](double t) { return t > 50000; }));
-        std::printf("  %-6s %9zu calls  p99.99 %7.0f ns  longest %7.1f us  calls over 50 us: %zu"
-                    "   target: none over 50 us\n",
-                    name, times->size(), s.p9999, s.max / 1000, over);
+    MSGSTRUCT record;
+    uint32_t count, lost;
+    uint16_t words[32] = {};
+    auto read = [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); };
+    auto write = [&] { skBCDataBlkWrite(kDev, 3, words, 32, 0); };
+    for (bool engineRunning : {true, false}) {
+        waitBehindTheEngine("read", engineRunning, seconds, read);
+        waitBehindTheEngine("write", engineRunning, seconds, write);
     }
-    std::printf("  (%llu transfers ran meanwhile; a call can also wait for the system "
-                "scheduler, which no lock in the library causes)\n",
-                (unsigned long long)counters.executed);
 }
 
 void framePacing(int passes)
@@ -191,6 +190,8 @@ void framePacing(int passes)
     check("skBCStart", skBCStart(kDev, 100, -1));
     uint64_t startNs = 0;
     check("start time", sksimGetStartTime(kDev, &startNs));
+    // Without this, each 20 us sleep of the poller would last up to 50 us longer.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     std::vector<double> errors;
     int transfer = 0;
     while (int(errors.size()) < passes) {
@@ -209,18 +210,15 @@ void framePacing(int passes)
     }
     check("skBCStop", skBCStop(kDev));
     const Spread s = spread(errors);
-    const size_t edge = std::min<size_t>(20, errors.size() / 2);
-    auto mean = [&](size_t from) {
-        double sum = 0;
-        for (size_t i = from; i < from + edge; ++i)
-            sum += errors[i];
-        return sum / double(edge);
+    const size_t edge = std::min<size_t>(50, errors.size() / 2);
+    auto medianOf = [&](size_t from) {
+        return spread({errors.begin() + from, errors.begin() + from + edge}).median;
     };
     std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < 1000 us\n",
                 s.median, s.p99, s.max);
-    std::printf("  drift: mean of the first %zu passes %6.1f us, of the last %zu %6.1f us "
-                "(over %.0f s)   target: no drift\n",
-                edge, mean(0), edge, mean(errors.size() - edge), passes * 0.1);
+    std::printf("  drift: median of the first %zu passes %6.1f us, of the last %zu %6.1f us "
+                "(%.0f s apart)   target: no drift\n",
+                edge, medianOf(0), edge, medianOf(errors.size() - edge), (passes - edge) * 0.1);
     const double early = *std::min_element(errors.begin(), errors.end());
     std::printf("  earliest: %.1f us (never negative: no transfer is readable before it ends)\n",
                 early);

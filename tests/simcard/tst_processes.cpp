@@ -105,6 +105,8 @@ void ProcessesTest::environmentSettings_data()
                                          << QStringList({config}) << "fail=419:0";
     QTest::newRow("fault of an unknown ordinal") << "fail=999:-1" << "init" << 0
                                                  << QStringList({config}) << "fail=999:-1";
+    QTest::newRow("word error with three parts") << "worderror=1:2:3" << "init" << 0
+                                                 << QStringList({config}) << "worderror=1:2:3";
     QTest::newRow("card name with a slash") << "card=a/b" << "init" << 0
                                             << QStringList({config}) << "card=a/b";
     QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
