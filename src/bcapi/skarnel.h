@@ -26,7 +26,7 @@ extern "C" {
 #endif
 
 #if defined(_WIN32) && defined(SKARNEL_BUILDING)
-#define SKAPI __declspec(dllexport)
+#define SKAPI /* skarnel.dll exports exactly what skarnel.def lists, by ordinal */
 #elif defined(_WIN32)
 #define SKAPI __declspec(dllimport)
 #else
