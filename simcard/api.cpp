@@ -92,11 +92,7 @@ int16_t freeChannel(int16_t dev)
         if (access.status)
             return access.status;
     }
-    channel.stopEngine();
-    std::lock_guard<std::mutex> lock(channel.data);
-    channel.clearObjects();
-    channel.initialised = false;
-    channel.hold.release();
+    channel.close();
     return SK_OK;
 }
 

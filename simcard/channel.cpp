@@ -160,6 +160,15 @@ void Channel::clearObjects()
     state = BcState::Stopped;
 }
 
+void Channel::close()
+{
+    stopEngine();
+    std::lock_guard<std::mutex> lock(data);
+    clearObjects();
+    initialised = false;
+    hold.release();
+}
+
 void Channel::runPasses(uint64_t passes, bool realTime)
 {
     for (; passes > 0 && (run.count < 0 || run.passesDone < run.count); --passes) {

@@ -138,6 +138,8 @@ public:
     void runManualPasses(uint32_t passes);
     // Resets objects, host buffer, counters and RT state for a new initialisation; `data` held.
     void clearObjects();
+    // Stops the engine, drops every object and releases the channel; `control` held.
+    void close();
 
 private:
     int16_t appendOpcode(uint32_t opcodeId, bool inMajorFrame,

@@ -35,12 +35,9 @@ SKAPI int16_t sksimReset(void)
     Card &simulator = card();
     for (Channel &channel : simulator.channels) {
         std::lock_guard<std::mutex> control(channel.control);
-        channel.stopEngine();
+        channel.close();
         std::lock_guard<std::mutex> lock(channel.data);
-        channel.clearObjects();
-        channel.initialised = false;
         channel.manualClock = false;
-        channel.hold.release();
     }
     simulator.applyConfig();
     simulator.trace.clear();
