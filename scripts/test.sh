@@ -6,3 +6,4 @@ ensure_packages "${build_packages[@]}"
 build_tree "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300
 "$root_dir/scripts/test-windows.sh"
+"$root_dir/scripts/test-sanitizers.sh"
