@@ -135,8 +135,8 @@ void TestFormatMessage::format_data()
     noResponse.blockStatus = SK_BSW_NO_RESPONSE;
     QTest::newRow("error text")
         << noResponse
-        << QString(head1000 + line + "CMD1 1860 --> 03-R-03-00\tBSW 0001 " + "\n ERROR: "
-                   + QString::fromUtf8(skGetBlkStatusText(SK_MODE_BC, SK_BSW_NO_RESPONSE)));
+        << QString(head1000 + line + "CMD1 1860 --> 03-R-03-00\tBSW 0001 "
+                   + "\n ERROR: No response from RT");
 
     MSGSTRUCT lateTime = record(kRt3ReceiveSa3, 0);
     lateTime.timeTag = 65535;
