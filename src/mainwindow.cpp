@@ -37,23 +37,31 @@ QString bufferText(const char *buffer, size_t size)
     return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, size)));
 }
 
-QString hex4(uint16_t word)
+// Appends a word as four upper-case hex digits. The formatter runs for every transfer, so it
+// appends in place rather than building a string per word.
+void appendHex4(QString &text, uint16_t word)
 {
-    return QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    static const char digits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += QLatin1Char(digits[(word >> shift) & 0xF]);
 }
 
-// "RT-R/T-SA-WC" of a command word as the library splits it; *trBit gets the T/R bit.
-QString commandWordText(uint16_t cmdWord, uint16_t *trBit)
+// Appends "CMD1 0820 --> 01-R-01-00" for a command word as the library splits it; *trBit
+// gets the T/R bit.
+void appendCommandWord(QString &text, QLatin1String name, uint16_t cmdWord, uint16_t *trBit)
 {
     uint16_t rtAddr = 0;
     uint16_t subAddr = 0;
     uint16_t wordCount = 0;
     *trBit = 0;
     skCmdWordParse(cmdWord, &rtAddr, trBit, &subAddr, &wordCount);
-    char text[100];
-    std::snprintf(text, sizeof text, "%02d-%c-%02d-%02d", rtAddr, *trBit == 0 ? 'R' : 'T',
+    char split[100];
+    std::snprintf(split, sizeof split, "%02d-%c-%02d-%02d", rtAddr, *trBit == 0 ? 'R' : 'T',
                   subAddr, wordCount);
-    return bufferText(text, sizeof text);
+    text += name;
+    appendHex4(text, cmdWord);
+    text += QLatin1String(" --> ");
+    text += QLatin1String(split);
 }
 
 enum class WordParse { Ok, NotANumber, OutOfRange };
@@ -306,54 +314,71 @@ void MainWindow::on_pushButton_Write_clicked()
 
 QString MainWindow::formatMessage(const MSGSTRUCT &msg)
 {
-    static const QString lineStart = QStringLiteral("\n            ");  // 12 spaces
-    static const QString dataContinuation = QStringLiteral("\n                 ");  // 17 spaces
+    const QLatin1String lineStart("\n            ");  // 12 spaces
+    const QLatin1String dataContinuation("\n                 ");  // 17 spaces
 
-    const QString typeText = libraryText(skGetMsgTypeText(msg.msgType));
-    QString text = QStringLiteral("TIME = ")
-        + QString::number(uint32_t(msg.timeTag) * 2).rightJustified(8, QLatin1Char('0'))
-        + QStringLiteral("us    BUS ")
-        + QLatin1Char((msg.blockStatus & SK_BSW_BUS_B) ? 'B' : 'A')
-        + QStringLiteral("   TYPE") + QString::number(msg.msgType) + QStringLiteral(": ")
-        + typeText + QLatin1Char(' ');
+    QString text;
+    text.reserve(512);  // a 32-word transfer with its error text fits without growing
+    text += QLatin1String("TIME = ");
+    text += QString::number(uint32_t(msg.timeTag) * 2).rightJustified(8, QLatin1Char('0'));
+    text += QLatin1String("us    BUS ");
+    text += QLatin1Char((msg.blockStatus & SK_BSW_BUS_B) ? 'B' : 'A');
+    text += QLatin1String("   TYPE");
+    text += QString::number(msg.msgType);
+    text += QLatin1String(": ");
+    text += libraryText(skGetMsgTypeText(msg.msgType));
+    text += QLatin1Char(' ');
 
     uint16_t trBit1 = 0;
-    text += lineStart + QStringLiteral("CMD1 ") + hex4(msg.cmdWord1) + QStringLiteral(" --> ")
-        + commandWordText(msg.cmdWord1, &trBit1);
-    text += QStringLiteral("\tBSW ") + hex4(msg.blockStatus) + QLatin1Char(' ');
+    text += lineStart;
+    appendCommandWord(text, QLatin1String("CMD1 "), msg.cmdWord1, &trBit1);
+    text += QLatin1String("\tBSW ");
+    appendHex4(text, msg.blockStatus);
+    text += QLatin1Char(' ');
 
     if (msg.cmdWord2Valid != 0) {
         uint16_t trBit2 = 0;
-        text += lineStart + QStringLiteral("CMD2 ") + hex4(msg.cmdWord2)
-            + QStringLiteral(" --> ") + commandWordText(msg.cmdWord2, &trBit2);
+        text += lineStart;
+        appendCommandWord(text, QLatin1String("CMD2 "), msg.cmdWord2, &trBit2);
     }
 
     // The RT's status word goes before the data when the RT transmits or the BC control word
     // asks for it, after the data otherwise.
     const bool statusBeforeData = trBit1 == 1 || (msg.bcControlWord & 0x0001) != 0;
-    const QString statusWord1 = msg.statusWord1Valid != 0
-        ? lineStart + QStringLiteral("STA1 ") + hex4(msg.statusWord1)
-        : QString();
+    const auto appendStatusWord1 = [&] {
+        if (msg.statusWord1Valid != 0) {
+            text += lineStart;
+            text += QLatin1String("STA1 ");
+            appendHex4(text, msg.statusWord1);
+        }
+    };
     if (statusBeforeData)
-        text += statusWord1;
+        appendStatusWord1();
 
     // The record holds at most 32 data words, whatever its count says.
     const int dataWords = std::min<int>(msg.dataWordCount, SK_MSG_MAX_WORDS);
     for (int i = 0; i < dataWords; ++i) {
-        if (i == 0)
-            text += lineStart + QStringLiteral("DATA ");
-        text += hex4(msg.dataWords[i]) + QStringLiteral("  ");
+        if (i == 0) {
+            text += lineStart;
+            text += QLatin1String("DATA ");
+        }
+        appendHex4(text, msg.dataWords[i]);
+        text += QLatin1String("  ");
         if (i % 8 == 7)
             text += dataContinuation;
     }
 
     if (!statusBeforeData)
-        text += statusWord1;
-    if (msg.statusWord2Valid != 0)
-        text += lineStart + QStringLiteral("STA2 ") + hex4(msg.statusWord2);
-    if ((msg.blockStatus & SK_BSW_ERROR_MASK) != 0)
-        text += QStringLiteral("\n ERROR: ")
-            + libraryText(skGetBlkStatusText(SK_MODE_BC, msg.blockStatus));
+        appendStatusWord1();
+    if (msg.statusWord2Valid != 0) {
+        text += lineStart;
+        text += QLatin1String("STA2 ");
+        appendHex4(text, msg.statusWord2);
+    }
+    if ((msg.blockStatus & SK_BSW_ERROR_MASK) != 0) {
+        text += QLatin1String("\n ERROR: ");
+        text += libraryText(skGetBlkStatusText(SK_MODE_BC, msg.blockStatus));
+    }
     return text;
 }
 
