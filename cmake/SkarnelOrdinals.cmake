@@ -8,6 +8,10 @@ set(skarnel_module_definition ${CMAKE_CURRENT_LIST_DIR}/../src/bcapi/skarnel.def
 function(skarnel_link_by_ordinal target)
     set(ordinal_definition ${CMAKE_BINARY_DIR}/skarnel-ordinals.def)
     set(import_library ${CMAKE_BINARY_DIR}/libskarnel-ordinals.a)
+    if(NOT CMAKE_DLLTOOL)
+        message(FATAL_ERROR "Binding skarnel.dll by ordinal needs dlltool from the MinGW-w64 "
+                            "toolchain: set CMAKE_DLLTOOL to its path")
+    endif()
     if(NOT TARGET skarnel_ordinals)
         file(READ ${skarnel_module_definition} definitions)
         string(REGEX REPLACE "(@[0-9]+)" "\\1 NONAME" definitions "${definitions}")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds skarnel.dll and its console client for Windows with MinGW-w64, then checks with
 # the cross toolchain's object dumper that the DLL exports exactly the operations of skarnel.def
-# at their ordinals and that the client imports every one of them by ordinal, none by name.
+# at their ordinals and that the client imports every one of them by ordinal, none by name;
+# last, runs the client under Wine, where the DLL runs the demonstration schedule.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+ensure_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 windows_dir="$root_dir/build-windows"
 cmake -S "$root_dir/windows" -B "$windows_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root_dir/windows/mingw-w64-x86_64.cmake"
@@ -50,8 +51,15 @@ imported=$(echo "$imports" | awk '$1 ~ /^8/ && $3 == "<none>" { print $2 }' \
 [ "$imported" = "$(echo "$expected" | awk '{ print $2 }' | sort -n)" ] \
     || fail "skclient.exe does not import exactly the 17 ordinals: $(echo $imported)"
 
+# A prefix of its own, so that no user's Wine set-up is touched or needed.
+wine_prefix="$windows_dir/wineprefix"
+mkdir -p "$wine_prefix"
+WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 300 /usr/lib/wine/wine64 \
+    "$windows_dir/skclient.exe" 0 >"$windows_dir/skclient.log" 2>&1 \
+    || fail "skclient.exe under Wine failed: $(tail -5 "$windows_dir/skclient.log")"
+
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 echo "test-windows: skarnel.dll exports the 17 ordinals of skarnel.def;" \
-     "skclient.exe imports all 17 by ordinal"
+     "skclient.exe imports all 17 by ordinal and runs the schedule under Wine"
