@@ -15,25 +15,22 @@
 //
 // The bench uses a simulated card of its own (SKARNEL_SIM=card=bench-window) unless SKARNEL_SIM
 // is set, so that it does not take channels from tests or a running program.
+#include "benchsupport.h"
 #include "mainwindow.h"
 #include "skarnel_sim.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,13 +47,6 @@ constexpr double kFloorSeconds = 10;
 constexpr double kIdleSeconds = 10;
 constexpr int kFormatCalls = 1000000;
 
-uint64_t nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 uint64_t cpuNs(clockid_t clock)
 {
     timespec used;
@@ -67,17 +57,6 @@ uint64_t cpuNs(clockid_t clock)
 uint64_t processCpuNs()
 {
     return cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-// A field of /proc/self/status in kB, e.g. "VmRSS".
-double statusKb(const std::string &field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::stod(line.substr(field.size() + 1));
-    return 0;
 }
 
 struct Spread {
@@ -98,26 +77,6 @@ Spread spread(std::vector<double> values)
 double corePercent(uint64_t cpuNs, uint64_t wallNs)
 {
     return 100.0 * double(cpuNs) / double(wallNs);
-}
-
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "window_bench: %s\n", qPrintable(why));
-    std::_Exit(1);
-}
-
-// Runs the event loop for `ms` or until `loop` is quit earlier. Nothing else wakes the GUI
-// thread meanwhile, so the bench adds no load of its own to what it measures.
-void runEvents(int ms, QEventLoop &loop)
-{
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void runEvents(int ms)
-{
-    QEventLoop loop;
-    runEvents(ms, loop);
 }
 
 struct Floor {
@@ -207,28 +166,6 @@ private:
 
     uint64_t runStartNs = 0;
     QEventLoop *firstUpdateLoop = nullptr;
-};
-
-QPushButton *button(MainWindow &window, const char *name)
-{
-    auto *found = window.findChild<QPushButton *>(QString::fromLatin1(name));
-    if (!found)
-        fail(QStringLiteral("no button %1").arg(QLatin1String(name)));
-    return found;
-}
-
-// A failure box would wait for an operator: report its text and end the bench instead.
-class MessageBoxGuard : public QObject
-{
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            if (auto *box = qobject_cast<QMessageBox *>(watched))
-                fail(QStringLiteral("the window reported \"%1: %2\"")
-                         .arg(box->windowTitle(), box->text()));
-        return false;
-    }
 };
 
 struct WindowFigures {
@@ -345,14 +282,6 @@ Spread measureFormat()
     return spread(us);
 }
 
-QtMessageHandler previousHandler = nullptr;
-
-void dropDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg)
-        previousHandler(type, context, message);
-}
-
 const char *verdict(bool met)
 {
     return met ? "met" : "MISSED";
@@ -404,13 +333,7 @@ void printTable(const Floor &floor, const WindowFigures &w, const Spread &format
 
 int main(int argc, char **argv)
 {
-    // The library reads SKARNEL_SIM when it loads, before main: set it and start again.
-    if (!std::getenv("SKARNEL_SIM")) {
-        setenv("SKARNEL_SIM", "card=bench-window", 1);
-        execv("/proc/self/exe", argv);
-        fail(QStringLiteral("cannot restart with SKARNEL_SIM set"));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOwnCard(argv, "bench-window");
     const double runningSeconds = argc > 1 ? std::atof(argv[1]) : 32;
     if (runningSeconds < 1) {
         std::fprintf(stderr, "usage: window_bench [seconds of Running >= 1]\n");
@@ -418,10 +341,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
-    // The monitor's start and quit lines would interleave with the table; warnings still show.
-    previousHandler = qInstallMessageHandler(dropDebugLines);
-    MessageBoxGuard boxGuard;
-    app.installEventFilter(&boxGuard);
+    guardApplication(app);
     MainWindow window;
     window.show();
     runEvents(200);

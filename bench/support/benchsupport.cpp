@@ -1,0 +1,106 @@
+#include "benchsupport.h"
+
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void passAllButDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg)
+        previousHandler(type, context, message);
+}
+
+class MessageBoxGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                fail(QStringLiteral("the window reported \"%1: %2\"")
+                         .arg(box->windowTitle(), box->text()));
+        return false;
+    }
+};
+
+} // namespace
+
+void useOwnCard(char **argv, const char *card)
+{
+    if (!std::getenv("SKARNEL_SIM")) {
+        setenv("SKARNEL_SIM", qPrintable(QStringLiteral("card=") + QLatin1String(card)), 1);
+        execv("/proc/self/exe", argv);
+        fail(QStringLiteral("cannot restart with SKARNEL_SIM set"));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void guardApplication(QApplication &app)
+{
+    previousHandler = qInstallMessageHandler(passAllButDebug);
+    app.installEventFilter(new MessageBoxGuard(&app));
+}
+
+uint64_t nowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+double statusKb(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stod(line.substr(field.size() + 1));
+    return 0;
+}
+
+void fail(const QString &why)
+{
+    // What the program printed so far belongs before the reason.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(why));
+    std::_Exit(1);
+}
+
+void runEvents(int ms, QEventLoop &loop)
+{
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    runEvents(ms, loop);
+}
+
+QPushButton *button(const MainWindow &window, const char *name)
+{
+    auto *found = window.findChild<QPushButton *>(QString::fromLatin1(name));
+    if (!found)
+        fail(QStringLiteral("no button %1").arg(QLatin1String(name)));
+    return found;
+}
