@@ -127,12 +127,14 @@ public:
     }
 
     // A new run of the bus controller put virtual time 0 at `startNs`; `firstUpdate` is quit
-    // at its first pane update.
-    void started(uint64_t startNs, QEventLoop *firstUpdate)
+    // at its first pane update. The first `earlierRecords` updates show transfers of the run
+    // before, which completed after its monitor's last read and are read first now.
+    void started(uint64_t startNs, QEventLoop *firstUpdate, uint32_t earlierRecords)
     {
         runStartNs = startNs;
         updatesThisRun = 0;
         firstUpdateLoop = firstUpdate;
+        earlierUpdates = earlierRecords;
     }
 
     uint64_t firstUpdateNs = 0;
@@ -148,6 +150,10 @@ private:
         const QRegularExpressionMatch match = timeField.match(pane->toPlainText());
         if (!match.hasMatch() || runStartNs == 0)
             return;
+        if (earlierUpdates > 0) {
+            --earlierUpdates;
+            return;
+        }
         // The time tag gives the transfer's start modulo its wrap; the transfer is the latest
         // one that started then, which a later one can never be within one wrap.
         const uint64_t tagUs = match.captured(1).toULongLong();
@@ -166,7 +172,17 @@ private:
 
     uint64_t runStartNs = 0;
     QEventLoop *firstUpdateLoop = nullptr;
+    uint32_t earlierUpdates = 0;
 };
+
+// Records in the channel's host buffer that no monitor has read yet.
+uint32_t unreadRecords()
+{
+    SKSIM_COUNTERS counters {};
+    if (sksimGetCounters(kDev, &counters) != SK_OK)
+        fail(QStringLiteral("no counters of the channel"));
+    return uint32_t(counters.stored - counters.read - counters.lost);
+}
 
 struct WindowFigures {
     Spread latencyMs;
@@ -198,6 +214,7 @@ WindowFigures measureWindow(MainWindow &window, double runningSeconds)
 
     uint64_t runningWallNs = 0;
     for (double seconds : cycleSeconds) {
+        const uint32_t earlierRecords = unreadRecords();
         const uint64_t cpuStart = processCpuNs();
         const uint64_t pressed = nowNs();
         button(window, "pushButton_StartBC")->click();
@@ -205,7 +222,7 @@ WindowFigures measureWindow(MainWindow &window, double runningSeconds)
         if (sksimGetStartTime(kDev, &startNs) != SK_OK)
             fail(QStringLiteral("Start BC did not start the bus controller"));
         QEventLoop firstUpdate;
-        watch.started(startNs, &firstUpdate);
+        watch.started(startNs, &firstUpdate, earlierRecords);
         runEvents(2000, firstUpdate);
         if (watch.updatesThisRun == 0)
             fail(QStringLiteral("no pane was updated within 2 s of Start BC"));
