@@ -1,0 +1,607 @@
+// Drives the simulated card through its C API with arbitrary sequences of calls and arguments.
+// The first byte of an input splits the rest into two lists of calls, one for this thread and
+// one for a second thread that runs beside it while a bus controller may be running in real
+// time; a first byte of 0 gives every call to this thread. In each list one byte picks the
+// operation and the bytes after it give the arguments.
+//
+// Every call must return a status the library knows and never succeed on a device outside the
+// card; text results must be short NUL-terminated strings. With one thread, every create and
+// write is also checked against the objects the input has made: an id is taken once per
+// initialisation, and a rejected call makes nothing. After each input every record stored in a
+// host buffer must have been read or counted lost, and a reset card must run the demonstration
+// schedule as on the first day.
+//
+// Run it on a simulated card of its own: SKARNEL_SIM=card=NAME, no other settings.
+#include "demoschedule.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 4;  // the simulated card's default
+constexpr uint32_t kMaxFrameOpcodes = 64;
+
+[[noreturn]] void fail(const char *what, long value)
+{
+    std::fprintf(stderr, "invariant broken: %s (%ld)\n", what, value);
+    std::abort();
+}
+
+// What the threads of one input may still spend on waiting, so that no input takes long
+// however many waits it asks for: sleeps in us, and passes on the manual clock (each of up to
+// 64 x 64 transfers).
+class Budget {
+public:
+    void refill()
+    {
+        sleepUs = 5000;
+        manualPasses = 16;
+    }
+    uint32_t takeSleepUs(uint32_t wanted) { return take(sleepUs, wanted); }
+    uint32_t takeManualPasses(uint32_t wanted) { return take(manualPasses, wanted); }
+
+private:
+    static uint32_t take(std::atomic<uint32_t> &pool, uint32_t wanted)
+    {
+        uint32_t left = pool.load();
+        while (!pool.compare_exchange_weak(left, left - std::min(left, wanted))) {
+        }
+        return std::min(left, wanted);
+    }
+
+    std::atomic<uint32_t> sleepUs {0};
+    std::atomic<uint32_t> manualPasses {0};
+};
+
+// What one input did that weakens a later check, shared by its two threads.
+struct InputEffects {
+    std::atomic<uint64_t> injectedStatuses {0};  // bit -s: status s was set up as a fault
+    std::array<std::atomic<int>, kChannels> installs {};  // successful skBCInstallHBuf calls
+
+    void clear()
+    {
+        injectedStatuses = 0;
+        for (std::atomic<int> &count : installs)
+            count = 0;
+    }
+    void injected(int16_t status)
+    {
+        if (status < 0 && status > -64)
+            injectedStatuses |= uint64_t(1) << -status;
+    }
+    bool mayBeInjected(int16_t status) const
+    {
+        return status < 0 && status > -64 && (injectedStatuses & uint64_t(1) << -status);
+    }
+};
+
+// The objects a single-threaded input has made on each channel.
+class Model {
+public:
+    enum Kind { DataBlock, Frame, Opcode, Message, Kinds };
+
+    explicit Model(const InputEffects &effects) : effects(effects) {}
+
+    void reset()
+    {
+        for (Channel &channel : channels)
+            channel = Channel {};
+    }
+    void initialize(int16_t dev, int16_t status)
+    {
+        if (status != SK_OK)
+            return;
+        if (channels[dev].initialised)
+            fail("second initialisation of a channel accepted", dev);
+        channels[dev] = Channel {};
+        channels[dev].initialised = true;
+    }
+    void free(int16_t dev, int16_t status)
+    {
+        if (status != SK_OK)
+            return;
+        if (!channels[dev].initialised)
+            fail("free of a channel not initialised accepted", dev);
+        channels[dev] = Channel {};
+    }
+    // A create of object `id`: made when accepted, refused as a duplicate only when made.
+    void create(int16_t dev, Kind kind, uint32_t id, int16_t status)
+    {
+        std::set<uint32_t> &made = channels[dev].made[kind];
+        if (status == SK_OK) {
+            if (!channels[dev].initialised)
+                fail("object made on a channel not initialised", dev);
+            if (!made.insert(id).second)
+                fail("object id accepted twice", long(id));
+        } else if (status == SK_ERR_DUPLICATE_ID && !effects.mayBeInjected(status)
+                   && !made.count(id)) {
+            fail("duplicate id reported for an object never made", long(id));
+        }
+    }
+    // A write to data block `id`: accepted only when the block was made, refused as missing
+    // only when it was not.
+    void write(int16_t dev, uint32_t id, int16_t status)
+    {
+        const bool made = channels[dev].made[DataBlock].count(id) != 0;
+        if (status == SK_OK && !made)
+            fail("write to a data block never made accepted", long(id));
+        if (status == SK_ERR_NO_DATA_BLOCK && !effects.mayBeInjected(status) && made)
+            fail("data block that was made reported missing", long(id));
+    }
+
+private:
+    struct Channel {
+        bool initialised = false;
+        std::array<std::set<uint32_t>, Kinds> made;
+    };
+    const InputEffects &effects;
+    std::array<Channel, kChannels> channels;
+};
+
+Budget budget;
+InputEffects effects;
+Model model(effects);
+
+bool knownStatus(int16_t status)
+{
+    switch (status) {
+#define SK_STATUS_CASE(name, value, text) case name:
+        SK_STATUS_LIST(SK_STATUS_CASE)
+#undef SK_STATUS_CASE
+        return true;
+    }
+    return false;
+}
+
+void check(int16_t status)
+{
+    if (!knownStatus(status))
+        fail("unknown status", status);
+}
+
+bool onCard(int16_t dev)
+{
+    return dev >= 0 && dev < kChannels;
+}
+
+// The status of an operation on channel `dev` (SKSIM_ALL_CHANNELS where `anyChannel`).
+void checkOn(int16_t dev, int16_t status, bool anyChannel = false)
+{
+    check(status);
+    if (status == SK_OK && !onCard(dev) && !(anyChannel && dev == SKSIM_ALL_CHANNELS))
+        fail("call on a device outside the card accepted", dev);
+}
+
+// The status of a create of object `id` on channel `dev`.
+void checkCreate(int16_t dev, Model::Kind kind, uint32_t id, int16_t status, bool modelled)
+{
+    checkOn(dev, status);
+    if (modelled && onCard(dev))
+        model.create(dev, kind, id, status);
+}
+
+void checkText(const char *text)
+{
+    if (text && strnlen(text, 256) == 256)
+        fail("text without NUL within 256 bytes", 0);
+}
+
+// Reads the fuzzer's bytes as arguments; past the end every value is 0.
+class Arguments {
+public:
+    Arguments(const uint8_t *data, size_t size) : next(data), end(data + size) {}
+
+    bool atEnd() const { return next == end; }
+    uint8_t byte() { return next < end ? *next++ : 0; }
+    uint16_t word() { return uint16_t(byte() | byte() << 8); }
+    uint32_t dword() { return uint32_t(word() | uint32_t(word()) << 16); }
+
+    // A channel: mostly one of the card's (or the first one past them), sometimes any value.
+    int16_t device()
+    {
+        const uint8_t b = byte();
+        return b < 0xF0 ? int16_t(b % (kChannels + 1)) : int16_t(word());
+    }
+    // An id, address, size or count: mostly small, sometimes at or past a limit, sometimes any.
+    uint32_t number()
+    {
+        static const uint32_t edges[] = {31, 32, 33, 64, 65, 1000, 1023, 1024, 32768, 65535,
+                                         65536, 1048576, 1048577, 0x7FFFFFFF, 0xFFFFFFFF};
+        const uint8_t b = byte();
+        if (b < 0xE0)
+            return b;
+        if (b < 0xF0)
+            return edges[b % std::size(edges)];
+        return dword();
+    }
+    int16_t status() { return int16_t(-int(byte() % 41)); }
+    // Either null (when the byte is 0) or `object`.
+    template <typename T>
+    T *pointer(T *object) { return byte() == 0 ? nullptr : object; }
+    // Null, or `words` (as long as the most the operation reads) with its first words from
+    // the input and zeros after them.
+    const uint16_t *words(std::vector<uint16_t> &words)
+    {
+        if (byte() == 0)
+            return nullptr;
+        const size_t given = byte() % (words.size() + 1);
+        for (size_t i = 0; i < given; ++i)
+            words[i] = uint16_t(number());
+        return words.data();
+    }
+    // Text of up to 64 bytes from the input, or null.
+    const char *text(std::string &text)
+    {
+        if (byte() == 0)
+            return nullptr;
+        for (size_t length = byte() % 65; length > 0; --length)
+            text += char(byte());
+        return text.c_str();
+    }
+
+private:
+    const uint8_t *next;
+    const uint8_t *end;
+};
+
+// One call as the next bytes describe it. Every buffer the library reads or writes is
+// allocated at exactly the size the call gives or the operation accepts, so that the address
+// sanitizer sees any access past it. `modelled`: this thread makes every call of the input.
+void callOne(Arguments &in, uint8_t operation, bool modelled)
+{
+    switch (operation % 34) {
+    case 0: {
+        const int16_t dev = in.device();
+        const uint32_t accessType = in.number(), mode = in.number(), memWords = in.number();
+        const uint32_t regAddress = in.number(), memAddress = in.number();
+        const int16_t status = skInitialize(dev, accessType, mode, memWords, regAddress, memAddress);
+        if (status == SK_ERR_HELD_ELSEWHERE && !effects.mayBeInjected(status))
+            fail("channel held by another process: give the fuzzer a card of its own", dev);
+        checkOn(dev, status);
+        if (modelled && onCard(dev))
+            model.initialize(dev, status);
+        break;
+    }
+    case 1: {
+        const int16_t dev = in.device();
+        const int16_t status = skFree(dev);
+        checkOn(dev, status);
+        if (modelled && onCard(dev))
+            model.free(dev, status);
+        break;
+    }
+    case 2: {
+        const int16_t status = int16_t(in.word());
+        const uint32_t size = in.byte();
+        std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
+        check(skGetErrorText(status, in.pointer(buffer.get()), size));
+        break;
+    }
+    case 3: {
+        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+        const int16_t dev = in.device();
+        const uint32_t id = in.number(), size = in.number();
+        const uint16_t *data = in.words(words);
+        const int16_t status = skBCDataBlkCreate(dev, id, size, data, in.number());
+        checkCreate(dev, Model::DataBlock, id, status, modelled);
+        break;
+    }
+    case 4: {
+        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+        const int16_t dev = in.device();
+        const int16_t id = int16_t(in.number());
+        const uint16_t *data = in.words(words);
+        const uint32_t wordCount = in.number();
+        const int16_t status = skBCDataBlkWrite(dev, id, data, wordCount, in.number());
+        checkOn(dev, status);
+        if (modelled && onCard(dev))
+            model.write(dev, uint32_t(id), status);
+        break;
+    }
+    case 5: {
+        std::vector<uint16_t> words(kMaxFrameOpcodes);
+        const int16_t dev = in.device();
+        const uint32_t id = in.number(), type = in.number();
+        const uint16_t *ids = in.words(words);
+        const uint32_t entries = in.number(), frameTime = in.number();
+        const int16_t status = skBCFrameCreate(dev, id, type, ids, entries, frameTime, in.number());
+        checkCreate(dev, Model::Frame, id, status, modelled);
+        break;
+    }
+    case 6: {
+        const int16_t dev = in.device();
+        const uint32_t id = in.number(), type = in.number(), condition = in.number();
+        const uint32_t param1 = in.number(), param2 = in.number();
+        const int16_t status =
+            skBCOpCodeCreate(dev, id, type, condition, param1, param2, in.number());
+        checkCreate(dev, Model::Opcode, id, status, modelled);
+        break;
+    }
+    case 7:
+    case 8: {
+        const int16_t dev = in.device();
+        const uint32_t id = in.number(), block = in.number(), rtAddr = in.number();
+        const uint32_t subAddr = in.number(), wordCount = in.number(), gap = in.number();
+        const uint32_t options = in.number();
+        const int16_t status = operation % 34 == 7
+            ? skBCMsgCreateBCtoRT(dev, id, block, rtAddr, subAddr, wordCount, gap, options)
+            : skBCMsgCreateRTtoBC(dev, id, block, rtAddr, subAddr, wordCount, gap, options);
+        checkCreate(dev, Model::Message, id, status, modelled);
+        break;
+    }
+    case 9: {
+        const int16_t dev = in.device();
+        const uint32_t retries = in.number(), first = in.number(), second = in.number();
+        checkOn(dev, skBCConfigRetry(dev, retries, first, second, in.number()));
+        break;
+    }
+    case 10: {
+        const int16_t dev = in.device();
+        const int16_t status = skBCInstallHBuf(dev, in.number());
+        checkOn(dev, status);
+        if (status == SK_OK)
+            ++effects.installs[dev];
+        break;
+    }
+    case 11: {
+        const int16_t dev = in.device();
+        const uint32_t frame = in.number();
+        checkOn(dev, skBCStart(dev, frame, int32_t(in.number())));
+        break;
+    }
+    case 12: {
+        const int16_t dev = in.device();
+        checkOn(dev, skBCStop(dev));
+        break;
+    }
+    case 13: {
+        MSGSTRUCT record {};
+        uint32_t count = 0;
+        uint32_t lost = 0;
+        const int16_t dev = in.device();
+        MSGSTRUCT *msg = in.pointer(&record);
+        uint32_t *msgCount = in.pointer(&count);
+        uint32_t *msgLost = in.pointer(&lost);
+        checkOn(dev, skBCGetHBufMsgDecoded(dev, msg, msgCount, msgLost, in.number()));
+        break;
+    }
+    case 14: {
+        uint16_t parsed[4] = {};
+        const uint16_t cmdWord = in.word();
+        uint16_t *rtAddr = in.pointer(&parsed[0]);
+        uint16_t *trBit = in.pointer(&parsed[1]);
+        uint16_t *subAddr = in.pointer(&parsed[2]);
+        check(skCmdWordParse(cmdWord, rtAddr, trBit, subAddr, in.pointer(&parsed[3])));
+        break;
+    }
+    case 15:
+        checkText(skGetMsgTypeText(in.word()));
+        break;
+    case 16: {
+        const uint32_t mode = in.number();
+        checkText(skGetBlkStatusText(mode, in.word()));
+        break;
+    }
+    case 17: {
+        const int16_t dev = in.device();
+        checkOn(dev, sksimSetManualClock(dev, int32_t(in.number())));
+        break;
+    }
+    case 18: {
+        // A run of billions of passes is a valid request that takes hours: the budget says
+        // how many this input may still run.
+        const int16_t dev = in.device();
+        checkOn(dev, sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8)));
+        break;
+    }
+    case 19: {
+        MSGSTRUCT record;
+        const int16_t dev = in.device();
+        for (size_t i = 0; i < sizeof record / 2; ++i)
+            reinterpret_cast<uint16_t *>(&record)[i] = in.word();
+        checkOn(dev, sksimInjectHBufMsg(dev, in.pointer(&record)));
+        break;
+    }
+    case 20: {
+        // The ordinals of skarnel.def, and one that is none.
+        static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
+                                            419, 420, 428, 434, 435, 530, 532, 533, 12};
+        const uint32_t ordinal = ordinals[in.byte() % std::size(ordinals)];
+        const int16_t status = in.status();
+        const uint32_t skip = in.byte() % 4;
+        effects.injected(status);
+        check(sksimFailCall(ordinal, status, skip, in.byte() % 4));
+        break;
+    }
+    case 21:
+        check(sksimClearFaults());
+        break;
+    case 22: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        checkOn(dev, sksimSetRt(dev, rtAddr, in.number()), true);
+        break;
+    }
+    case 23: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        checkOn(dev, sksimSetRtStatusBits(dev, rtAddr, in.word()), true);
+        break;
+    }
+    case 24: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        checkOn(dev, sksimSetWordError(dev, rtAddr, in.number()), true);
+        break;
+    }
+    case 25: {
+        std::string text;
+        const int16_t status = in.status();
+        check(sksimSetStatusText(status, in.text(text)));
+        break;
+    }
+    case 26:
+        check(sksimTraceStart(in.number()));
+        break;
+    case 27:
+        check(sksimTraceStop());
+        break;
+    case 28: {
+        if (sksimTraceCount() > 4096)
+            fail("trace longer than its 4096 entries", long(sksimTraceCount()));
+        const uint32_t index = in.number();
+        const uint32_t size = in.byte();
+        std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
+        check(sksimTraceEntry(index, in.pointer(buffer.get()), size));
+        break;
+    }
+    case 29: {
+        uint64_t startNs = 0;
+        const int16_t dev = in.device();
+        checkOn(dev, sksimGetStartTime(dev, in.pointer(&startNs)));
+        break;
+    }
+    case 30: {
+        SKSIM_COUNTERS counters {};
+        const int16_t dev = in.device();
+        checkOn(dev, sksimGetCounters(dev, in.pointer(&counters)));
+        break;
+    }
+    case 31: {
+        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+        uint32_t wordCount = 0;
+        uint32_t transfers = 0;
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number()), subAddr = uint16_t(in.number());
+        uint16_t *received = in.pointer(words.data());
+        uint32_t *count = in.pointer(&wordCount);
+        checkOn(dev, sksimGetRtReceived(dev, rtAddr, subAddr, received, count,
+                                        in.pointer(&transfers)));
+        break;
+    }
+    case 32:
+        check(sksimReset());
+        if (modelled)
+            model.reset();
+        break;
+    case 33:
+        // Lets a bus controller running in real time put transfers on the bus meanwhile.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(budget.takeSleepUs(20u * in.byte())));
+        break;
+    }
+}
+
+void runCalls(const uint8_t *data, size_t size, bool modelled)
+{
+    Arguments in(data, size);
+    while (!in.atEnd())
+        callOne(in, in.byte(), modelled);
+}
+
+// Stops every channel, empties its host buffer and checks that every stored record was read
+// or counted lost. Installing a host buffer again drops its unread records uncounted, so a
+// channel that had more than one is only checked not to count more than it stored.
+void checkHostBufferAccounting()
+{
+    sksimClearFaults();
+    for (int16_t dev = 0; dev < kChannels; ++dev) {
+        skBCStop(dev);
+        MSGSTRUCT record;
+        uint32_t count = 0;
+        uint32_t lost = 0;
+        while (skBCGetHBufMsgDecoded(dev, &record, &count, &lost, 0) == SK_OK && count != 0) {
+        }
+        SKSIM_COUNTERS counters {};
+        if (sksimGetCounters(dev, &counters) != SK_OK)
+            fail("counters of an existing channel", dev);
+        const uint64_t accounted = counters.read + counters.lost;
+        if (accounted > counters.stored
+            || (effects.installs[dev] <= 1 && accounted != counters.stored))
+            fail("stored records neither read nor lost, or counted twice",
+                 long(counters.stored - accounted));
+    }
+}
+
+// Checks that a reset card runs the demonstration schedule on every channel exactly as the
+// first time: the four transfers of one pass, unread in order, error-free, RTs that answer
+// with clear status words and count their first transmission.
+void checkFreshCard()
+{
+    check(sksimReset());
+    for (int16_t dev = 0; dev < kChannels; ++dev) {
+        int16_t status = sksimSetManualClock(dev, 1);
+        if (status == SK_OK)
+            status = skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0);
+        if (status == SK_OK)
+            status = createDemoSchedule(dev, SK_MSG_BUS_A);
+        if (status == SK_OK)
+            status = skBCStart(dev, 100, -1);
+        if (status == SK_OK)
+            status = sksimRunFrames(dev, 1);
+        if (status != SK_OK)
+            fail("demonstration schedule on a reset card", status);
+        static const uint16_t commandWords[] = {kCmdMsg1, kCmdMsg2, kCmdMsg3, kCmdMsg4};
+        for (uint32_t transfer = 0; transfer < 4; ++transfer) {
+            MSGSTRUCT record {};
+            uint32_t count = 0;
+            uint32_t lost = 0;
+            const uint16_t rtStatus = commandWords[transfer] & 0xF800;
+            if (skBCGetHBufMsgDecoded(dev, &record, &count, &lost, 0) != SK_OK
+                || count != 4 - transfer || lost != 0
+                || record.cmdWord1 != commandWords[transfer]
+                || record.blockStatus != SK_BSW_END_OF_MSG
+                || record.statusWord1 != rtStatus || record.statusWord1Valid != 1
+                || (transfer % 2 == 1 && record.dataWords[0] != 1))
+                fail("transfer of a reset card", long(transfer));
+        }
+        if (skBCStop(dev) != SK_OK || skFree(dev) != SK_OK)
+            fail("stop and free of a reset card", dev);
+    }
+    // Every input starts from the card as it was loaded, on the real-time clock.
+    check(sksimReset());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *setting = std::getenv("SKARNEL_SIM");
+    if (!setting || std::strncmp(setting, "card=", 5) != 0 || std::strchr(setting, ';')) {
+        std::fprintf(stderr, "fuzz_channelapi: run it with SKARNEL_SIM=card=NAME, a simulated "
+                             "card of its own and no other settings\n");
+        std::exit(2);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    budget.refill();
+    effects.clear();
+    model.reset();
+    if (data[0] == 0) {
+        runCalls(data + 1, size - 1, true);
+    } else {
+        const size_t split = 1 + (size - 1) * data[0] / 256;
+        std::thread second(runCalls, data + split, size - split, false);
+        runCalls(data + 1, split - 1, false);
+        second.join();
+    }
+    checkHostBufferAccounting();
+    checkFreshCard();
+    return 0;
+}
