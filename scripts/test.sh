@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the test suites, the Windows binding, the same suites
+# under the sanitizers, a bounded fuzzing run and a brief soak. docs/testing.md says what each
+# stage proves and how to run it alone.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${build_packages[@]}"
@@ -7,3 +9,5 @@ build_tree "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300
 "$root_dir/scripts/test-windows.sh"
 "$root_dir/scripts/test-sanitizers.sh"
+"$root_dir/scripts/test-fuzz.sh"
+"$root_dir/scripts/soak.sh" 20 5
