@@ -12,6 +12,8 @@
 //   CPU, memory      CPU use of the whole process per start/stop cycle while Running and per
 //                    second while Idle; resident memory while Running
 //   formatMessage    one call for a 32-word record
+//   pane update      what the window does with a transfer once it has its text: clear the pane
+//                    and insert the text (a 32-word record), then the repaint that follows
 //
 // The bench uses a simulated card of its own (SKARNEL_SIM=card=bench-window) unless SKARNEL_SIM
 // is set, so that it does not take channels from tests or a running program.
@@ -46,6 +48,7 @@ constexpr uint64_t kTimeTagWrapUs = 65536 * 2;
 constexpr double kFloorSeconds = 10;
 constexpr double kIdleSeconds = 10;
 constexpr int kFormatCalls = 1000000;
+constexpr int kPaneUpdates = 2000;
 
 uint64_t cpuNs(clockid_t clock)
 {
@@ -299,6 +302,34 @@ Spread measureFormat()
     return spread(us);
 }
 
+struct PaneUpdate {
+    Spread textUs;
+    Spread repaintUs;
+};
+
+// The work of one pane update, measured on Msg 3's pane while the window is Idle.
+PaneUpdate measurePaneUpdate(MainWindow &window)
+{
+    auto *pane = window.findChild<QTextEdit *>(QStringLiteral("textEdit_Msg3"));
+    if (!pane)
+        fail(QStringLiteral("pane 3 not found"));
+    MSGSTRUCT record = formatRecord();
+    std::vector<double> textUs, repaintUs;
+    for (int i = 0; i < kPaneUpdates; ++i) {
+        record.timeTag = uint16_t(i);  // a new text each time, as from the bus
+        const QString text = MainWindow::formatMessage(record);
+        const uint64_t start = nowNs();
+        pane->clear();
+        pane->moveCursor(QTextCursor::End);
+        pane->insertPlainText(text);
+        const uint64_t inserted = nowNs();
+        pane->repaint();
+        textUs.push_back(double(inserted - start) / 1e3);
+        repaintUs.push_back(double(nowNs() - inserted) / 1e3);
+    }
+    return {spread(textUs), spread(repaintUs)};
+}
+
 const char *verdict(bool met)
 {
     return met ? "met" : "MISSED";
@@ -311,7 +342,8 @@ void printRow(const char *name, const Spread &s, const char *unit, const QString
                 qPrintable(target), result);
 }
 
-void printTable(const Floor &floor, const WindowFigures &w, const Spread &format)
+void printTable(const Floor &floor, const WindowFigures &w, const Spread &format,
+                const PaneUpdate &paneUpdate)
 {
     const double period = floor.periodMs.median;
     const double floorCpu = floor.cpuPercent.median;
@@ -340,10 +372,13 @@ void printTable(const Floor &floor, const WindowFigures &w, const Spread &format
              QStringLiteral("(peak %1 MB)").arg(w.peakRssMb, 0, 'f', 1), "");
     printRow("formatMessage, 32-word record", format, "us", QStringLiteral("median < 5 us"),
              verdict(format.median < 5));
+    printRow("pane update: clear and insert the text", paneUpdate.textUs, "us", QString(), "");
+    printRow("pane update: repaint of the pane", paneUpdate.repaintUs, "us", QString(), "");
     std::printf("\n%zu pane updates, %d start/stop cycles, %.1f s Running, %.0f s Idle, "
-                "%.0f s of floor loop, %d formatMessage calls; %ld cores online\n",
+                "%.0f s of floor loop, %d formatMessage calls, %d pane updates alone; "
+                "%ld cores online\n",
                 w.latencyMs.count, w.cycles, w.runningSeconds, kIdleSeconds, kFloorSeconds,
-                kFormatCalls, sysconf(_SC_NPROCESSORS_ONLN));
+                kFormatCalls, kPaneUpdates, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 } // namespace
@@ -369,6 +404,7 @@ int main(int argc, char **argv)
     const Floor floor = measureFloor();
     const WindowFigures figures = measureWindow(window, runningSeconds);
     const Spread format = measureFormat();
-    printTable(floor, figures, format);
+    const PaneUpdate paneUpdate = measurePaneUpdate(window);
+    printTable(floor, figures, format, paneUpdate);
     return 0;
 }
