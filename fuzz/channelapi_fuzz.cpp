@@ -225,19 +225,27 @@ public:
             return edges[b % std::size(edges)];
         return dword();
     }
+    // An object id: mostly one of the first few, so that objects name each other and ids
+    // collide; sometimes any number.
+    uint32_t id()
+    {
+        const uint8_t b = byte();
+        return b < 0xC0 ? b % 8 : number();
+    }
     int16_t status() { return int16_t(-int(byte() % 41)); }
     // Either null (when the byte is 0) or `object`.
     template <typename T>
     T *pointer(T *object) { return byte() == 0 ? nullptr : object; }
     // Null, or `words` (as long as the most the operation reads) with its first words from
-    // the input and zeros after them.
-    const uint16_t *words(std::vector<uint16_t> &words)
+    // the input, each read by `value`, and zeros after them.
+    const uint16_t *words(std::vector<uint16_t> &words,
+                          uint32_t (Arguments::*value)() = &Arguments::number)
     {
         if (byte() == 0)
             return nullptr;
         const size_t given = byte() % (words.size() + 1);
         for (size_t i = 0; i < given; ++i)
-            words[i] = uint16_t(number());
+            words[i] = uint16_t((this->*value)());
         return words.data();
     }
     // Text of up to 64 bytes from the input, or null.
@@ -291,7 +299,7 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     case 3: {
         std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
         const int16_t dev = in.device();
-        const uint32_t id = in.number(), size = in.number();
+        const uint32_t id = in.id(), size = in.number();
         const uint16_t *data = in.words(words);
         const int16_t status = skBCDataBlkCreate(dev, id, size, data, in.number());
         checkCreate(dev, Model::DataBlock, id, status, modelled);
@@ -300,7 +308,7 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     case 4: {
         std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
         const int16_t dev = in.device();
-        const int16_t id = int16_t(in.number());
+        const int16_t id = int16_t(in.id());
         const uint16_t *data = in.words(words);
         const uint32_t wordCount = in.number();
         const int16_t status = skBCDataBlkWrite(dev, id, data, wordCount, in.number());
@@ -312,8 +320,8 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     case 5: {
         std::vector<uint16_t> words(kMaxFrameOpcodes);
         const int16_t dev = in.device();
-        const uint32_t id = in.number(), type = in.number();
-        const uint16_t *ids = in.words(words);
+        const uint32_t id = in.id(), type = in.number();
+        const uint16_t *ids = in.words(words, &Arguments::id);
         const uint32_t entries = in.number(), frameTime = in.number();
         const int16_t status = skBCFrameCreate(dev, id, type, ids, entries, frameTime, in.number());
         checkCreate(dev, Model::Frame, id, status, modelled);
@@ -321,8 +329,8 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     }
     case 6: {
         const int16_t dev = in.device();
-        const uint32_t id = in.number(), type = in.number(), condition = in.number();
-        const uint32_t param1 = in.number(), param2 = in.number();
+        const uint32_t id = in.id(), type = in.number(), condition = in.number();
+        const uint32_t param1 = in.id(), param2 = in.number();
         const int16_t status =
             skBCOpCodeCreate(dev, id, type, condition, param1, param2, in.number());
         checkCreate(dev, Model::Opcode, id, status, modelled);
@@ -331,7 +339,7 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     case 7:
     case 8: {
         const int16_t dev = in.device();
-        const uint32_t id = in.number(), block = in.number(), rtAddr = in.number();
+        const uint32_t id = in.id(), block = in.id(), rtAddr = in.number();
         const uint32_t subAddr = in.number(), wordCount = in.number(), gap = in.number();
         const uint32_t options = in.number();
         const int16_t status = operation % 34 == 7
@@ -356,7 +364,7 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
     }
     case 11: {
         const int16_t dev = in.device();
-        const uint32_t frame = in.number();
+        const uint32_t frame = in.id();
         checkOn(dev, skBCStart(dev, frame, int32_t(in.number())));
         break;
     }
