@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -259,9 +260,11 @@ void MainWindow::on_pushButton_StartBC_clicked()
 void MainWindow::on_pushButton_StopBC_clicked()
 {
     msgThread.stopRequested.store(true, std::memory_order_release);
-    // The monitor checks the request once per pass: one read and at most a 1 ms sleep.
-    while (!msgThread.isStopped()) {
-    }
+    // The monitor checks the request once per pass: one read and at most a 1 ms sleep. The spin
+    // yields, so that a monitor woken on this thread's CPU runs at once rather than after the
+    // rest of its time slice (which made the last pass 2-4 ms instead of 1).
+    while (!msgThread.isStopped())
+        QThread::yieldCurrentThread();
     // Let run() return too, so that the next Start always starts a fresh monitor.
     msgThread.wait();
 
