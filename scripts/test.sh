@@ -10,4 +10,5 @@ ctest --test-dir "$build_dir" --output-on-failure --timeout 300
 "$root_dir/scripts/test-windows.sh"
 "$root_dir/scripts/test-sanitizers.sh"
 "$root_dir/scripts/test-fuzz.sh"
-"$root_dir/scripts/soak.sh" 20 5
+# A card of its own, so that a soak or program running beside this one keeps its channels.
+SKARNEL_SIM="card=test-soak-$$" "$root_dir/scripts/soak.sh" 20 5
