@@ -5,7 +5,7 @@
 # invariant fails the script and prints the input that made it, with the command to replay it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${build_packages[@]}" clang libclang-rt-14-dev
+ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_dir="$root_dir/build-fuzz"

@@ -5,7 +5,7 @@
 # last, runs the client under Wine, where the DLL runs the demonstration schedule.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+ensure_packages "${windows_packages[@]}"
 windows_dir="$root_dir/build-windows"
 cmake -S "$root_dir/windows" -B "$windows_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root_dir/windows/mingw-w64-x86_64.cmake"

@@ -4,7 +4,9 @@
 # stage proves and how to run it alone.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${build_packages[@]}"
+# Everything every stage needs, so that a user who is not root gets one apt-get line for all.
+ensure_packages "${build_packages[@]}" "${windows_packages[@]}" "${sanitizer_packages[@]}" \
+    "${fuzz_packages[@]}"
 build_tree "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300
 "$root_dir/scripts/test-windows.sh"
