@@ -32,10 +32,13 @@ QString libraryText(const char *text)
     return QString::fromUtf8(text);
 }
 
-// The bytes of a library-filled buffer up to its first NUL, or all of them when there is none.
-QString bufferText(const char *buffer, size_t size)
+// The library's error text for `status`, read into a 250-byte buffer: up to its first NUL, or
+// all 250 bytes when the library wrote no NUL.
+QString errorText(int16_t status)
 {
-    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, size)));
+    char text[250] = {};
+    skGetErrorText(status, text, sizeof text);
+    return QString::fromUtf8(text, static_cast<qsizetype>(qstrnlen(text, sizeof text)));
 }
 
 // Appends a word as four upper-case hex digits. The formatter runs for every transfer, so it
@@ -144,12 +147,10 @@ void MainWindow::on_pushButton_InitBC_clicked()
     // and stay Idle, so the operator can correct the cause and initialise again.
     FailedCall failure;
     if (!buildSchedule(failure)) {
-        char text[250] = {};
-        skGetErrorText(failure.status, text, sizeof text);
+        const QString reason = errorText(failure.status);
         skFree(dev);
         showFailure(QStringLiteral("Init BC"),
-                    QString::fromLatin1(failure.operation) + QStringLiteral(" Failed: ")
-                        + bufferText(text, sizeof text));
+                    QString::fromLatin1(failure.operation) + QStringLiteral(" Failed: ") + reason);
         return;
     }
 
@@ -241,10 +242,8 @@ void MainWindow::on_pushButton_StartBC_clicked()
 {
     const int16_t status = skBCStart(static_cast<int16_t>(devNum), kMajorFrame, -1);
     if (status != SK_OK) {
-        char text[250] = {};
-        skGetErrorText(status, text, sizeof text);
         showFailure(QStringLiteral("Start BC"),
-                    QStringLiteral("BCStart Failed: ") + bufferText(text, sizeof text));
+                    QStringLiteral("BCStart Failed: ") + errorText(status));
         return;
     }
 
