@@ -146,14 +146,11 @@ class PaneWatch : public QObject
 public:
     explicit PaneWatch(MainWindow &window)
     {
-        for (int msgNum = 1; msgNum <= 4; ++msgNum) {
-            const QString name = QStringLiteral("textEdit_Msg%1").arg(msgNum);
-            auto *pane = window.findChild<QTextEdit *>(name);
-            if (!pane)
-                fail(QStringLiteral("pane %1 not found").arg(msgNum));
+        for (int msgNum = 0; msgNum < 4; ++msgNum) {
+            QTextEdit *msgPane = pane(window, msgNum);
             // An update clears the pane, then inserts the text: count the second change only.
-            connect(pane, &QTextEdit::textChanged, this, [this, pane] {
-                if (pane->document()->isEmpty())
+            connect(msgPane, &QTextEdit::textChanged, this, [this, msgPane] {
+                if (msgPane->document()->isEmpty())
                     return;
                 ++updates;
                 if (waiting)
@@ -184,14 +181,6 @@ private:
     QEventLoop *waiting = nullptr;
 };
 
-SKSIM_COUNTERS counters()
-{
-    SKSIM_COUNTERS now{};
-    if (sksimGetCounters(kDev, &now) != SK_OK)
-        fail(QStringLiteral("cannot read the card's counters"));
-    return now;
-}
-
 Words received(const WritableMsg &msg)
 {
     Words words{};
@@ -221,12 +210,12 @@ struct Phase {
 
     void begin(const PaneWatch &watch)
     {
-        before = counters();
+        before = channelCounters(kDev);
         updatesBefore = watch.updates;
     }
     void end(const PaneWatch &watch)
     {
-        after = counters();
+        after = channelCounters(kDev);
         updatesAfter = watch.updates;
     }
     uint64_t executed() const { return after.executed - before.executed; }
@@ -279,7 +268,7 @@ private:
 // Returns the number of records stored before Start.
 uint64_t Soak::start()
 {
-    const uint64_t storedBefore = counters().stored;
+    const uint64_t storedBefore = channelCounters(kDev).stored;
     press("pushButton_StartBC", "Start BC");
     if (enabled("pushButton_StartBC"))
         fail(QStringLiteral("Start BC did not start the bus controller"));
@@ -353,7 +342,7 @@ void Soak::run(int cycles, double longRunSeconds)
     start();
     write(0, writeValue(-2));
     write(1, writeValue(-1));
-    if (!watch.waitBeyond(counters().stored + 5, kFirstUpdateTimeoutMs))
+    if (!watch.waitBeyond(channelCounters(kDev).stored + 5, kFirstUpdateTimeoutMs))
         fail(QStringLiteral("the pass after the warm-up writes did not reach the panes"));
     stop();
     for (int i = 0; i < 2; ++i)

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <cerrno>
@@ -103,4 +104,20 @@ QPushButton *button(const MainWindow &window, const char *name)
     if (!found)
         fail(QStringLiteral("no button %1").arg(QLatin1String(name)));
     return found;
+}
+
+QTextEdit *pane(const MainWindow &window, int msgNum)
+{
+    auto *found = window.findChild<QTextEdit *>(QStringLiteral("textEdit_Msg%1").arg(msgNum + 1));
+    if (!found)
+        fail(QStringLiteral("pane %1 not found").arg(msgNum + 1));
+    return found;
+}
+
+SKSIM_COUNTERS channelCounters(int16_t dev)
+{
+    SKSIM_COUNTERS counters {};
+    if (sksimGetCounters(dev, &counters) != SK_OK)
+        fail(QStringLiteral("cannot read the counters of channel %1").arg(dev));
+    return counters;
 }

@@ -2,6 +2,8 @@
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H
 
+#include "skarnel_sim.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,6 +13,7 @@ class MainWindow;
 class QApplication;
 class QEventLoop;
 class QPushButton;
+class QTextEdit;
 
 // The library reads SKARNEL_SIM when it loads, before main: unless it is set, runs the program
 // again with SKARNEL_SIM=card=<card>, a simulated card of its own that takes no channels from
@@ -37,5 +40,11 @@ void runEvents(int ms);
 
 // The push button of that object name; fails when there is none.
 QPushButton *button(const MainWindow &window, const char *name);
+
+// The read-out pane of message `msgNum` (0-3: Msg 1 to Msg 4); fails when there is none.
+QTextEdit *pane(const MainWindow &window, int msgNum);
+
+// The simulated card's counters of channel `dev`; fails when it has none.
+SKSIM_COUNTERS channelCounters(int16_t dev);
 
 #endif // BENCHSUPPORT_H

@@ -121,11 +121,9 @@ public:
     explicit PaneWatch(MainWindow &window)
     {
         for (int msgNum = 0; msgNum < 4; ++msgNum) {
-            auto *pane =
-                window.findChild<QTextEdit *>(QStringLiteral("textEdit_Msg%1").arg(msgNum + 1));
-            if (!pane)
-                fail(QStringLiteral("pane %1 not found").arg(msgNum + 1));
-            connect(pane, &QTextEdit::textChanged, this, [this, pane] { paneChanged(pane); });
+            QTextEdit *msgPane = pane(window, msgNum);
+            connect(msgPane, &QTextEdit::textChanged, this,
+                    [this, msgPane] { paneChanged(msgPane); });
         }
     }
 
@@ -181,9 +179,7 @@ private:
 // Records in the channel's host buffer that no monitor has read yet.
 uint32_t unreadRecords()
 {
-    SKSIM_COUNTERS counters {};
-    if (sksimGetCounters(kDev, &counters) != SK_OK)
-        fail(QStringLiteral("no counters of the channel"));
+    const SKSIM_COUNTERS counters = channelCounters(kDev);
     return uint32_t(counters.stored - counters.read - counters.lost);
 }
 
@@ -310,20 +306,18 @@ struct PaneUpdate {
 // The work of one pane update, measured on Msg 3's pane while the window is Idle.
 PaneUpdate measurePaneUpdate(MainWindow &window)
 {
-    auto *pane = window.findChild<QTextEdit *>(QStringLiteral("textEdit_Msg3"));
-    if (!pane)
-        fail(QStringLiteral("pane 3 not found"));
+    QTextEdit *msg3Pane = pane(window, 2);
     MSGSTRUCT record = formatRecord();
     std::vector<double> textUs, repaintUs;
     for (int i = 0; i < kPaneUpdates; ++i) {
         record.timeTag = uint16_t(i);  // a new text each time, as from the bus
         const QString text = MainWindow::formatMessage(record);
         const uint64_t start = nowNs();
-        pane->clear();
-        pane->moveCursor(QTextCursor::End);
-        pane->insertPlainText(text);
+        msg3Pane->clear();
+        msg3Pane->moveCursor(QTextCursor::End);
+        msg3Pane->insertPlainText(text);
         const uint64_t inserted = nowNs();
-        pane->repaint();
+        msg3Pane->repaint();
         textUs.push_back(double(inserted - start) / 1e3);
         repaintUs.push_back(double(nowNs() - inserted) / 1e3);
     }
