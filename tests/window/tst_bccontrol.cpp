@@ -147,7 +147,7 @@ private slots:
 
 void TestBcControl::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+    failOnLostSlots();
     QCOMPARE(sksimReset(), int16_t(SK_OK));
 }
 

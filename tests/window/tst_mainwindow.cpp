@@ -1,6 +1,7 @@
 // The window's form, its initial state, the close guard and its fixed geometry.
 #include "mainwindow.h"
 #include "messageboxcatcher.h"
+#include "windowdriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,8 +96,7 @@ private slots:
 
 void TestMainWindow::init()
 {
-    // A renamed widget silently loses its slot; the toolkit only warns.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+    failOnLostSlots();
 }
 
 void TestMainWindow::widgets_data()

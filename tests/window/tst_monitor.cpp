@@ -50,7 +50,7 @@ private slots:
 
 void TestMonitor::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+    failOnLostSlots();
     QCOMPARE(sksimReset(), int16_t(SK_OK));
 }
 

@@ -8,6 +8,11 @@
 #include <QTextEdit>
 #include <QtTest>
 
+void failOnLostSlots()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+}
+
 void click(MainWindow &window, const char *buttonName)
 {
     auto *button = window.findChild<QPushButton *>(QString::fromLatin1(buttonName));

@@ -9,6 +9,10 @@ class QTextEdit;
 
 // Small helpers for driving the window as an operator would, by object name.
 
+// Makes the running test fail on a connectSlotsByName warning: a renamed widget silently loses
+// its slot, and the toolkit only warns. Call it from each test's init().
+void failOnLostSlots();
+
 // Clicks the push button of that object name; fails the test when it does not exist.
 void click(MainWindow &window, const char *buttonName);
 
