@@ -15,8 +15,7 @@ constexpr uint16_t kNoWord = 0xFFFF;
 // How a bad word from the RT was bad.
 enum class WordError : uint8_t { None, Parity, Manchester, Sync };
 
-// Plain and trivially copyable: it is copied through shared memory and written to files as is
-// by nothing; every consumer reads the fields.
+// Plain and trivially copyable, so that the tap copies it through shared memory as it is.
 struct Attempt {
     uint64_t transfer = 0;      // per channel, counts transfers since skInitialize; the attempts
                                 // of one retried transfer share it
