@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -33,11 +34,13 @@ std::vector<std::string> split(const std::string &text, char separator)
     }
 }
 
-// Decimal, or hexadecimal after 0x; an optional leading minus sign. The whole text must be a
-// number inside [low, high].
+// Decimal, or hexadecimal after 0x; a leading minus sign only where [low, high] holds negative
+// numbers, so that "-0" is no RT address. The whole text must be a number inside [low, high].
 bool parseNumber(const std::string &text, long long low, long long high, long long &value)
 {
     bool negative = !text.empty() && text[0] == '-';
+    if (negative && low >= 0)
+        return false;
     std::string digits = negative ? text.substr(1) : text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -129,12 +132,34 @@ bool applyFault(const std::string &entry, SimConfig &config)
     if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
         || !isKnownOrdinal(uint32_t(ordinal))
-        || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
-                        std::numeric_limits<int16_t>::max(), status)
-        || status == 0)
+        || !parseNumber(statusText, std::numeric_limits<int16_t>::min(), -1, status)
+        || !isFailureStatus(int16_t(status)))
         return false;
     config.faults.push_back({uint32_t(ordinal), int16_t(status)});
     return true;
+}
+
+// A byte as a C string literal holds it: itself when it prints, otherwise an escape (octal,
+// whose fixed three digits cannot run into the next character).
+std::string escaped(unsigned char c)
+{
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    }
+    if (c >= 0x20 && c < 0x7F)
+        return std::string(1, char(c));
+    char octal[5];
+    std::snprintf(octal, sizeof octal, "\\%03o", c);
+    return octal;
 }
 
 bool applySetting(const std::string &key, const std::string &value, SimConfig &config)
@@ -197,11 +222,38 @@ SimConfig parseSimConfig(const char *text)
                      && applySetting(trimmed(setting.substr(0, equals)),
                                      trimmed(setting.substr(equals + 1)), config);
         if (!valid) {
-            config.badSetting = setting;
-            return config;
+            // All or nothing: the settings before the malformed one do not apply either.
+            SimConfig defaults;
+            defaults.badSetting = setting;
+            return defaults;
         }
     }
     return config;
+}
+
+std::string printableSetting(const std::string &setting)
+{
+    constexpr size_t kMaxShown = 64;
+    std::string shown;
+    size_t used = 0;
+    for (; used < setting.size(); ++used) {
+        const std::string escape = escaped(static_cast<unsigned char>(setting[used]));
+        if (shown.size() + escape.size() > kMaxShown)
+            break;
+        shown += escape;
+    }
+    return '"' + shown + '"' + (used < setting.size() ? "..." : "");
+}
+
+bool isFailureStatus(int16_t status)
+{
+    switch (status) {
+#define SKSIM_FAILURE_CASE(name, value, text) case value:
+        SK_STATUS_LIST(SKSIM_FAILURE_CASE)
+#undef SKSIM_FAILURE_CASE
+        return status != SK_OK;
+    }
+    return false;
 }
 
 bool isKnownOrdinal(uint32_t ordinal)

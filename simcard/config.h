@@ -28,13 +28,21 @@ struct SimConfig {
     int channels = 4;
     std::array<RtConfig, kRtCount> rts = defaultRts();
     std::vector<CallFault> faults;
-    std::string badSetting;     // the first malformed setting; empty when the text was valid
+    std::string badSetting;     // the first malformed setting; empty when the text was valid,
+                                // otherwise every other member keeps its default
 
     static std::array<RtConfig, kRtCount> defaultRts();
 };
 
 // Parses "key=value;key=value..." (null or empty: the defaults).
 SimConfig parseSimConfig(const char *text);
+
+// `setting` as an error message shows it: in double quotes, bytes that cannot be printed as C
+// escapes, cut after 64 characters with "..." after the closing quote.
+std::string printableSetting(const std::string &setting);
+
+// True when `status` is one of the library's failure codes (negative, in the status list).
+bool isFailureStatus(int16_t status);
 
 // True when `ordinal` names one of the operations of skarnel.def.
 bool isKnownOrdinal(uint32_t ordinal);

@@ -311,13 +311,13 @@ void ChannelApiTest::scheduleIsResolvedAtStart_data()
     QTest::newRow("message missing") << 5 << nothing << int16_t(SK_ERR_NO_MESSAGE);
     QTest::newRow("data block shorter than the message")
         << 5 << Call([] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 9, 0, 0); })
-        << int16_t(SK_ERR_BAD_SCHEDULE);
+        << int16_t(SK_ERR_SHORT_DATA_BLOCK);
     QTest::newRow("minor frame calls a frame")
         << 3 << Call([] { return skBCOpCodeCreate(1, 1, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); })
         << int16_t(SK_ERR_BAD_SCHEDULE);
     QTest::newRow("major frame calls a major frame")
         << 0 << Call([] { return skBCOpCodeCreate(1, 100, SK_OPCODE_CALL_FRAME, 15, 20, 0, 0); })
-        << int16_t(SK_ERR_BAD_SCHEDULE);
+        << int16_t(SK_ERR_CALLS_MAJOR_FRAME);
 }
 
 void ChannelApiTest::scheduleIsResolvedAtStart()

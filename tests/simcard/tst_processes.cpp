@@ -74,14 +74,18 @@ void ProcessesTest::environmentSettings_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("dev");
     QTest::addColumn<QStringList>("output");
-    QTest::addColumn<QString>("badSetting");
+    // How the malformed setting is shown on standard error; empty when every setting is valid.
+    QTest::addColumn<QString>("shown");
 
     const QString ok = QStringLiteral("0");
     const QString config = QString::number(SK_ERR_CONFIG);
+    const QString notInitialised = QString::number(SK_ERR_NOT_INITIALIZED);
     const QString allAnswer = QStringLiteral("8000 8000 8000 8000 ");
     QTest::newRow("defaults") << "" << "pass" << 0 << QStringList({ok, allAnswer}) << "";
-    QTest::newRow("two channels") << "channels=2" << "init" << 2
-                                  << QStringList({QString::number(SK_ERR_NO_CHANNEL)}) << "";
+    QTest::newRow("two channels")
+        << "channels=2" << "free" << 2
+        << QStringList({QString::number(SK_ERR_NO_CHANNEL), QString::number(SK_ERR_NO_CHANNEL)})
+        << "";
     QTest::newRow("eight channels") << "channels=8" << "init" << 7 << QStringList({ok}) << "";
     QTest::newRow("RT 3 silent on bus A")
         << "silentA=3" << "pass" << 0 << QStringList({ok, "8000 8000 9001 9001 "}) << "";
@@ -94,23 +98,46 @@ void ProcessesTest::environmentSettings_data()
         << "fail=10:-6" << "init" << 0 << QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)})
         << "";
     QTest::newRow("no channels") << "channels=0" << "init" << 0 << QStringList({config})
-                                 << "channels=0";
+                                 << "\"channels=0\"";
     QTest::newRow("RT 31") << "rts=1;silentA=31" << "init" << 0 << QStringList({config})
-                           << "silentA=31";
+                           << "\"silentA=31\"";
+    QTest::newRow("RT -0") << "rts=-0" << "init" << 0 << QStringList({config}) << "\"rts=-0\"";
     QTest::newRow("unknown key") << "rts=1;colour=red" << "init" << 0 << QStringList({config})
-                                 << "colour=red";
+                                 << "\"colour=red\"";
     QTest::newRow("status without bits") << "status=3" << "init" << 0 << QStringList({config})
-                                         << "status=3";
+                                         << "\"status=3\"";
     QTest::newRow("fault with status 0") << "fail=419:0" << "init" << 0
-                                         << QStringList({config}) << "fail=419:0";
+                                         << QStringList({config}) << "\"fail=419:0\"";
+    QTest::newRow("fault with a positive status") << "fail=10:5" << "init" << 0
+                                                  << QStringList({config}) << "\"fail=10:5\"";
+    QTest::newRow("fault with a status not in the list")
+        << "fail=419:-32768" << "init" << 0 << QStringList({config}) << "\"fail=419:-32768\"";
     QTest::newRow("fault of an unknown ordinal") << "fail=999:-1" << "init" << 0
-                                                 << QStringList({config}) << "fail=999:-1";
+                                                 << QStringList({config}) << "\"fail=999:-1\"";
     QTest::newRow("word error with three parts") << "worderror=1:2:3" << "init" << 0
-                                                 << QStringList({config}) << "worderror=1:2:3";
+                                                 << QStringList({config})
+                                                 << "\"worderror=1:2:3\"";
     QTest::newRow("card name with a slash") << "card=a/b" << "init" << 0
-                                            << QStringList({config}) << "card=a/b";
+                                            << QStringList({config}) << "\"card=a/b\"";
     QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
-                                      << "channels=4x";
+                                      << "\"channels=4x\"";
+
+    // All or nothing: the settings before a malformed one do not apply either.
+    QTest::newRow("fault before a malformed setting")
+        << "fail=10:-5;foo=1" << "init" << 0 << QStringList({config}) << "\"foo=1\"";
+    QTest::newRow("channel count before a malformed setting")
+        << "channels=2;foo=1" << "free" << 3 << QStringList({config, notInitialised})
+        << "\"foo=1\"";
+
+    // A malformed value is shown quoted, escaped and cut to a readable length.
+    QTest::newRow("control characters")
+        << "colour=a\x01\x1b[31m\"\\\tz" << "init" << 0 << QStringList({config})
+        << "\"colour=a\\001\\033[31m\\\"\\\\\\tz\"";
+    QTest::newRow("long value") << "rts=" + QString(100000, '7') << "init" << 0
+                                << QStringList({config}) << QStringLiteral("\"rts=") + QString(60, '7') + "\"...";
+    QTest::newRow("long value cut before an escape")
+        << "colour=" + QString(56, 'x') + "\x7f\x7f" << "init" << 0 << QStringList({config})
+        << QStringLiteral("\"colour=") + QString(56, 'x') + "\"...";
 }
 
 void ProcessesTest::environmentSettings()
@@ -119,16 +146,17 @@ void ProcessesTest::environmentSettings()
     QFETCH(QString, mode);
     QFETCH(int, dev);
     QFETCH(QStringList, output);
-    QFETCH(QString, badSetting);
+    QFETCH(QString, shown);
 
     const ProbeResult result = runProbe(mode, dev, settings);
     QCOMPARE(result.lines, output);
-    if (badSetting.isEmpty()) {
+    if (shown.isEmpty()) {
         QCOMPARE(result.errors, QString());
     } else {
-        // One line, naming the setting.
-        QCOMPARE(result.errors.count('\n'), 1);
-        QVERIFY2(result.errors.contains(badSetting), qPrintable(result.errors));
+        QCOMPARE(result.errors,
+                 QStringLiteral("skarnel: SKARNEL_SIM setting %1 is malformed; channels will not "
+                                "initialise\n")
+                     .arg(shown));
     }
 }
 
