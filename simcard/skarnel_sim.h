@@ -111,6 +111,7 @@ typedef struct SKSIM_COUNTERS {
     uint64_t stored;   /* records put into the host buffer */
     uint64_t read;     /* records taken by skBCGetHBufMsgDecoded */
     uint64_t lost;     /* records overwritten unread */
+    uint64_t discarded; /* records dropped unread when the host buffer was installed again */
 } SKSIM_COUNTERS;
 
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);

@@ -1,6 +1,11 @@
 // demoschedule.cpp - the demonstration program's schedule, built through the library.
 #include "demoschedule.h"
 
+#include <QDeadlineTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
 int16_t createDemoSchedule(int16_t dev, uint32_t options, uint32_t frameTime, uint32_t hbufWords)
 {
     uint16_t pattern[32];
@@ -59,4 +64,38 @@ QList<MSGSTRUCT> readAll(int16_t dev)
             return records;
         records.append(record);
     }
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+ManualRunner::ManualRunner(int16_t dev)
+    : dev(dev), thread([this] {
+          result = sksimRunFrames(this->dev, 0xFFFFFFFF);
+          ended = true;
+      })
+{
+}
+
+ManualRunner::~ManualRunner()
+{
+    skBCStop(dev);
+    if (!waitForEnd()) {
+        std::fprintf(stderr, "the manual run of channel %d did not end when it stopped\n", dev);
+        std::abort();
+    }
+    thread.join();
+}
+
+bool ManualRunner::waitForEnd(int timeoutMs)
+{
+    return waitFor([this] { return ended.load(); }, timeoutMs);
 }

@@ -119,47 +119,11 @@ private:
 
 constexpr int kChildTimeoutMs = 30000;
 
-// Polls `condition` for at most 30 s.
-template <typename Condition>
-bool waitFor(Condition condition)
-{
-    const QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void initialiseDemo(Expect &expect, int16_t dev, uint32_t frameTime)
 {
     expect(skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0), SK_OK, "initialise");
     expect(createDemoSchedule(dev, SK_MSG_BUS_A, frameTime), SK_OK, "schedule");
 }
-
-// A thread of the parent that runs passes of channel 0 on the manual clock until it stops.
-class ManualRunner {
-public:
-    ManualRunner()
-        : thread([this] {
-              sksimRunFrames(0, 0xFFFFFFFF);
-              ended = true;
-          })
-    {
-    }
-    ~ManualRunner()
-    {
-        skBCStop(0);
-        if (!waitFor([this] { return ended.load(); }))
-            qFatal("the manual run did not end when its channel stopped");
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> ended {false};
-    std::thread thread;
-};
 
 // In a child: the parent's channel 0 is not the child's, and channel 1 runs a pass for it.
 void childHasNoChannelOfTheParent(Expect &expect)
@@ -280,9 +244,10 @@ void ForkTest::child()
     parentBefore(expect);
     QCOMPARE(expect.failures, QStringList());
 
+    // Stops the channel and waits for the run to end when it goes.
     std::optional<ManualRunner> runner;
     if (manualRunner) {
-        runner.emplace();
+        runner.emplace(0);
         QVERIFY(waitFor([] {
             SKSIM_COUNTERS counters {};
             return sksimGetCounters(0, &counters) == SK_OK && counters.executed > 0;
