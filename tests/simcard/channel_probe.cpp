@@ -5,11 +5,51 @@
 //   channel_probe hold DEV   keeps the channel until its standard input closes
 //   channel_probe pass DEV   runs one pass of the demo schedule on bus A and prints the block
 //                            status of each transfer
+//   channel_probe exit DEV   returns from main while threads still start, stop, free and
+//                            initialise every channel of the card
 #include "demoschedule.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+// Cycles channel `dev` through initialise, schedule, start, stop and free for ever, counting
+// the cycles.
+void cycleChannel(int16_t dev, std::atomic<int> &cycles)
+{
+    for (;;) {
+        skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0);
+        createDemoSchedule(dev, SK_MSG_BUS_A, 0);
+        skBCStart(dev, 100, -1);
+        skBCStop(dev);
+        skFree(dev);
+        ++cycles;
+    }
+}
+
+// Returns once every thread has made `cycles` cycles, or after 30 s.
+void returnWhileThreadsCall()
+{
+    constexpr int kThreads = 4;
+    std::atomic<int> cycles[kThreads] = {};
+    for (int16_t dev = 0; dev < kThreads; ++dev)
+        std::thread(cycleChannel, dev, std::ref(cycles[dev])).detach();
+    // A second caller of channel 0 starts it while the first cycles it.
+    std::thread([] {
+        for (;;)
+            skBCStart(0, 100, -1);
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::atomic<int> &count : cycles)
+        while (count < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -26,6 +66,9 @@ int main(int argc, char **argv)
     } else if (std::strcmp(argv[1], "hold") == 0) {
         while (std::getchar() != EOF) {
         }
+    } else if (std::strcmp(argv[1], "exit") == 0) {
+        skFree(dev);
+        returnWhileThreadsCall();
     } else if (pass) {
         createDemoSchedule(dev, SK_MSG_BUS_A);
         skBCStart(dev, 100, 1);

@@ -36,6 +36,7 @@ private slots:
     void cleanup();
     void heldChannelIsRefusedToAnotherProcess();
     void deadHolderReleasesTheChannel();
+    void exitWhileOtherThreadsCall();
     void environmentSettings_data();
     void environmentSettings();
 };
@@ -66,6 +67,21 @@ void ProcessesTest::deadHolderReleasesTheChannel()
     holder.kill();
     QVERIFY(holder.waitForFinished(30000));
     QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+}
+
+// The end of a process is safe whatever its other threads are doing in the library: the card
+// is never torn down, its threads and holds end with the process.
+void ProcessesTest::exitWhileOtherThreadsCall()
+{
+    for (int run = 0; run < 10; ++run) {
+        QProcess probe;
+        probe.start(QStringLiteral(CHANNEL_PROBE), {"exit", "0"});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardError()), QString());
+        QCOMPARE(probe.exitCode(), 0);
+    }
+    QCOMPARE(runProbe("init", 0).lines, QStringList({"0"}));
 }
 
 void ProcessesTest::environmentSettings_data()
