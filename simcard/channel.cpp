@@ -118,11 +118,8 @@ int16_t Channel::initialise(const std::string &cardName, uint16_t dev)
 int16_t Channel::free()
 {
     MutexLock control(controlMutex);
-    {
-        MutexLock lock(dataMutex);
-        if (int16_t status = check(Require::NotRunning))
-            return status;
-    }
+    if (int16_t status = withData(Require::NotRunning, [](ChannelData &) { return SK_OK; }))
+        return status;
     close();
     return SK_OK;
 }
@@ -173,13 +170,10 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
 int16_t Channel::stop()
 {
     MutexLock control(controlMutex);
-    {
-        MutexLock lock(dataMutex);
-        if (int16_t status = check(Require::Initialised))
-            return status;
-        if (data.state == BcState::Stopped)
-            return SK_ERR_NOT_RUNNING;
-    }
+    if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
+            return channel.state == BcState::Stopped ? SK_ERR_NOT_RUNNING : SK_OK;
+        }))
+        return status;
     engine.stop();
     MutexLock lock(dataMutex);
     data.state = BcState::Stopped;
@@ -189,15 +183,12 @@ int16_t Channel::stop()
 int16_t Channel::runManualPasses(uint32_t passes)
 {
     MutexLock control(controlMutex);
-    {
-        MutexLock lock(dataMutex);
-        if (int16_t status = check(Require::Initialised))
-            return status;
-        if (data.state != BcState::Running)
-            return SK_ERR_NOT_RUNNING;
-        if (!data.manualClock)
-            return SK_ERR_NOT_MANUAL_CLOCK;
-    }
+    if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
+            if (channel.state != BcState::Running)
+                return SK_ERR_NOT_RUNNING;
+            return channel.manualClock ? SK_OK : SK_ERR_NOT_MANUAL_CLOCK;
+        }))
+        return status;
     engine.runPasses(passes);
     return SK_OK;
 }
