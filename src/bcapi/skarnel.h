@@ -78,10 +78,13 @@ extern "C" {
     X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
     X(SK_ERR_BAD_INDEX,          -40, "Index out of range")
 
-/* One enumeration per code: a single one would end in a comma, which C89 and C++98 refuse. */
-#define SK_STATUS_ENUM(name, value, text) enum { name = value };
-SK_STATUS_LIST(SK_STATUS_ENUM)
+enum {
+#define SK_STATUS_ENUM(name, value, text) name = value,
+    SK_STATUS_LIST(SK_STATUS_ENUM)
 #undef SK_STATUS_ENUM
+    /* Not a status: ends the list, since C89 and C++98 refuse a comma after the last one. */
+    SK_STATUS_LIST_END = SK_OK
+};
 
 /* ---- Constants ---------------------------------------------------------------------------- */
 #define SK_MAX_DEVICE        31      /* logical device numbers are 0..31 */

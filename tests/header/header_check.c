@@ -18,7 +18,9 @@ int headerCheckReadCommandWord(int16_t dev)
     int16_t status = skBCGetHBufMsgDecoded(dev, &record, &count, &lost, 0);
     if (status != SK_OK)
         return status;
-    if (sksimGetCounters(dev, &counters) != SK_OK || statusTexts[0] == 0)
-        return SK_ERR_UNKNOWN_STATUS;
+    /* Codes mix in one expression without a warning: they share one enumeration. */
+    status = sksimGetCounters(dev, &counters) == SK_OK ? SK_OK : SK_ERR_UNKNOWN_STATUS;
+    if (status != SK_OK || statusTexts[0] == 0)
+        return status;
     return count > 0 ? record.cmdWord1 : 0;
 }
