@@ -36,8 +36,8 @@ struct SimConfig {
 // Parses "key=value;key=value..." (null or empty: the defaults).
 SimConfig parseSimConfig(const char *text);
 
-// True when `ordinal` names one of the operations of skarnel.def.
-bool isKnownOrdinal(uint32_t ordinal);
+// The name of the operation of skarnel.h with `ordinal`, or null when there is none.
+const char *operationName(uint32_t ordinal);
 
 } // namespace sksim
 
