@@ -44,8 +44,8 @@ std::string printableSetting(const std::string &setting);
 // True when `status` is one of the library's failure codes (negative, in the status list).
 bool isFailureStatus(int16_t status);
 
-// True when `ordinal` names one of the operations of skarnel.def.
-bool isKnownOrdinal(uint32_t ordinal);
+// The name of the operation of skarnel.h with `ordinal`, or null when there is none.
+const char *operationName(uint32_t ordinal);
 
 } // namespace sksim
 
