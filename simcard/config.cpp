@@ -245,15 +245,21 @@ std::string printableSetting(const std::string &setting)
     return '"' + shown + '"' + (used < setting.size() ? "..." : "");
 }
 
-bool isFailureStatus(int16_t status)
+const char *builtinStatusText(int16_t status)
 {
     switch (status) {
-#define SKSIM_FAILURE_CASE(name, value, text) case value:
-        SK_STATUS_LIST(SKSIM_FAILURE_CASE)
-#undef SKSIM_FAILURE_CASE
-        return status != SK_OK;
+#define SK_STATUS_CASE(name, value, text) \
+    case value:                           \
+        return text;
+        SK_STATUS_LIST(SK_STATUS_CASE)
+#undef SK_STATUS_CASE
     }
-    return false;
+    return nullptr;
+}
+
+bool isFailureStatus(int16_t status)
+{
+    return status < 0 && builtinStatusText(status);
 }
 
 const char *operationName(uint32_t ordinal)

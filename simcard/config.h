@@ -41,6 +41,9 @@ SimConfig parseSimConfig(const char *text);
 // escapes, cut after 64 characters with "..." after the closing quote.
 std::string printableSetting(const std::string &setting);
 
+// The built-in text of `status`, or null for an unknown status.
+const char *builtinStatusText(int16_t status);
+
 // True when `status` is one of the library's failure codes (negative, in the status list).
 bool isFailureStatus(int16_t status);
 
