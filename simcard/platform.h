@@ -16,7 +16,8 @@ uint64_t monotonicNs();
 void tuneEngineThread();
 
 // Registers handlers run around fork() (pthread_atfork): `prepare` in the forking thread
-// before it, `parent` and `child` after it in each process. Nothing where there is no fork.
+// before it, `parent` and `child` after it in each process; the parent's runs once the
+// child's has. Called once; nothing where there is no fork.
 void onFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Exclusive hold of channel `dev` of the simulated card `card` (empty: the default card) across

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -27,9 +28,56 @@ void tuneEngineThread()
     prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
+namespace {
+
+struct ForkHandlers {
+    void (*prepare)();
+    void (*parent)();
+    void (*child)();
+};
+ForkHandlers forkHandlers;
+
+// The kernel copies every open descriptor into the child, holds included, and the child's
+// handler closes them only a moment later. So that the parent's fork() returns only once the
+// child has let go, the child closes its end of a pipe after its handler and the parent waits
+// for that. Used by one fork at a time: the prepare handler holds the card's locks until the
+// parent's handler has run.
+int handshake[2] = {-1, -1};
+
+void prepareFork()
+{
+    forkHandlers.prepare();
+    if (pipe2(handshake, O_CLOEXEC) != 0)
+        handshake[0] = handshake[1] = -1;
+}
+
+void resumeParent()
+{
+    if (handshake[0] >= 0) {
+        close(handshake[1]);
+        char byte;
+        while (read(handshake[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(handshake[0]);
+    }
+    forkHandlers.parent();
+}
+
+void startChild()
+{
+    forkHandlers.child();
+    if (handshake[0] >= 0) {
+        close(handshake[0]);
+        close(handshake[1]);
+    }
+}
+
+} // namespace
+
 void onFork(void (*prepare)(), void (*parent)(), void (*child)())
 {
-    pthread_atfork(prepare, parent, child);
+    forkHandlers = ForkHandlers {prepare, parent, child};
+    pthread_atfork(prepareFork, resumeParent, startChild);
 }
 
 namespace {

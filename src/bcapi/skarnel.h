@@ -11,7 +11,8 @@
  *  - Every operation that returns int16_t returns a status: SK_OK (0) on success, otherwise one
  *    of the negative SK_ERR_* codes below. skGetErrorText() turns a status into text.
  *  - Every operation may be called from any thread at any time. Bad arguments (out-of-range
- *    values, null pointers, wrong state) are rejected with a status and change nothing.
+ *    values, null pointers, wrong state) are rejected with a status and change nothing. So is
+ *    a call that finds memory or another system resource exhausted (SK_ERR_RESOURCE).
  *  - Text operations return static strings that the caller never frees.
  *  - All words are 16-bit values in the machine's byte order.
  */
@@ -239,7 +240,8 @@ SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetry
                               uint32_t secondRetryBus, uint32_t flags);
 
 /* Installs (or replaces, emptying it) the host buffer of `size` words (50-1048576); it holds
- * size / SK_HBUF_WORDS_PER_MSG transfers. Not while running. */
+ * size / SK_HBUF_WORDS_PER_MSG transfers. Not while running. A replaced buffer keeps its
+ * records when the new one cannot be made (SK_ERR_RESOURCE). */
 SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size);
 
 /* ---- Running ------------------------------------------------------------------------------ */

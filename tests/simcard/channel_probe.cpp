@@ -31,11 +31,13 @@ void cycleChannel(int16_t dev, std::atomic<int> &cycles)
     }
 }
 
-// Returns once every thread has made `cycles` cycles, or after 30 s.
+constexpr int kThreads = 4;
+// Outlives main, as the threads that count in it do.
+std::atomic<int> cycles[kThreads];
+
+// Returns once every thread has made a few cycles, or after 30 s.
 void returnWhileThreadsCall()
 {
-    constexpr int kThreads = 4;
-    std::atomic<int> cycles[kThreads] = {};
     for (int16_t dev = 0; dev < kThreads; ++dev)
         std::thread(cycleChannel, dev, std::ref(cycles[dev])).detach();
     // A second caller of channel 0 starts it while the first cycles it.

@@ -33,8 +33,22 @@ public:
 
 using Step = std::function<void(Expect &)>;
 
-// A child: runs `body`, sends its failures through a pipe and ends with exit(), so that the
-// library's and the runtime's exit work runs as in any program.
+// Ends a child with exit(), which runs the library's and the runtime's exit work as in any
+// program. Under AddressSanitizer (gcc 12) it is _exit(): that runtime does not hold its
+// allocator's locks across fork(), so its leak check at a child's exit can wait for ever on a
+// lock a thread of the parent held; and the parent's Qt Test watchdog thread, absent in the
+// child, would show as a leak.
+[[noreturn]] void endChild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    _exit(0);
+#else
+    std::exit(0);
+#endif
+}
+
+// A child: runs `body`, sends its failures through a pipe and ends (endChild) when the parent
+// lets it go.
 class Child {
 public:
     explicit Child(const Step &body)
@@ -57,7 +71,7 @@ public:
             char byte;
             while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
             }
-            std::exit(0);
+            endChild();
         }
         close(results[1]);
         close(release[0]);
@@ -242,7 +256,7 @@ void ForkTest::child()
 
     Expect expect;
     parentBefore(expect);
-    QCOMPARE(expect.failures, QStringList());
+    QVERIFY2(expect.failures.isEmpty(), qPrintable(expect.failures.join("; ")));
 
     // Stops the channel and waits for the run to end when it goes.
     std::optional<ManualRunner> runner;
@@ -263,8 +277,8 @@ void ForkTest::child()
                  qPrintable(QStringLiteral("child %1: %2").arg(i).arg(failures.join("; "))));
     }
     parentAfter(expect);
-    QCOMPARE(expect.failures, QStringList());
+    QVERIFY2(expect.failures.isEmpty(), qPrintable(expect.failures.join("; ")));
 }
 
-QTEST_GUILESS_MAIN(ForkTest)
+QTEST_APPLESS_MAIN(ForkTest)
 #include "tst_fork.moc"
