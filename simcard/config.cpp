@@ -128,7 +128,7 @@ bool applyFault(const std::string &entry, SimConfig &config)
     long long ordinal, status;
     if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
-        || !isKnownOrdinal(uint32_t(ordinal))
+        || !operationName(uint32_t(ordinal))
         || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
                         std::numeric_limits<int16_t>::max(), status)
         || status == 0)
@@ -222,11 +222,16 @@ bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, Sett
     return true;
 }
 
-bool isKnownOrdinal(uint32_t ordinal)
+const char *operationName(uint32_t ordinal)
 {
-    static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
-                                        419, 420, 428, 434, 435, 530, 532, 533};
-    return std::find(std::begin(ordinals), std::end(ordinals), ordinal) != std::end(ordinals);
+    switch (ordinal) {
+#define SKSIM_OPERATION_CASE(name, ordinal) \
+    case ordinal:                           \
+        return #name;
+        SKSIM_OPERATION_LIST(SKSIM_OPERATION_CASE)
+#undef SKSIM_OPERATION_CASE
+    }
+    return nullptr;
 }
 
 } // namespace sksim

@@ -54,8 +54,8 @@ struct SettingsError {
 // to a copy.
 bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error);
 
-// True when `ordinal` names one of the operations of skarnel.def.
-bool isKnownOrdinal(uint32_t ordinal);
+// The name of the operation of skarnel.h with `ordinal`, or null when there is none.
+const char *operationName(uint32_t ordinal);
 
 } // namespace sksim
 
