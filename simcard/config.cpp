@@ -174,6 +174,12 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
     return false;
 }
 
+// Keys that shape the card as it starts; a running card cannot take them.
+bool isStartOnlyKey(const std::string &key)
+{
+    return key == "card" || key == "channels" || key == "record";
+}
+
 } // namespace
 
 std::array<RtConfig, kRtCount> SimConfig::defaultRts()
@@ -187,21 +193,33 @@ std::array<RtConfig, kRtCount> SimConfig::defaultRts()
 SimConfig parseSimConfig(const char *text)
 {
     SimConfig config;
+    SettingsError error;
+    if (!applySimSettings(text, SettingsUse::AtStart, config, error))
+        config.badSetting = error.setting;
+    return config;
+}
+
+bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error)
+{
     if (!text)
-        return config;
+        return true;
     for (const std::string &setting : split(text, ';')) {
         if (setting.empty())
             continue;
-        size_t equals = setting.find('=');
-        bool valid = equals != std::string::npos
-                     && applySetting(trimmed(setting.substr(0, equals)),
-                                     trimmed(setting.substr(equals + 1)), config);
-        if (!valid) {
-            config.badSetting = setting;
-            return config;
+        const size_t equals = setting.find('=');
+        const std::string key = trimmed(setting.substr(0, equals));
+        if (equals != std::string::npos && use == SettingsUse::WhileRunning
+            && isStartOnlyKey(key)) {
+            error = {setting, "can only be given when the card starts, in SKARNEL_SIM"};
+            return false;
+        }
+        if (equals == std::string::npos
+            || !applySetting(key, trimmed(setting.substr(equals + 1)), config)) {
+            error = {setting, "is malformed"};
+            return false;
         }
     }
-    return config;
+    return true;
 }
 
 const char *operationName(uint32_t ordinal)
