@@ -190,19 +190,19 @@ void TestAttemptModel::cellText_data()
 
     // Channel 0, second pass: Msg 3 fails on bus A (index 8 counting channel 1's four rows).
     QTest::newRow("BC to RT") << 0
-        << QStringList{"0.000000", "0", "A", "1", "0820", "01-R-01-32", "0800", "32", "10.0", "4", ""}
+        << QStringList{"5.000000", "0", "A", "1", "0820", "01-R-01-00", "0800", "32", "10.0", "4", ""}
         << false;
     QTest::newRow("RT to BC") << 1
-        << QStringList{"0.000692", "0", "A", "2", "0C40", "01-T-02-32", "0800", "32", "10.0", "4", ""}
+        << QStringList{"5.000692", "0", "A", "2", "0C40", "01-T-02-00", "0800", "32", "10.0", "4", ""}
         << false;
     QTest::newRow("no response")
         << 10
-        << QStringList{"0.101384", "0", "A", "\u250C 7", "1860", "03-R-03-32", "", "32", "", "4",
-                       "no response"}
+        << QStringList{"5.101384", "0", "A", "\u250C 7", "1860", "03-R-03-00", "", "32", "", "4",
+                       "no-response"}
         << true;
     QTest::newRow("retry on B")
         << 11
-        << QStringList{"0.102062", "0", "B", "\u2514 retry 1", "1860", "03-R-03-32", "1800", "32",
+        << QStringList{"5.102062", "0", "B", "\u2514 retry 1", "1860", "03-R-03-00", "1800", "32",
                        "10.0", "4", ""}
         << false;
 }
@@ -279,10 +279,11 @@ void TestAttemptModel::detailText()
     a.words[1] = 0x1D08;    // status: message error, service request, busy
     a.errors = SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET;
     const QString expected = QString::fromUtf8(
-        "Channel 2   Bus B   Transfer 1   Time 0.000000 s\n"
+        "Time 5.000000 s   Channel 2   Bus B   Transfer 1\n"
+        "Bus time 0.000000 s   Pass 0 +0 \u00B5s\n"
         "Command 1C89  03-T-04-09   RT 3 transmit, subaddress 4, 9 data words\n"
         "Response 10.0 \u00B5s   Duration 228 \u00B5s   Gap 4 \u00B5s\n"
-        "Errors   message error, status set\n"
+        "Errors   msg-error,status-set\n"
         "\n"
         "Words in bus order (11):\n"
         "  CMD  1C89 \n"
@@ -311,11 +312,12 @@ void TestAttemptModel::detailTextOfFaults_data()
     silent.transfer(3, false, 3, 32, 0, 0);
     QTest::newRow("no response, then its retry")
         << silent.attempts[0]
-        << QStringList{"Errors   no response", "No status word",
+        << QStringList{"Errors   no-response", "No status word",
                        "  DATA 1000  1001  1002  1003  1004  1005  1006  1007 ",
                        "       1018  1019  101A  101B  101C  101D  101E  101F "};
     QTest::newRow("the retry") << silent.attempts[1]
-                               << QStringList{"Channel 0   Bus B   Transfer 1   Time 0.000678 s",
+                               << QStringList{"Time 5.000678 s   Channel 0   Bus B   Transfer 1",
+                                              "Bus time 0.000678 s   Pass 0 +678 \u00B5s",
                                               "Retry 1 of transfer 1", "  STA  1800 "};
 
     FrameBuilder parity;
@@ -325,7 +327,7 @@ void TestAttemptModel::detailTextOfFaults_data()
     bad.wordError = sksim::tap::WordError::Parity;
     bad.badWordIndex = 3;
     QTest::newRow("bad status word")
-        << bad << QStringList{"Word 3 received with a parity error (marked !)", "  STA  0800!"};
+        << bad << QStringList{"Errors   parity", "Word 3 received bad (marked *)", "  STA  0800*"};
 
     Attempt broadcast;
     broadcast.words[0] = commandWord(31, false, 1, 1);
@@ -352,7 +354,7 @@ void TestAttemptModel::csvOfFilteredRows()
     AttemptFilterModel filter;
     filter.setAttemptModel(&model);
     std::vector<Attempt> all = twoChannels();
-    all[0].errors = SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET;     // an error name with a comma
+    all[0].errors = SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET;     // error names with a comma
     all[0].wordCount = 3;
     model.append(all);
     filter.setRt(1);
@@ -364,7 +366,7 @@ void TestAttemptModel::csvOfFilteredRows()
     const QByteArray expected =
         "Time (s),Channel,Bus,Transfer,Retry,Command,RT-T/R-SA-WC,Status,Data words,Response (us),"
         "Gap (us),Errors,Words\r\n"
-        "0.000000,0,A,1,0,0820,01-R-01-32,,2,10.0,4,\"message error, status set\",0820 1000 1001\r\n";
+        "5.000000,0,A,1,0,0820,01-R-01-00,,2,10.0,4,\"msg-error,status-set\",0820 1000 1001\r\n";
     QCOMPARE(buffer.data(), expected);
 
     // Every row, filters lifted: a header and one line each, the retry as its own column.
@@ -375,7 +377,7 @@ void TestAttemptModel::csvOfFilteredRows()
     QVERIFY(writeAttemptsCsv(filter, everything));
     const QList<QByteArray> lines = everything.data().split('\n');
     QCOMPARE(lines.size(), 1 + 14 + 1);
-    QVERIFY(lines[12].startsWith("0.102062,0,B,7,1,1860,03-R-03-32,1800,32,10.0,4,,1860 1000"));
+    QVERIFY(lines[12].startsWith("5.102062,0,B,7,1,1860,03-R-03-00,1800,32,10.0,4,,1860 1000"));
 }
 
 QTEST_MAIN(TestAttemptModel)

@@ -1,5 +1,7 @@
 #include "attemptdetail.h"
 
+#include "attempttablemodel.h"
+
 #include "tap/attempttext.h"
 
 using namespace sksim::tap;
@@ -12,23 +14,6 @@ const StatusBit kStatusBits[8] = {
 };
 
 namespace {
-
-const char *wordErrorName(WordError error)
-{
-    switch (error) {
-    case WordError::Parity: return "parity error";
-    case WordError::Manchester: return "Manchester error";
-    case WordError::Sync: return "sync error";
-    case WordError::None: break;
-    }
-    return "error";
-}
-
-QString usText(uint64_t us)
-{
-    return QString::asprintf("%llu.%06llu s", static_cast<unsigned long long>(us / 1000000),
-                             static_cast<unsigned long long>(us % 1000000));
-}
 
 // "CMD  1860" / "DATA 0001 0002 ..." lines: a new line at every change of kind and after
 // eight data words.
@@ -46,7 +31,7 @@ QString wordLines(const Attempt &a)
             kind = wordKind;
             onLine = 0;
         }
-        text += QString::asprintf(" %04X%c", a.words[i], i == a.badWordIndex ? '!' : ' ');
+        text += QString::asprintf(" %04X%c", a.words[i], i == a.badWordIndex ? '*' : ' ');
         ++onLine;
     }
     return text;
@@ -66,11 +51,15 @@ QStringList statusBitNames(uint16_t status)
 QString attemptDetailText(const Attempt &a)
 {
     QStringList lines;
-    lines << QString("Channel %1   Bus %2   Transfer %3   Time %4")
+    lines << QString("Time %1 s   Channel %2   Bus %3   Transfer %4")
+                 .arg(secondsText(attemptStartNs(a)))
                  .arg(a.channel)
                  .arg(QString::fromStdString(busName(a.bus)))
                  .arg(a.transfer)
-                 .arg(usText(a.startUs));
+          << QString("Bus time %1 s   Pass %2 +%3 \u00B5s")
+                 .arg(secondsText(a.startUs * 1000))
+                 .arg(a.pass)
+                 .arg(a.startUs - a.passStartUs);
     if (a.retry > 0)
         lines << QString("Retry %1 of transfer %2").arg(a.retry).arg(a.transfer);
     if (a.wordCount > 0) {
@@ -96,9 +85,7 @@ QString attemptDetailText(const Attempt &a)
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
     if (a.badWordIndex < a.wordCount)
-        lines << QString("Word %1 received with a %2 (marked !)")
-                     .arg(a.badWordIndex)
-                     .arg(wordErrorName(a.wordError));
+        lines << QString("Word %1 received bad (marked *)").arg(a.badWordIndex);
 
     lines << QString() << QString("Words in bus order (%1):").arg(a.wordCount) << wordLines(a);
 

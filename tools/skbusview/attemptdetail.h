@@ -17,7 +17,7 @@ extern const StatusBit kStatusBits[8];
 // Names of the bits of `status` that are set, most significant first.
 QStringList statusBitNames(uint16_t status);
 
-// Header lines, every word in bus order eight to a line (command, data, status labelled, a bad
+// The attempt's place in time, its command and timing, every word in bus order eight to a line (command, data, status labelled, a bad
 // word marked), and the status word decoded bit by bit.
 QString attemptDetailText(const sksim::tap::Attempt &attempt);
 

@@ -29,6 +29,9 @@ public:
     virtual void start() = 0;
     // "card NAME", a file name: for the window's title and status.
     virtual QString name() const = 0;
+    // True for a bus that goes on (a card), false for one that was (a recording): the bus load
+    // of a quiet live bus falls to 0, a recording's stays that of the whole recording.
+    virtual bool isLive() const = 0;
 
 signals:
     void attemptsArrived(const AttemptBatch &batch);

@@ -51,6 +51,12 @@ QString hexWord(uint16_t word) { return QString::asprintf("%04X", word); }
 
 } // namespace
 
+QString secondsText(uint64_t ns)
+{
+    return QString::asprintf("%llu.%06llu", static_cast<unsigned long long>(ns / 1000000000u),
+                             static_cast<unsigned long long>(ns % 1000000000u / 1000u));
+}
+
 AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
     : QAbstractTableModel(parent),
       maxRows(std::max(capacity, 8)),
@@ -73,8 +79,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
 {
     switch (column) {
     case TimeColumn:
-        return QString::asprintf("%llu.%06llu", static_cast<unsigned long long>(a.startUs / 1000000),
-                                 static_cast<unsigned long long>(a.startUs % 1000000));
+        return secondsText(sksim::tap::attemptStartNs(a));
     case ChannelColumn:
         return QString::number(a.channel);
     case BusColumn:
@@ -95,10 +100,8 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return a.wordCount ? QString::fromStdString(sksim::tap::commandText(a.words[0])) : QString();
     case StatusColumn:
         return a.statusIndex < a.wordCount ? hexWord(a.words[a.statusIndex]) : QString();
-    case DataWordsColumn: {
-        const int control = (a.wordCount ? 1 : 0) + (a.statusIndex < a.wordCount ? 1 : 0);
-        return QString::number(std::max(0, int(a.wordCount) - control));
-    }
+    case DataWordsColumn:
+        return QString::number(sksim::tap::dataWordCount(a));
     case ResponseColumn:
         return a.responseTenthsUs ? QString::asprintf("%u.%u", a.responseTenthsUs / 10u,
                                                       a.responseTenthsUs % 10u)

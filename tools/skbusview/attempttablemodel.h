@@ -11,6 +11,9 @@
 #include <deque>
 #include <vector>
 
+// Seconds with microseconds, "3805.123456", as the bus tools print times.
+QString secondsText(uint64_t ns);
+
 // Rows are appended in batches and never reset per batch. Memory stays bounded: beyond
 // `capacity` rows the oldest are dropped in blocks of an eighth of the capacity (so that the
 // views re-map rarely), and droppedCount() says how many went.

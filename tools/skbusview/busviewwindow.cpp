@@ -6,7 +6,6 @@
 #include "attempttablemodel.h"
 #include "csvexport.h"
 #include "livetapsource.h"
-#include "recordingsource.h"
 #include "statisticsmodel.h"
 
 #include <QFileDialog>
@@ -88,8 +87,8 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
     statistics->add(batch.attempts.data(), batch.attempts.size());
     arrivedSinceRefresh = true;
     if (!statisticsTimer.isActive()) {
-        statisticsTimer.start();
         refreshStatistics();
+        statisticsTimer.start();
     }
     if (ui->action_Pause->isChecked()) {
         held.insert(held.end(), batch.attempts.begin(), batch.attempts.end());
@@ -161,7 +160,18 @@ void BusViewWindow::showSelected()
 
 void BusViewWindow::refreshStatistics()
 {
+    if (!arrivedSinceRefresh) {
+        statisticsTimer.stop();
+        if (!source->isLive())
+            return;
+    }
+    arrivedSinceRefresh = false;
     statistics->refresh();
+    showBusLoad();
+}
+
+void BusViewWindow::showBusLoad()
+{
     QStringList loads;
     for (const StatisticsModel::BusLoad &load : statistics->busLoad())
         loads << tr("channel %1: A %2 %, B %3 %")
@@ -170,9 +180,6 @@ void BusViewWindow::refreshStatistics()
                      .arg(load.percent[1], 0, 'f', 1);
     ui->label_BusLoad->setText(loads.isEmpty() ? tr("Bus load: no traffic yet")
                                                : tr("Bus load   %1").arg(loads.join(QStringLiteral("    "))));
-    if (!arrivedSinceRefresh)
-        statisticsTimer.stop();
-    arrivedSinceRefresh = false;
 }
 
 void BusViewWindow::refreshTimeline()
@@ -199,14 +206,6 @@ void BusViewWindow::on_action_Attach_triggered()
                                                QLineEdit::Normal, QString(), &ok);
     if (ok)
         setSource(new LiveTapSource(card.trimmed()));
-}
-
-void BusViewWindow::on_action_OpenRecording_triggered()
-{
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Chapter 10 Recording"), QString(),
-                                                      tr("Chapter 10 files (*.ch10 *.c10);;All files (*)"));
-    if (!path.isEmpty())
-        setSource(new RecordingSource(path));
 }
 
 void BusViewWindow::on_action_ExportCsv_triggered()
@@ -244,7 +243,9 @@ void BusViewWindow::on_action_Clear_triggered()
     missed = 0;
     ui->timeline->setFrame({});
     ui->plainTextEdit_Detail->clear();
-    refreshStatistics();
+    statisticsTimer.stop();
+    arrivedSinceRefresh = false;
+    showBusLoad();
     on_action_LatestFrame_triggered();
 }
 

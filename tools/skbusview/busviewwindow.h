@@ -38,7 +38,6 @@ public:
 
 private slots:
     void on_action_Attach_triggered();
-    void on_action_OpenRecording_triggered();
     void on_action_ExportCsv_triggered();
     void on_action_Quit_triggered();
     void on_action_Pause_toggled(bool paused);
@@ -60,6 +59,7 @@ private slots:
 private:
     void appendToTable(const std::vector<sksim::tap::Attempt> &batch);
     void updateCounts();
+    void showBusLoad();
     void showFailure(const QString &title, const QString &text);
 
     Ui::BusViewWindow *ui;

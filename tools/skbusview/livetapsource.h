@@ -54,6 +54,7 @@ public:
 
     void start() override;
     QString name() const override;
+    bool isLive() const override { return true; }
 
 private:
     QString card;

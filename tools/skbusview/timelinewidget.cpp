@@ -18,7 +18,8 @@ namespace {
 constexpr double kLabelWidth = 64;
 constexpr double kCaptionHeight = 24;
 constexpr double kRulerHeight = 22;
-constexpr double kLaneHeight = 54;
+constexpr double kMinLaneHeight = 40;
+constexpr double kMaxLaneHeight = 120;
 constexpr double kLaneSpacing = 12;
 constexpr double kLegendHeight = 24;
 constexpr double kMinUsPerPixel = 0.01;   // a word 2000 pixels wide
@@ -84,7 +85,7 @@ QSize TimelineWidget::sizeHint() const { return {900, 240}; }
 
 QSize TimelineWidget::minimumSizeHint() const
 {
-    return {300, int(kCaptionHeight + kRulerHeight + 2 * kLaneHeight + kLaneSpacing + kLegendHeight + 12)};
+    return {300, int(kCaptionHeight + kRulerHeight + 2 * kMinLaneHeight + kLaneSpacing + kLegendHeight + 12)};
 }
 
 void TimelineWidget::setFrame(const std::vector<sksim::tap::Attempt> &frame)
@@ -115,18 +116,25 @@ void TimelineWidget::fitToFrame()
     update();
 }
 
+// The lanes share the height that the caption, the ruler and the legend leave.
+double TimelineWidget::laneHeight() const
+{
+    const double free = height() - kCaptionHeight - kRulerHeight - kLaneSpacing - kLegendHeight - 12;
+    return std::clamp(free / kLanes, kMinLaneHeight, kMaxLaneHeight);
+}
+
 QRectF TimelineWidget::plotArea() const
 {
     const double top = kCaptionHeight + kRulerHeight;
     return QRectF(kLabelWidth, top, std::max(1.0, width() - kLabelWidth - 8.0),
-                  2 * kLaneHeight + kLaneSpacing);
+                  kLanes * laneHeight() + kLaneSpacing);
 }
 
 QRectF TimelineWidget::laneRect(int lane) const
 {
     const QRectF plot = plotArea();
-    return QRectF(plot.left(), plot.top() + lane * (kLaneHeight + kLaneSpacing), plot.width(),
-                  kLaneHeight);
+    const double height = laneHeight();
+    return QRectF(plot.left(), plot.top() + lane * (height + kLaneSpacing), plot.width(), height);
 }
 
 double TimelineWidget::xOf(double us) const { return kLabelWidth + (us - viewStartUs) / usPerPixel; }
@@ -437,9 +445,8 @@ void TimelineWidget::paintRetries(QPainter &painter) const
         painter.setBrush(kRetry);
         painter.drawPolygon(head);
         painter.setPen(kRetry);
-        painter.drawText(QRectF(std::min(start.x(), end.x()) - 40, (start.y() + end.y()) / 2 - 8,
-                                std::abs(end.x() - start.x()) + 80, 16),
-                         Qt::AlignCenter, tr("RETRY"));
+        painter.drawText(QPointF(std::max(start.x(), end.x()) + 8, (start.y() + end.y()) / 2 + 4),
+                         tr("RETRY"));
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
 }

@@ -34,6 +34,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    double laneHeight() const;
     QRectF plotArea() const;
     QRectF laneRect(int lane) const;
     double xOf(double us) const;
