@@ -14,9 +14,10 @@
 namespace sksim::tap {
 namespace {
 
-// Readers are woken when the bus goes quiet after an attempt, and otherwise at most once a
-// millisecond of bus time, so that a busy bus costs the card no system call per attempt.
-constexpr uint64_t kWakeIntervalNs = 1000000;
+// Readers are woken when the bus goes quiet after an attempt, and otherwise at most every
+// 10 ms of bus time: waking a sleeping reader costs the card's engine a system call and the
+// reader's wakeup, which at every attempt of a busy bus would add a good part to its cost.
+constexpr uint64_t kWakeIntervalNs = 10000000;
 constexpr uint32_t kQuietGapUs = 1000;
 
 } // namespace
