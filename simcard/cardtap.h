@@ -43,7 +43,8 @@ public:
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
 
 private:
-    static void forgetInForkedChild();
+    // Runs in a forked child, where only the forking thread exists.
+    static void forgetInForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
 
     std::atomic<bool> forked {false};   // this is a forked child of the tap's process
     Mutex mutex;

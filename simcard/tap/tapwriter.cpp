@@ -53,7 +53,6 @@ bool Writer::create(std::string &error, uint64_t slotCount)
     header->slotCount = slotCount;
     ring = ringSlots(header);
     mask = slotCount - 1;
-    lastWakeNs = 0;
     ready.store(true, std::memory_order_release);
     return true;
 }
@@ -79,7 +78,7 @@ void Writer::publish(const Attempt &attempt)
     const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(writing);
+        MutexLock lock(writing);
         const uint64_t n = header->published.load(std::memory_order_relaxed);
         RingSlot &slot = ring[n & mask];
         slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);
