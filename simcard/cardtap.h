@@ -43,7 +43,7 @@ public:
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
 
 private:
-    // Runs in a forked child, where only the forking thread exists.
+    // Takes no lock: in the child, one held by a thread of the parent stays held for ever.
     static void forgetInForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
 
     std::atomic<bool> forked {false};   // this is a forked child of the tap's process
