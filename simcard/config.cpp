@@ -266,15 +266,20 @@ bool applyWrongAddress(const std::string &entry, SimConfig &config)
     return parseCount(fields, 2, statusAddress.count);
 }
 
-// "RT[:KIND][:WORD][:N]", each field optional but in this order; "RT:N" as before.
+// "RT[:BUS][:KIND][:WORD][:N]", each field optional but in this order; "RT:N" as before.
 bool applyWordError(const std::string &entry, SimConfig &config)
 {
     std::vector<std::string> fields = split(entry, ':');
     long long rt;
-    if (fields.size() > 4 || !parseRt(fields[0], rt))
+    if (fields.size() > 5 || !parseRt(fields[0], rt))
         return false;
     CountedFault<WordErrorPlace> wordError;
     size_t next = 1;
+    size_t bus;
+    if (next < fields.size() && parseBus(fields[next], bus)) {
+        wordError.value.buses = uint8_t(1u << bus);
+        ++next;
+    }
     if (next < fields.size() && parseWordErrorKind(fields[next], wordError.value.kind))
         ++next;
     if (next < fields.size() && parseWordPlace(fields[next], wordError.value.word))

@@ -83,6 +83,7 @@ constexpr uint16_t kLastWord = tap::kNoWord;      // whichever word the response
 // Data word k of the response is word k + 1.
 
 struct WordErrorPlace {
+    uint8_t buses = 0x3;        // bit 0 bus A, bit 1 bus B
     tap::WordError kind = tap::WordError::Parity;
     uint16_t word = kLastWord;
 };

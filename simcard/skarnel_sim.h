@@ -95,6 +95,10 @@ SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extra
 SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
                                     uint32_t times);
 
+#define SKSIM_BUS_A       0
+#define SKSIM_BUS_B       1
+#define SKSIM_BOTH_BUSES  2
+
 /* Kinds of word error and the word of a response they hit, for sksimSetWordErrorAt. */
 #define SKSIM_WORD_PARITY      1   /* the parity bit is wrong */
 #define SKSIM_WORD_MANCHESTER  2   /* a bit without its mid-bit transition */
@@ -103,12 +107,13 @@ SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statu
 #define SKSIM_DATA_WORD(k)     ((k) + 1)  /* data word k (0-31) of a transmit response */
 #define SKSIM_LAST_WORD        0xFFFF     /* the last word of each response */
 
-/* Gives the responses of RT `rtAddr` a word error of `kind` in `word`: SK_BSW_FORMAT_ERROR. A
- * response without that word (data word 5 of a 4-word answer) is not hit and does not count.
- * sksimSetWordError(dev, rt, n) is sksimSetWordErrorAt(dev, rt, SKSIM_WORD_PARITY,
- * SKSIM_LAST_WORD, n). SK_ERR_BAD_PARAMETER for another kind or word. */
-SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t kind, uint16_t word,
-                                  uint32_t times);
+/* Gives the responses of RT `rtAddr` on `bus` (SKSIM_BUS_A, SKSIM_BUS_B or SKSIM_BOTH_BUSES, as
+ * a noisy stub would) a word error of `kind` in `word`: SK_BSW_FORMAT_ERROR. A response without
+ * that word (data word 5 of a 4-word answer) is not hit and does not count.
+ * sksimSetWordError(dev, rt, n) is sksimSetWordErrorAt(dev, rt, SKSIM_BOTH_BUSES,
+ * SKSIM_WORD_PARITY, SKSIM_LAST_WORD, n). SK_ERR_BAD_PARAMETER for another bus, kind or word. */
+SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
+                                  uint16_t word, uint32_t times);
 
 /* Makes RT `rtAddr` send `words` (count 1-32; the words past count are 0) in answer to transmit
  * commands of `subAddr` (1-30), instead of the counting pattern; null and 0 restore the pattern.
@@ -117,9 +122,6 @@ SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subA
                                      const uint16_t *words, uint32_t count);
 
 /* ---- Bus and bus controller faults -------------------------------------------------------- */
-
-#define SKSIM_BUS_A 0
-#define SKSIM_BUS_B 1
 
 /* Bus `bus` of channel `dev` carries nothing on the next `times` attempts made on it: no RT
  * hears the command and the bus controller does not read its own words back,

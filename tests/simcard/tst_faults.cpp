@@ -222,20 +222,34 @@ void FaultsTest::faultOnTheBus_data()
         error | SK_BSW_FORMAT_ERROR, -1, 32, 0, kAnsweredUs, true, false);
     row("Manchester error in the status word: transmit",
         [=] {
-            return sksimSetWordErrorAt(0, 1, SKSIM_WORD_MANCHESTER, SKSIM_STATUS_WORD, always);
+            return sksimSetWordErrorAt(0, 1, SKSIM_BOTH_BUSES, SKSIM_WORD_MANCHESTER,
+                                       SKSIM_STATUS_WORD, always);
         },
         busA, same, Transmit, error | SK_BSW_FORMAT_ERROR, -1, 32, second, kAnsweredUs, false,
         false);
     row("sync error in data word 3",
-        [=] { return sksimSetWordErrorAt(0, 1, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(3), always); },
+        [=] {
+            return sksimSetWordErrorAt(0, 1, SKSIM_BOTH_BUSES, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(3),
+                                       always);
+        },
         busA, same, Transmit, error | SK_BSW_FORMAT_ERROR, kRt1Status, 32, second, kAnsweredUs,
         false, false);
     row("data word 3 is not in a receive response",
-        [=] { return sksimSetWordErrorAt(0, 1, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(3), always); },
+        [=] {
+            return sksimSetWordErrorAt(0, 1, SKSIM_BOTH_BUSES, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(3),
+                                       always);
+        },
         busA, same, Receive, end, kRt1Status, 32, 0, kAnsweredUs, true, false);
     row("parity error once, retried on the other bus",
         [] { return sksimSetWordError(0, 1, 1); }, retryA, other, Receive,
         end | SK_BSW_RETRIED | SK_BSW_BUS_B, kRt1Status, 32, 0, 2 * kAnsweredUs + 4, true, true);
+    row("parity errors on bus A only, each retried on bus B",
+        [=] {
+            return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, SKSIM_WORD_PARITY, SKSIM_LAST_WORD,
+                                       always);
+        },
+        retryA, other, Transmit, end | SK_BSW_RETRIED | SK_BSW_BUS_B, kRt1Status, 32,
+        2 * kAnsweredUs + 4 + 4, 2 * kAnsweredUs + 4, true, false);
 
     // A dead bus carries nothing: no loopback, no RT hears it.
     row("bus A dead: transmit", [=] { return sksimSetBusDead(0, SKSIM_BUS_A, always); }, busA,
