@@ -112,6 +112,11 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
                      "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
                      "initialise\n",
                      config.badSetting.c_str());
+    for (Channel &channel : channels)
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
+            data.trace = &trace;
+            return SK_OK;
+        });
     applyConfig();
 }
 
@@ -121,6 +126,7 @@ void Card::applyConfig()
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];
+            data.bc = config.bc;
             return SK_OK;
         });
     faults.clear();

@@ -49,7 +49,8 @@ private:
 struct Card {
     Card();
 
-    // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
+    // Puts every channel's RTs, bus controller set-up and the faults back to what SKARNEL_SIM
+    // says.
     void applyConfig();
 
     const SimConfig config;     // read from SKARNEL_SIM once, when the library loads

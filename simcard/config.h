@@ -25,6 +25,7 @@ constexpr int kBusCount = 2;           // bus A, bus B
 // Response time and no-response timeout in us, measured as the standard does: from the
 // mid-point of the parity bit of the word before the response to the mid-point of the status
 // word's sync, which is 2 us more than the silence between the two words.
+constexpr uint32_t kMeasureBeyondSilenceUs = 2;
 constexpr uint32_t kDefaultResponseUs = 10;
 constexpr uint32_t kDefaultTimeoutUs = 14;
 constexpr uint32_t kMinTimeoutUs = 14;     // the least the standard allows

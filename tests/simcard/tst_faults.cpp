@@ -27,12 +27,6 @@ uint16_t pattern(int i)
     return uint16_t(i % 4 + 1);
 }
 
-// The counting pattern RT 1 sends from subaddress 2 in its first transmission.
-uint16_t firstTransmission(int i)
-{
-    return i == 0 ? 1 : uint16_t(2 << 8 | i);
-}
-
 int16_t createSchedule(uint32_t options)
 {
     uint16_t words[32];
@@ -336,12 +330,13 @@ void FaultsTest::faultOnTheBus()
         if (dataArrived)
             QCOMPARE(rtView.words[31], pattern(31));
     } else {
-        // The RT's data as it came; block 2 takes it only from a transfer without error.
-        for (int i = 0; i < std::min<int>(dataWords, 32); ++i)
-            QCOMPARE(record.dataWords[i], firstTransmission(i));
+        // The RT's data as it came (word 0 counts the RT's transmissions, a failed attempt's
+        // too); block 2 takes it only from a transfer without error.
+        for (int i = 1; i < std::min<int>(dataWords, 32); ++i)
+            QCOMPARE(record.dataWords[i], uint16_t(2 << 8 | i));
         QCOMPARE(echo.transfers, 1u);
         for (int i = 0; i < 32; ++i)
-            QCOMPARE(echo.words[i], dataArrived ? firstTransmission(i) : pattern(i));
+            QCOMPARE(echo.words[i], dataArrived ? record.dataWords[i] : pattern(i));
     }
     // RT 3 is untouched by whatever RT 1 and bus A do.
     QCOMPARE(records[Other].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_BUS_B));
