@@ -245,10 +245,11 @@ bool applyWordCount(const std::string &entry, SimConfig &config)
     long long rt, extra;
     if (!splitFaultEntry(entry, 1, fields, rt))
         return false;
-    const std::string number =
-        !fields[1].empty() && fields[1][0] == '+' ? fields[1].substr(1) : fields[1];
+    // "+n" or "n" more words, "-n" fewer.
+    const bool plus = !fields[1].empty() && fields[1][0] == '+';
+    const std::string number = plus ? fields[1].substr(1) : fields[1];
     CountedFault<int32_t> &wordCount = config.rts[rt].wordCountError;
-    if (!parseNumber(number, -kMaxDataWords, kMaxSurplusWords, extra) || extra == 0)
+    if (!parseNumber(number, plus ? 1 : -kMaxDataWords, kMaxSurplusWords, extra) || extra == 0)
         return false;
     wordCount.value = int32_t(extra);
     return parseCount(fields, 2, wordCount.count);
