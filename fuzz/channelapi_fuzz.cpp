@@ -266,9 +266,11 @@ private:
 // One call as the next bytes describe it. Every buffer the library reads or writes is
 // allocated at exactly the size the call gives or the operation accepts, so that the address
 // sanitizer sees any access past it. `modelled`: this thread makes every call of the input.
+constexpr uint8_t kOperations = 45;
+
 void callOne(Arguments &in, uint8_t operation, bool modelled)
 {
-    switch (operation % 34) {
+    switch (operation % kOperations) {
     case 0: {
         const int16_t dev = in.device();
         const uint32_t accessType = in.number(), mode = in.number(), memWords = in.number();
@@ -342,7 +344,7 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
         const uint32_t id = in.id(), block = in.id(), rtAddr = in.number();
         const uint32_t subAddr = in.number(), wordCount = in.number(), gap = in.number();
         const uint32_t options = in.number();
-        const int16_t status = operation % 34 == 7
+        const int16_t status = operation % kOperations == 7
             ? skBCMsgCreateBCtoRT(dev, id, block, rtAddr, subAddr, wordCount, gap, options)
             : skBCMsgCreateRTtoBC(dev, id, block, rtAddr, subAddr, wordCount, gap, options);
         checkCreate(dev, Model::Message, id, status, modelled);
@@ -508,6 +510,78 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
         std::this_thread::sleep_for(
             std::chrono::microseconds(budget.takeSleepUs(20u * in.byte())));
         break;
+    case 34: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        checkOn(dev, sksimSetRtBusy(dev, rtAddr, in.number()), true);
+        break;
+    }
+    case 35: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        const uint32_t receive = in.dword(), transmit = in.dword();
+        checkOn(dev, sksimSetIllegalCommands(dev, rtAddr, receive, transmit, in.number()), true);
+        break;
+    }
+    case 36: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        const uint32_t responseUs = in.number();
+        checkOn(dev, sksimSetResponseTime(dev, rtAddr, responseUs, in.number()), true);
+        break;
+    }
+    case 37: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        const int32_t extraWords = int32_t(in.number()) - 32;
+        checkOn(dev, sksimSetWordCountError(dev, rtAddr, extraWords, in.number()), true);
+        break;
+    }
+    case 38: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number()), statusAddr = uint16_t(in.number());
+        checkOn(dev, sksimSetStatusAddress(dev, rtAddr, statusAddr, in.number()), true);
+        break;
+    }
+    case 39: {
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number());
+        const uint32_t bus = in.byte() % 4, kind = in.byte() % 5;
+        const uint16_t word = in.byte() < 0xF0 ? uint16_t(in.byte() % 34) : SKSIM_LAST_WORD;
+        checkOn(dev, sksimSetWordErrorAt(dev, rtAddr, bus, kind, word, in.number()), true);
+        break;
+    }
+    case 40: {
+        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+        const int16_t dev = in.device();
+        const uint16_t rtAddr = uint16_t(in.number()), subAddr = uint16_t(in.number());
+        const uint32_t count = in.number();
+        checkOn(dev, sksimSetRtTransmitData(dev, rtAddr, subAddr, in.words(words), count), true);
+        break;
+    }
+    case 41: {
+        const int16_t dev = in.device();
+        const uint32_t bus = in.byte() % 3;
+        checkOn(dev, sksimSetBusDead(dev, bus, in.number()), true);
+        break;
+    }
+    case 42: {
+        const int16_t dev = in.device();
+        checkOn(dev, sksimSetResponseTimeout(dev, in.number()), true);
+        break;
+    }
+    case 43: {
+        const int16_t dev = in.device();
+        checkOn(dev, sksimSetStatusMask(dev, in.word()), true);
+        break;
+    }
+    case 44: {
+        SKSIM_COUNTERS counters {};
+        const int16_t dev = in.device();
+        const uint32_t size = in.byte() % 48;
+        checkOn(dev, sksimGetCountersSized(dev, in.pointer(&counters), size));
+        break;
+    }
     }
 }
 
