@@ -66,6 +66,8 @@ struct ChannelData {
     uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
     // Sees each attempt of every completed transfer, with the data lock held.
     std::function<void(const tap::Attempt &)> attemptObserver;
+    // The card's bus tap, which gets the same attempts for the bus tools.
+    void (*publishAttempt)(const tap::Attempt &) = nullptr;
     Trace *trace = nullptr;     // where frame overruns are written
 
     SKSIM_COUNTERS counters() const;
