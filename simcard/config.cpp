@@ -150,28 +150,25 @@ bool parseBus(const std::string &text, size_t &bus)
     return true;
 }
 
-// "4", "4T" or "4R": one subaddress (1-30) in both directions or one; "T", "R": every
+// "4", "4T" or "4R": subaddress 4 (1-30) in both directions or one; "T", "R": every
 // subaddress in one direction; "*": every command.
 bool parseCommands(const std::string &text, IllegalCommands &commands)
 {
-    constexpr uint32_t kAllSubaddresses = 0x7FFFFFFE;
-    std::string number = text;
+    if (text.empty())
+        return false;
+    std::string subaddress = text;
     bool receive = true, transmit = true;
-    if (!number.empty() && (number.back() == 'T' || number.back() == 'R')) {
-        receive = number.back() == 'R';
-        transmit = !receive;
-        number.pop_back();
+    if (text.back() == 'T' || text.back() == 'R') {
+        transmit = text.back() == 'T';
+        receive = !transmit;
+        subaddress.pop_back();
     }
     uint32_t subaddresses = kAllSubaddresses;
-    if (text == "*") {
-        number.clear();
-    } else if (!number.empty()) {
-        long long subAddr;
-        if (!parseNumber(number, 1, 30, subAddr))
+    if (!subaddress.empty() && subaddress != "*") {
+        long long number;
+        if (!parseNumber(subaddress, 1, 30, number))
             return false;
-        subaddresses = 1u << subAddr;
-    } else if (text.empty()) {
-        return false;
+        subaddresses = 1u << number;
     }
     commands.receive |= receive ? subaddresses : 0;
     commands.transmit |= transmit ? subaddresses : 0;
@@ -202,7 +199,8 @@ bool parseWordPlace(const std::string &text, uint16_t &word)
         word = kStatusWord;
     else if (text == "last")
         word = kLastWord;
-    else if (text.compare(0, 4, "data") == 0 && parseNumber(text.substr(4), 0, kMaxDataWords - 1, index))
+    else if (text.compare(0, 4, "data") == 0
+             && parseNumber(text.substr(4), 0, kMaxDataWords - 1, index))
         word = uint16_t(index + 1);
     else
         return false;

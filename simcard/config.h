@@ -27,10 +27,10 @@ constexpr int kBusCount = 2;           // bus A, bus B
 // word's sync, which is 2 us more than the silence between the two words.
 constexpr uint32_t kMeasureBeyondSilenceUs = 2;
 constexpr uint32_t kDefaultResponseUs = 10;
-constexpr uint32_t kDefaultTimeoutUs = 14;
-constexpr uint32_t kMinTimeoutUs = 14;     // the least the standard allows
-constexpr uint32_t kMinResponseUs = 2;  // no silence at all between the words
+constexpr uint32_t kMinResponseUs = 2;      // no silence at all between the words
 constexpr uint32_t kMaxResponseUs = 1000;   // also the longest timeout
+constexpr uint32_t kDefaultTimeoutUs = 14;
+constexpr uint32_t kMinTimeoutUs = 14;      // the least the standard allows
 
 // Status word bits.
 constexpr uint16_t kStatusMessageError = 0x0400;
@@ -56,7 +56,6 @@ public:
     static constexpr uint32_t kAlways = SKSIM_ALWAYS;
 
     FaultCount(uint32_t times = 0) : remaining(times) {}
-    uint32_t times() const { return remaining; }
     // Spends one occasion; true when the fault applies to it.
     bool take()
     {
@@ -83,13 +82,21 @@ constexpr uint16_t kStatusWord = 0;               // the status word
 constexpr uint16_t kLastWord = tap::kNoWord;      // whichever word the response ends with
 // Data word k of the response is word k + 1.
 
+static_assert(uint8_t(tap::WordError::Parity) == SKSIM_WORD_PARITY
+              && uint8_t(tap::WordError::Manchester) == SKSIM_WORD_MANCHESTER
+              && uint8_t(tap::WordError::Sync) == SKSIM_WORD_SYNC);
+
 struct WordErrorPlace {
     uint8_t buses = 0x3;        // bit 0 bus A, bit 1 bus B
     tap::WordError kind = tap::WordError::Parity;
     uint16_t word = kLastWord;
 };
 
-// The subaddresses (bit per subaddress) whose receive or transmit commands are illegal.
+// Subaddresses as bits, bit n for subaddress n; 0 and 31 are mode codes, which the bus
+// controller does not send.
+constexpr uint32_t kAllSubaddresses = 0x7FFFFFFE;
+
+// The subaddresses whose receive or transmit commands are illegal.
 struct IllegalCommands {
     uint32_t receive = 0;
     uint32_t transmit = 0;

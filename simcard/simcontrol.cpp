@@ -10,9 +10,9 @@ using namespace sksim;
 
 namespace {
 
-// Applies `change` to the bus controller set-up of channel `dev`, or of every channel.
+// Applies `change` to the data of channel `dev`, or of every channel.
 template <typename Change>
-int16_t changeBc(int16_t dev, Change change)
+int16_t changeChannels(int16_t dev, Change change)
 {
     if (dev != SKSIM_ALL_CHANNELS)
         if (int16_t status = checkDevice(dev))
@@ -22,11 +22,18 @@ int16_t changeBc(int16_t dev, Change change)
         if (dev != SKSIM_ALL_CHANNELS && dev != channel)
             continue;
         simulator.channels[channel].withData(Channel::Require::Nothing, [&](ChannelData &data) {
-            change(data.bc);
+            change(data);
             return SK_OK;
         });
     }
     return SK_OK;
+}
+
+// Applies `change` to the bus controller set-up of channel `dev`, or of every channel.
+template <typename Change>
+int16_t changeBc(int16_t dev, Change change)
+{
+    return changeChannels(dev, [&](ChannelData &data) { change(data.bc); });
 }
 
 // Applies `change` to the RT `rtAddr` of channel `dev`, or of every channel.
@@ -38,16 +45,7 @@ int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
             return status;
     if (rtAddr >= kRtCount)
         return SK_ERR_BAD_RT_ADDRESS;
-    Card &simulator = card();
-    for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
-        if (dev != SKSIM_ALL_CHANNELS && dev != channel)
-            continue;
-        simulator.channels[channel].withData(Channel::Require::Nothing, [&](ChannelData &data) {
-            change(data.rts[rtAddr].config);
-            return SK_OK;
-        });
-    }
-    return SK_OK;
+    return changeChannels(dev, [&](ChannelData &data) { change(data.rts[rtAddr].config); });
 }
 
 } // namespace
@@ -124,8 +122,7 @@ SKAPI int16_t sksimSetRtBusy(int16_t dev, uint16_t rtAddr, uint32_t times)
 SKAPI int16_t sksimSetIllegalCommands(int16_t dev, uint16_t rtAddr, uint32_t receiveSubaddresses,
                                       uint32_t transmitSubaddresses, uint32_t times)
 {
-    // Subaddresses 0 and 31 are mode codes, which the bus controller does not send.
-    if ((receiveSubaddresses | transmitSubaddresses) & 0x80000001u)
+    if ((receiveSubaddresses | transmitSubaddresses) & ~kAllSubaddresses)
         return SK_ERR_BAD_SUBADDRESS;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) {
         rt.illegal = {times, {receiveSubaddresses, transmitSubaddresses}};
