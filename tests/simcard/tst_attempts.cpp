@@ -16,7 +16,7 @@ using SetUp = std::function<int16_t()>;
 Q_DECLARE_METATYPE(SetUp)
 Q_DECLARE_METATYPE(WordError)
 
-class BusAttemptTest : public QObject {
+class TestBusAttempts : public QObject {
     Q_OBJECT
 
 private slots:
@@ -33,7 +33,7 @@ private:
     std::vector<Attempt> attempts;
 };
 
-void BusAttemptTest::watchAttempts()
+void TestBusAttempts::watchAttempts()
 {
     attempts.clear();
     sksim::card().channels[0].withData(sksim::Channel::Require::Nothing,
@@ -45,7 +45,7 @@ void BusAttemptTest::watchAttempts()
                                        });
 }
 
-void BusAttemptTest::cleanup()
+void TestBusAttempts::cleanup()
 {
     sksim::card().channels[0].withData(sksim::Channel::Require::Nothing,
                                        [](sksim::ChannelData &data) {
@@ -55,7 +55,7 @@ void BusAttemptTest::cleanup()
     sksimReset();
 }
 
-void BusAttemptTest::demoScheduleAttempts()
+void TestBusAttempts::demoScheduleAttempts()
 {
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
     watchAttempts();
@@ -110,7 +110,7 @@ void BusAttemptTest::demoScheduleAttempts()
     }
 }
 
-void BusAttemptTest::retryOnTheOtherBus()
+void TestBusAttempts::retryOnTheOtherBus()
 {
     sksimReset();
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
@@ -171,7 +171,7 @@ void BusAttemptTest::retryOnTheOtherBus()
     QCOMPARE(records[0].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_RETRIED | SK_BSW_BUS_B));
 }
 
-void BusAttemptTest::faultedAttempts_data()
+void TestBusAttempts::faultedAttempts_data()
 {
     QTest::addColumn<SetUp>("setUp");
     QTest::addColumn<int>("message");           // 0: Msg 1 (receive), 1: Msg 2 (transmit)
@@ -236,7 +236,7 @@ void BusAttemptTest::faultedAttempts_data()
         SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE, 0, kNoWord, 0, 0, kNoWord, none, 20 + 14);
 }
 
-void BusAttemptTest::faultedAttempts()
+void TestBusAttempts::faultedAttempts()
 {
     QFETCH(SetUp, setUp);
     QFETCH(int, message);
@@ -271,5 +271,5 @@ void BusAttemptTest::faultedAttempts()
     QCOMPARE(attempts[message + 1].startUs, attempt.endUs + kGapUs);
 }
 
-QTEST_APPLESS_MAIN(BusAttemptTest)
+QTEST_APPLESS_MAIN(TestBusAttempts)
 #include "tst_attempts.moc"

@@ -71,7 +71,7 @@ RtView received(uint16_t rt, uint16_t subAddr)
 
 Q_DECLARE_METATYPE(SetUp)
 
-class FaultsTest : public QObject {
+class TestFaults : public QObject {
     Q_OBJECT
 
 private slots:
@@ -83,12 +83,12 @@ private slots:
     void frameOverrunIsCountedAndTraced();
 };
 
-void FaultsTest::cleanup()
+void TestFaults::cleanup()
 {
     sksimReset();
 }
 
-void FaultsTest::faultOnTheBus_data()
+void TestFaults::faultOnTheBus_data()
 {
     QTest::addColumn<SetUp>("setUp");
     QTest::addColumn<uint32_t>("options");
@@ -281,7 +281,7 @@ void FaultsTest::faultOnTheBus_data()
         kAnsweredUs, true, false);
 }
 
-void FaultsTest::faultOnTheBus()
+void TestFaults::faultOnTheBus()
 {
     QFETCH(SetUp, setUp);
     QFETCH(uint32_t, options);
@@ -348,7 +348,7 @@ void FaultsTest::faultOnTheBus()
     QCOMPARE(records[kTransfers].timeTag, uint16_t(kPassUs / 2));
 }
 
-void FaultsTest::broadcastSetsBroadcastReceivedInTheNextStatusWord()
+void TestFaults::broadcastSetsBroadcastReceivedInTheNextStatusWord()
 {
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
     QCOMPARE(sksimSetRtBusy(0, 3, SKSIM_ALWAYS), SK_OK);
@@ -386,7 +386,7 @@ void FaultsTest::broadcastSetsBroadcastReceivedInTheNextStatusWord()
     QCOMPARE(rt3.transfers, 0u);
 }
 
-void FaultsTest::transmitDataSetPerSubaddress()
+void TestFaults::transmitDataSetPerSubaddress()
 {
     const uint16_t words[3] = {0xCAFE, 0xBEEF, 0x1553};
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
@@ -411,7 +411,7 @@ void FaultsTest::transmitDataSetPerSubaddress()
     QCOMPARE(records[5].dataWords[1], uint16_t(2 << 8 | 1));
 }
 
-void FaultsTest::frameOverrunIsCountedAndTraced()
+void TestFaults::frameOverrunIsCountedAndTraced()
 {
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
     QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
@@ -448,5 +448,5 @@ void FaultsTest::frameOverrunIsCountedAndTraced()
                           "frame overrun: device 0, pass 2 ran 2768 us of its 2000 us frame time"}));
 }
 
-QTEST_APPLESS_MAIN(FaultsTest)
+QTEST_APPLESS_MAIN(TestFaults)
 #include "tst_faults.moc"

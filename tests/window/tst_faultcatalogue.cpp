@@ -76,7 +76,7 @@ QList<MSGSTRUCT> runPass(const QString &setting, bool retry)
 
 } // namespace
 
-class FaultCatalogueTest : public QObject {
+class TestFaultCatalogue : public QObject {
     Q_OBJECT
 
 private slots:
@@ -84,7 +84,7 @@ private slots:
     void paneShowsWhatTheCatalogueSays();
 };
 
-void FaultCatalogueTest::paneShowsWhatTheCatalogueSays_data()
+void TestFaultCatalogue::paneShowsWhatTheCatalogueSays_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("retry");
@@ -99,7 +99,7 @@ void FaultCatalogueTest::paneShowsWhatTheCatalogueSays_data()
             << row.setting << row.retry << row.panes << row.blockStatus << row.errorLine;
 }
 
-void FaultCatalogueTest::paneShowsWhatTheCatalogueSays()
+void TestFaultCatalogue::paneShowsWhatTheCatalogueSays()
 {
     QFETCH(QString, setting);
     QFETCH(bool, retry);
@@ -119,5 +119,5 @@ void FaultCatalogueTest::paneShowsWhatTheCatalogueSays()
     }
 }
 
-QTEST_MAIN(FaultCatalogueTest)
+QTEST_MAIN(TestFaultCatalogue)
 #include "tst_faultcatalogue.moc"
