@@ -106,6 +106,8 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
         return SK_ERR_BAD_MODE;
     if (accessType || memWords || regAddress || memAddress)
         return SK_ERR_BAD_PARAMETER;
+    // Every initialisation, in case another process served this card's tap until now.
+    card().tap.serve(card().config.card);
     return card().channels[dev].initialise(card().config.card, uint16_t(dev));
 }
 

@@ -153,6 +153,12 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
                      "skarnel: SKARNEL_SIM setting %s is malformed; channels will not "
                      "initialise\n",
                      printableSetting(config.badSetting).c_str());
+    for (Channel &channel : channels)
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
+            data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.trace = &trace;
+            return SK_OK;
+        });
     applyConfig();
     platform::onFork(prepareFork, resumeParentAfterFork, startForkedChild);
 }
@@ -165,8 +171,33 @@ void Card::applyConfig()
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];
+            data.bc = config.bc;
             return SK_OK;
         });
+}
+
+std::string Card::changeSettings(const std::string &settings)
+{
+    // Checked whole first, so that a wrong setting changes nothing.
+    SimConfig change;
+    SettingsError error;
+    if (!applySimSettings(settings.c_str(), SettingsUse::WhileRunning, change, error))
+        return error.text();
+    for (int dev = 0; dev < config.channels; ++dev)
+        channels[dev].withData(Channel::Require::Nothing, [&settings, &error](ChannelData &data) {
+            SimConfig current;
+            for (int rt = 0; rt < kRtCount; ++rt)
+                current.rts[rt] = data.rts[rt].config;
+            current.bc = data.bc;
+            applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
+            for (int rt = 0; rt < kRtCount; ++rt)
+                data.rts[rt].config = current.rts[rt];
+            data.bc = current.bc;
+            return SK_OK;
+        });
+    for (const CallFault &fault : change.faults)
+        faults.set(fault.ordinal, fault.status, 0, 0);
+    return {};
 }
 
 Card &card()

@@ -14,21 +14,22 @@
 namespace sksim::tap {
 namespace {
 
-// Readers are woken when the bus goes quiet after an attempt, and otherwise at most once a
-// millisecond of bus time, so that a busy bus costs the card no system call per attempt.
-constexpr uint64_t kWakeIntervalNs = 1000000;
+// Readers are woken when the bus goes quiet after an attempt, and otherwise at most every
+// 10 ms of bus time: waking a sleeping reader costs the card's engine a system call and the
+// reader's wakeup, which at every attempt of a busy bus would add a good part to its cost.
+constexpr uint64_t kWakeIntervalNs = 10000000;
 constexpr uint32_t kQuietGapUs = 1000;
 
 } // namespace
 
 Writer::~Writer()
 {
-    destroy();
+    close();
 }
 
 bool Writer::create(std::string &error, uint64_t slotCount)
 {
-    destroy();
+    close();
     if (slotCount == 0 || (slotCount & (slotCount - 1)) != 0) {
         error = "tap ring size must be a power of two";
         return false;
@@ -41,7 +42,7 @@ bool Writer::create(std::string &error, uint64_t slotCount)
         mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) {
         error = std::string("tap ring: ") + std::strerror(errno);
-        destroy();
+        close();
         return false;
     }
     // A fresh memfd reads as zeros: every slot's sequence says "never written".
@@ -52,16 +53,17 @@ bool Writer::create(std::string &error, uint64_t slotCount)
     header->slotCount = slotCount;
     ring = ringSlots(header);
     mask = slotCount - 1;
-    lastWakeNs = 0;
+    ready.store(true, std::memory_order_release);
     return true;
 }
 
-void Writer::destroy()
+void Writer::close()
 {
+    ready.store(false, std::memory_order_release);
     if (header)
         munmap(header, ringBytes(header->slotCount));
     if (fd >= 0)
-        close(fd);
+        ::close(fd);
     header = nullptr;
     ring = nullptr;
     fd = -1;
@@ -69,14 +71,14 @@ void Writer::destroy()
 
 void Writer::publish(const Attempt &attempt)
 {
-    if (!header)
+    if (!ready.load(std::memory_order_acquire))
         return;
     uint64_t payload[kPayloadWords] = {};
     std::memcpy(payload, &attempt, sizeof attempt);
     const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(writing);
+        MutexLock lock(writing);
         const uint64_t n = header->published.load(std::memory_order_relaxed);
         RingSlot &slot = ring[n & mask];
         slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);
@@ -98,7 +100,7 @@ void Writer::publish(const Attempt &attempt)
 
 void Writer::wakeReaders()
 {
-    if (!header)
+    if (!ready.load(std::memory_order_acquire))
         return;
     header->wake.fetch_add(1, std::memory_order_release);
     syscall(SYS_futex, &header->wake, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

@@ -282,7 +282,7 @@ QList<Case> cases()
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Unchanged)
 
-class ExhaustionTest : public QObject {
+class TestExhaustion : public QObject {
     Q_OBJECT
 
 private slots:
@@ -291,12 +291,12 @@ private slots:
     void everyOperationReturnsItsStatus();
 };
 
-void ExhaustionTest::cleanup()
+void TestExhaustion::cleanup()
 {
     sksimReset();
 }
 
-void ExhaustionTest::everyOperationReturnsItsStatus_data()
+void TestExhaustion::everyOperationReturnsItsStatus_data()
 {
     QTest::addColumn<Call>("setUp");
     QTest::addColumn<Call>("call");
@@ -312,7 +312,7 @@ void ExhaustionTest::everyOperationReturnsItsStatus_data()
     }
 }
 
-void ExhaustionTest::everyOperationReturnsItsStatus()
+void TestExhaustion::everyOperationReturnsItsStatus()
 {
     QFETCH(Call, setUp);
     QFETCH(Call, call);
@@ -339,5 +339,5 @@ void ExhaustionTest::everyOperationReturnsItsStatus()
     }
 }
 
-QTEST_APPLESS_MAIN(ExhaustionTest)
+QTEST_APPLESS_MAIN(TestExhaustion)
 #include "tst_exhaustion.moc"

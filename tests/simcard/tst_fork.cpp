@@ -169,7 +169,7 @@ void childHasNoChannelOfTheParent(Expect &expect)
 
 Q_DECLARE_METATYPE(Step)
 
-class ForkTest : public QObject {
+class TestFork : public QObject {
     Q_OBJECT
 
 private slots:
@@ -178,12 +178,12 @@ private slots:
     void child();
 };
 
-void ForkTest::cleanup()
+void TestFork::cleanup()
 {
     sksimReset();
 }
 
-void ForkTest::child_data()
+void TestFork::child_data()
 {
     QTest::addColumn<Step>("parentBefore");   // before the forks
     QTest::addColumn<bool>("manualRunner");   // a thread of the parent runs passes meanwhile
@@ -245,7 +245,7 @@ void ForkTest::child_data()
         << true << 10 << Step(childHasNoChannelOfTheParent) << nothing << stopAndFree;
 }
 
-void ForkTest::child()
+void TestFork::child()
 {
     QFETCH(Step, parentBefore);
     QFETCH(bool, manualRunner);
@@ -280,5 +280,5 @@ void ForkTest::child()
     QVERIFY2(expect.failures.isEmpty(), qPrintable(expect.failures.join("; ")));
 }
 
-QTEST_APPLESS_MAIN(ForkTest)
+QTEST_APPLESS_MAIN(TestFork)
 #include "tst_fork.moc"
