@@ -73,8 +73,14 @@ void TestProcesses::deadHolderReleasesTheChannel()
 // is never torn down, its threads and holds end with the process.
 void TestProcesses::exitWhileOtherThreadsCall()
 {
+    // The probe leaves the threads of running engines unjoined, by design; ThreadSanitizer
+    // would call them leaked. Every other report stays on.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                       qEnvironmentVariable("TSAN_OPTIONS") + ":report_thread_leaks=0");
     for (int run = 0; run < 10; ++run) {
         QProcess probe;
+        probe.setProcessEnvironment(environment);
         probe.start(QStringLiteral(CHANNEL_PROBE), {"exit", "0"});
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
