@@ -120,6 +120,12 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     applyConfig();
 }
 
+Card::~Card()
+{
+    // A tool's request works on the channels: none may run on while they go.
+    tap.stopServing();
+}
+
 void Card::applyConfig()
 {
     for (Channel &channel : channels)

@@ -49,6 +49,7 @@ private:
 
 struct Card {
     Card();
+    ~Card();
 
     // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
     void applyConfig();

@@ -35,9 +35,18 @@ CardTap::CardTap()
 
 CardTap::~CardTap()
 {
+    stopServing();
+    processTap = nullptr;
+}
+
+void CardTap::stopServing()
+{
+    // A forked child has nothing to stop, and a thread of the parent may have left the lock
+    // held in it.
+    if (forked.load(std::memory_order_relaxed))
+        return;
     MutexLock lock(mutex);
     server.stop();
-    processTap = nullptr;
 }
 
 void CardTap::serve(const std::string &card)

@@ -22,6 +22,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
+    void stopServing() {}
 };
 #else
 // The ring is made when the first channel of this process initialises, and served from then
@@ -41,6 +42,9 @@ public:
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+    // Ends the serving thread, so that no tool's request runs on from here; the ring stays
+    // for the engines still running.
+    void stopServing() SKSIM_EXCLUDES(mutex);
 
 private:
     // Takes no lock: in the child, one held by a thread of the parent stays held for ever.
