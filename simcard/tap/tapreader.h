@@ -59,8 +59,8 @@ public:
     // arrived, or once the card's process ended.
     bool waitForData(int timeoutMs);
 
-    // Attempts the ring holds.
-    uint64_t capacity() const { return mask + 1; }
+    // Attempts the ring holds; 0 when not attached.
+    uint64_t capacity() const { return header ? mask + 1 : 0; }
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;
