@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and UBSan, and runs each
 # for a bounded time (FUZZ_SECONDS, default 60; the Chapter 10 reader at most 30) from its
 # corpus in fuzz/corpus/<target>/. New inputs go into the build tree, never into the
-# repository. A crash, leak, timeout or broken
-# invariant fails the script and prints the input that made it, with the command to replay it.
+# repository. A crash, leak, timeout or broken invariant fails the script and prints the input
+# that made it, with the command to replay it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
