@@ -69,10 +69,9 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         attempt.errors |= SK_BSW_FORMAT_ERROR;
     if (status & kBswWordCountError)
         attempt.errors |= SK_BSW_WORD_COUNT;
+    // An invalid word is a parity or a Manchester error: the file does not say which.
     if (status & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    else if (status & kBswInvalidWord)
-        attempt.wordError = tap::WordError::Parity;
     // In a BC-to-RT transfer the status word is the only word from the RT: a bad word is it.
     if ((status & kBswFormatError) && attempt.msgType == SK_TYPE_BC_TO_RT)
         attempt.badWordIndex = attempt.statusIndex;

@@ -10,8 +10,8 @@
 //   index and response time (gap 1), exactly as recorded;
 // - errors: no response, format and word count error from the block status; message error and
 //   status flags from the status word's bits; address mismatch when the status word names
-//   another RT; the kind of a bad word (sync, or parity for any invalid word, since the file
-//   does not tell parity from Manchester). The file does not say which word was bad:
+//   another RT; a sync error as the kind of the bad word, which otherwise stays unknown (the
+//   file does not tell parity from Manchester). Nor does it say which word was bad:
 //   badWordIndex is known only when the RT sent a single word (its status word);
 // - time: startNs + startUs * 1000 is the message's time stamp (RTC x 100 ns) exactly. startNs
 //   is the time stamp of the channel's first message in the file, so startUs counts from

@@ -259,39 +259,38 @@ void Ch10Test::attemptKinds_data()
     QTest::addColumn<int>("readWordError");
 
     const int none = sksim::tap::kNoWord;
-    const int noError = int(WordError::None);
-    const int parity = int(WordError::Parity);
+    const int unknownKind = int(WordError::None);
     Attempt busB = rtToBc(0x0C40, 32, 0x0800);
     busB.bus = 1;
-    QTest::newRow("BC to RT") << bcToRt(0x0820, 32, 0x0800) << 0 << none << noError;
-    QTest::newRow("RT to BC on bus B") << busB << 0x2000 << none << noError;
+    QTest::newRow("BC to RT") << bcToRt(0x0820, 32, 0x0800) << 0 << none << unknownKind;
+    QTest::newRow("RT to BC on bus B") << busB << 0x2000 << none << unknownKind;
     Attempt broadcast = attempt(0, 1000, {0xF822, 0x1111, 0x2222});
     broadcast.msgType = SK_TYPE_BROADCAST;
-    QTest::newRow("broadcast") << broadcast << 0 << none << noError;
+    QTest::newRow("broadcast") << broadcast << 0 << none << unknownKind;
     QTest::newRow("BC to RT, no response") << bcToRt(0x1860, 32, 0, false) << 0x1200 << none
-                                           << noError;
+                                           << unknownKind;
     QTest::newRow("RT to BC, no response") << rtToBc(0x1C80, 32, 0, false) << 0x1200 << none
-                                           << noError;
+                                           << unknownKind;
     QTest::newRow("parity error on the status word")
         << withWordError(bcToRt(0x0822, 2, 0x0800), WordError::Parity, 3) << 0x1408 << 3
-        << parity;
+        << unknownKind;
     // The file cannot say which data word was bad, nor Manchester from parity.
     Attempt meStatus = rtToBc(0x0C44, 4, 0x0C00);
     meStatus.errors = SK_BSW_MSG_ERROR;
     QTest::newRow("Manchester error on a data word, message error status")
-        << withWordError(meStatus, WordError::Manchester, 5) << 0x1408 << none << parity;
+        << withWordError(meStatus, WordError::Manchester, 5) << 0x1408 << none << unknownKind;
     QTest::newRow("sync error on a data word")
         << withWordError(rtToBc(0x0C44, 4, 0x0800), WordError::Sync, 2) << 0x1410 << none
         << int(WordError::Sync);
     Attempt shortReply = rtToBc(0x0C44, 3, 0x0800);
     shortReply.errors = SK_BSW_WORD_COUNT;
-    QTest::newRow("word count error") << shortReply << 0x1020 << none << noError;
+    QTest::newRow("word count error") << shortReply << 0x1020 << none << unknownKind;
     Attempt busy = bcToRt(0x0822, 2, 0x0808);
     busy.errors = SK_BSW_STATUS_SET;
-    QTest::newRow("busy status") << busy << 0 << none << noError;
+    QTest::newRow("busy status") << busy << 0 << none << unknownKind;
     Attempt otherRt = bcToRt(0x0822, 2, 0x1800);
     otherRt.errors = SK_BSW_ADDR_MISMATCH;
-    QTest::newRow("address mismatch") << otherRt << 0x1000 << none << noError;
+    QTest::newRow("address mismatch") << otherRt << 0x1000 << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
