@@ -26,6 +26,7 @@ struct CallFault {
 struct SimConfig {
     std::string card;           // name of the simulated card; empty: the default card
     int channels = 4;
+    std::string record;         // Chapter 10 file to record the card's traffic to; empty: none
     std::array<RtConfig, kRtCount> rts = defaultRts();
     std::vector<CallFault> faults;
     std::string badSetting;     // the first malformed setting; empty when the text was valid

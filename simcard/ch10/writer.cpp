@@ -115,6 +115,11 @@ ClockSample sampleClocks()
     return sample;
 }
 
+std::string dataSourceName(const std::string &card)
+{
+    return card.empty() ? std::string("default") : card;
+}
+
 Writer::Writer(Clock clock) : clock(clock) {}
 
 Writer::~Writer()
@@ -211,6 +216,14 @@ bool Writer::close()
     fd = -1;
     streams.clear();
     return ok;
+}
+
+void Writer::abandon()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    streams.clear();
 }
 
 bool Writer::flush(uint16_t channel)

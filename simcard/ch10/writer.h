@@ -35,6 +35,9 @@ struct ClockSample {
 
 ClockSample sampleClocks();
 
+// The data source name of a recording of card `card` (SKARNEL_SIM card=NAME, "" by default).
+std::string dataSourceName(const std::string &card);
+
 class Writer {
 public:
     using Clock = ClockSample (*)();
@@ -61,6 +64,10 @@ public:
 
     // Writes the open packets and closes the file. False when a write or the close failed.
     bool close();
+
+    // Closes the file without writing the open packets: for a forked child, whose copy of
+    // the descriptor must not write into its parent's recording.
+    void abandon();
 
     const std::string &error() const { return lastError; }
 
