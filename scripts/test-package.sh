@@ -30,7 +30,7 @@ dpkg -x "$deb" "$scratch_root"
 usr="$scratch_root/usr"
 libdir="$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 failed=0
-for path in bin/bcdemo include/skarnel.h include/skarnel_sim.h \
+for path in bin/bcdemo bin/skbus share/man/man1/skbus.1.gz include/skarnel.h include/skarnel_sim.h \
     "${libdir#"$usr/"}/libskarnel.so.1" "${libdir#"$usr/"}/pkgconfig/skarnel.pc" \
     "${libdir#"$usr/"}/cmake/skarnel/skarnelConfig.cmake" share/applications/bcdemo.desktop \
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \

@@ -6,8 +6,6 @@
 #include "card.h"
 
 #include <algorithm>
-#include <limits>
-#include <new>
 
 using namespace sksim;
 
@@ -18,9 +16,18 @@ constexpr uint32_t kMaxTime = 0xFFFF;
 constexpr uint32_t kMinHbufWords = SK_HBUF_WORDS_PER_MSG;
 constexpr uint32_t kMaxHbufWords = 1048576;
 
+using Require = Channel::Require;
+
 bool validId(uint32_t id)
 {
     return id >= 1 && id <= SK_MAX_OBJECT_ID;
+}
+
+// Runs `function` on the data of channel `dev`, which exists, if its state meets `require`.
+template <typename Function>
+int16_t withChannel(int16_t dev, Require require, Function function)
+{
+    return card().channels[dev].withData(require, function);
 }
 
 // Runs `operation` unless a fault is injected for `ordinal`, and traces the call.
@@ -60,40 +67,14 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
         return SK_ERR_BAD_MODE;
     if (accessType || memWords || regAddress || memAddress)
         return SK_ERR_BAD_PARAMETER;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        std::lock_guard<std::mutex> lock(channel.data);
-        if (channel.initialised)
-            return SK_ERR_IN_USE;
-    }
-    switch (channel.hold.acquire(card().config.card, dev)) {
-    case platform::ChannelHold::Result::HeldElsewhere:
-        return SK_ERR_HELD_ELSEWHERE;
-    case platform::ChannelHold::Result::Failed:
-        return SK_ERR_RESOURCE;
-    case platform::ChannelHold::Result::Acquired:
-        break;
-    }
-    std::lock_guard<std::mutex> lock(channel.data);
-    channel.clearObjects();
-    channel.initialised = true;
-    return SK_OK;
+    return card().channels[dev].initialise(card().config.card, uint16_t(dev));
 }
 
 int16_t freeChannel(int16_t dev)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::NotRunning);
-        if (access.status)
-            return access.status;
-    }
-    channel.close();
-    return SK_OK;
+    return card().channels[dev].free();
 }
 
 int16_t errorText(int16_t status, char *buffer, uint32_t size)
@@ -116,16 +97,15 @@ int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t 
         return SK_ERR_BAD_COUNT;
     if (!data && count > 0)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.dataBlocks.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    DataBlock block;
-    block.size = size;
-    std::copy_n(data, count, block.words.begin());
-    access.channel.dataBlocks.emplace(id, block);
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.dataBlocks.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        DataBlock block;
+        block.size = size;
+        std::copy_n(data, count, block.words.begin());
+        channel.dataBlocks.emplace(id, block);
+        return SK_OK;
+    });
 }
 
 int16_t writeDataBlock(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
@@ -139,16 +119,15 @@ int16_t writeDataBlock(int16_t dev, int16_t id, const uint16_t *data, uint32_t c
         return SK_ERR_BAD_COUNT;
     if (!data)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    auto block = access.channel.dataBlocks.find(uint32_t(id));
-    if (block == access.channel.dataBlocks.end())
-        return SK_ERR_NO_DATA_BLOCK;
-    if (uint64_t(offset) + count > block->second.size)
-        return SK_ERR_BAD_RANGE;
-    std::copy_n(data, count, block->second.words.begin() + offset);
-    return SK_OK;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        auto block = channel.dataBlocks.find(uint32_t(id));
+        if (block == channel.dataBlocks.end())
+            return SK_ERR_NO_DATA_BLOCK;
+        if (uint64_t(offset) + count > block->second.size)
+            return SK_ERR_BAD_RANGE;
+        std::copy_n(data, count, block->second.words.begin() + offset);
+        return SK_OK;
+    });
 }
 
 int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
@@ -170,13 +149,12 @@ int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opc
         return SK_ERR_BAD_FRAME_TIME;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.frames.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    access.channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.frames.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
+        return SK_OK;
+    });
 }
 
 int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
@@ -196,13 +174,12 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
         return SK_ERR_BAD_PARAMETER;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.opcodes.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    access.channel.opcodes.emplace(id, Opcode {type, param1});
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.opcodes.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        channel.opcodes.emplace(id, Opcode {type, param1});
+        return SK_OK;
+    });
 }
 
 int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkId,
@@ -224,21 +201,20 @@ int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkI
         return SK_ERR_BAD_GAP_TIME;
     if (options & ~uint32_t(SK_MSG_BUS_A | SK_MSG_RETRY))
         return SK_ERR_BAD_OPTIONS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.messages.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    Message message;
-    message.type = type;
-    message.dataBlkId = dataBlkId;
-    message.rtAddr = uint16_t(rtAddr);
-    message.subAddr = uint16_t(subAddr);
-    message.wordCount = uint16_t(wordCount);
-    message.gapTime = gapTime;
-    message.options = uint16_t(options);
-    access.channel.messages.emplace(id, message);
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.messages.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        Message message;
+        message.type = type;
+        message.dataBlkId = dataBlkId;
+        message.rtAddr = uint16_t(rtAddr);
+        message.subAddr = uint16_t(subAddr);
+        message.wordCount = uint16_t(wordCount);
+        message.gapTime = gapTime;
+        message.options = uint16_t(options);
+        channel.messages.emplace(id, message);
+        return SK_OK;
+    });
 }
 
 int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint32_t secondRetryBus,
@@ -251,11 +227,10 @@ int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint3
         return SK_ERR_BAD_RETRY;
     if (flags & ~uint32_t(SK_RETRY_ON_STATUS))
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    access.channel.retry = RetryConfig {retries, firstRetryBus, secondRetryBus, flags};
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        channel.retry = RetryConfig {retries, firstRetryBus, secondRetryBus, flags};
+        return SK_OK;
+    });
 }
 
 int16_t installHostBuffer(int16_t dev, uint32_t size)
@@ -264,16 +239,10 @@ int16_t installHostBuffer(int16_t dev, uint32_t size)
         return status;
     if (size < kMinHbufWords || size > kMaxHbufWords)
         return SK_ERR_BAD_HBUF_SIZE;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    try {
-        access.channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG);
-    } catch (const std::bad_alloc &) {
-        access.channel.hostBuffer.remove();
-        return SK_ERR_RESOURCE;
-    }
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        return channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG) ? SK_OK
+                                                                         : SK_ERR_RESOURCE;
+    });
 }
 
 int16_t startBc(int16_t dev, uint32_t frameId, int32_t count)
@@ -284,38 +253,14 @@ int16_t startBc(int16_t dev, uint32_t frameId, int32_t count)
         return SK_ERR_BAD_ID;
     if (count == 0 || count < -1)
         return SK_ERR_BAD_COUNT;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    std::vector<ScheduledMessage> pass;
-    uint64_t periodUs = 0;
-    {
-        ChannelAccess access(dev, ChannelAccess::NotRunning);
-        if (access.status)
-            return access.status;
-        if (int16_t status = channel.resolveSchedule(frameId, pass, periodUs))
-            return status;
-    }
-    // A bus controller that finished its passes by itself still has a thread to join.
-    channel.stopEngine();
-    std::lock_guard<std::mutex> lock(channel.data);
-    return channel.startEngine(std::move(pass), periodUs, count);
+    return card().channels[dev].start(frameId, count);
 }
 
 int16_t stopBc(int16_t dev)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::AnyState);
-        if (access.status)
-            return access.status;
-        if (channel.state == BcState::Stopped)
-            return SK_ERR_NOT_RUNNING;
-    }
-    channel.stopEngine();
-    return SK_OK;
+    return card().channels[dev].stop();
 }
 
 int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t *msgLost,
@@ -327,18 +272,14 @@ int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t
         return SK_ERR_NULL_POINTER;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    if (!access.channel.hostBuffer.installed())
-        return SK_ERR_NO_HBUF;
-    uint32_t lost = 0;
-    const uint32_t unread = access.channel.hostBuffer.pop(*msg, lost);
-    if (unread)
-        ++access.channel.counters.read;
-    *msgCount = unread;
-    *msgLost = lost;
-    return SK_OK;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        if (!channel.hostBuffer.installed())
+            return SK_ERR_NO_HBUF;
+        uint32_t lost = 0;
+        *msgCount = channel.hostBuffer.take(*msg, lost);
+        *msgLost = lost;
+        return SK_OK;
+    });
 }
 
 int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, uint16_t *subAddr,

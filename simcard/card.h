@@ -4,11 +4,11 @@
 
 #include "channel.h"
 #include "config.h"
+#include "mutex.h"
 #include "trace.h"
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace sksim {
@@ -28,8 +28,8 @@ private:
         uint32_t failCalls;     // 0: every call
     };
     std::atomic<bool> any {false};
-    std::mutex mutex;
-    std::map<uint32_t, Fault> faults;
+    Mutex mutex;
+    std::map<uint32_t, Fault> faults SKSIM_GUARDED_BY(mutex);
 };
 
 // Texts that replace built-in status texts.
@@ -42,13 +42,12 @@ public:
 
 private:
     std::atomic<bool> any {false};
-    std::mutex mutex;
-    std::map<int16_t, std::string> overrides;
+    Mutex mutex;
+    std::map<int16_t, std::string> overrides SKSIM_GUARDED_BY(mutex);
 };
 
 struct Card {
     Card();
-    ~Card();
 
     // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
     void applyConfig();
@@ -64,19 +63,6 @@ Card &card();
 
 // SK_OK when channel `dev` exists on this card, else why not.
 int16_t checkDevice(int16_t dev);
-
-// Locks the data of channel `dev` (which exists) for an operation on an initialised channel,
-// optionally one whose bus controller must not be running. `status` says why the operation
-// cannot go on.
-struct ChannelAccess {
-    enum Need { AnyState, NotRunning };
-
-    ChannelAccess(int16_t dev, Need need);
-
-    Channel &channel;
-    std::lock_guard<std::mutex> lock;
-    int16_t status = SK_OK;
-};
 
 // The built-in text of `status`, or null for an unknown status.
 const char *builtinStatusText(int16_t status);

@@ -20,8 +20,10 @@ int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
     for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
         if (dev != SKSIM_ALL_CHANNELS && dev != channel)
             continue;
-        std::lock_guard<std::mutex> lock(simulator.channels[channel].data);
-        change(simulator.channels[channel].rts[rtAddr].config);
+        simulator.channels[channel].withData(Channel::Require::Nothing, [&](ChannelData &data) {
+            change(data.rts[rtAddr].config);
+            return SK_OK;
+        });
     }
     return SK_OK;
 }
@@ -33,12 +35,8 @@ extern "C" {
 SKAPI int16_t sksimReset(void)
 {
     Card &simulator = card();
-    for (Channel &channel : simulator.channels) {
-        std::lock_guard<std::mutex> control(channel.control);
-        channel.close();
-        std::lock_guard<std::mutex> lock(channel.data);
-        channel.manualClock = false;
-    }
+    for (Channel &channel : simulator.channels)
+        channel.reset();
     simulator.applyConfig();
     simulator.trace.clear();
     simulator.texts.clear();
@@ -123,31 +121,19 @@ SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    if (channel.state == BcState::Running)
-        return SK_ERR_RUNNING;
-    channel.manualClock = manual != 0;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        if (channel.state == BcState::Running)
+            return SK_ERR_RUNNING;
+        channel.manualClock = manual != 0;
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::AnyState);
-        if (access.status)
-            return access.status;
-        if (channel.state != BcState::Running)
-            return SK_ERR_NOT_RUNNING;
-        if (!channel.manualClock)
-            return SK_ERR_NOT_MANUAL_CLOCK;
-    }
-    channel.runManualPasses(passes);
-    return SK_OK;
+    return card().channels[dev].runManualPasses(passes);
 }
 
 SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)
@@ -156,13 +142,12 @@ SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)
         return status;
     if (!startNs)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    if (!access.channel.everStarted)
-        return SK_ERR_NOT_RUNNING;
-    *startNs = access.channel.run.startNs;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Initialised, [&](ChannelData &channel) {
+        if (!channel.everStarted)
+            return SK_ERR_NOT_RUNNING;
+        *startNs = channel.startNs;
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg)
@@ -171,16 +156,12 @@ SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg)
         return status;
     if (!msg)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    Channel &channel = access.channel;
-    if (!channel.hostBuffer.installed())
-        return SK_ERR_NO_HBUF;
-    ++channel.counters.stored;
-    if (!channel.hostBuffer.push(*msg))
-        ++channel.counters.lost;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Initialised, [&](ChannelData &channel) {
+        if (!channel.hostBuffer.installed())
+            return SK_ERR_NO_HBUF;
+        channel.hostBuffer.store(*msg);
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters)
@@ -189,10 +170,10 @@ SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters)
         return status;
     if (!counters)
         return SK_ERR_NULL_POINTER;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    *counters = channel.counters;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        *counters = channel.counters();
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
@@ -206,13 +187,13 @@ SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
         return SK_ERR_BAD_RT_ADDRESS;
     if (subAddr < 1 || subAddr > 30)
         return SK_ERR_BAD_SUBADDRESS;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
-    std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
-    *wordCount = subaddress.receivedCount;
-    *transfers = subaddress.receptions;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
+        std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
+        *wordCount = subaddress.receivedCount;
+        *transfers = subaddress.receptions;
+        return SK_OK;
+    });
 }
 
 } // extern "C"
