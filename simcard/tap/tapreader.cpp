@@ -97,6 +97,20 @@ void Reader::detach()
     next = 0;
 }
 
+uint32_t Reader::channels() const
+{
+    return header ? header->channels : 0;
+}
+
+std::string Reader::programName() const
+{
+    if (!header)
+        return {};
+    // Another process wrote it: never read past the field, NUL or not.
+    const char *name = header->program;
+    return std::string(name, strnlen(name, sizeof header->program));
+}
+
 bool Reader::readSlot(uint64_t n, Attempt &out) const
 {
     const RingSlot &slot = ringSlots(header)[n & mask];

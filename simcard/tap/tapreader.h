@@ -59,6 +59,11 @@ public:
     // arrived, or once the card's process ended.
     bool waitForData(int timeoutMs);
 
+    // The card's channel count and the name of its process, as the card describes them (0 and
+    // "" when not attached).
+    uint32_t channels() const;
+    std::string programName() const;
+
     // Attempts the ring holds.
     uint64_t capacity() const { return mask + 1; }
 

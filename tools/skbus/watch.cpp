@@ -13,35 +13,16 @@ namespace {
 constexpr int kWaitMs = 200;
 constexpr size_t kBatch = 4096;
 
-struct Filter {
-    long channel = -1;
-    long rt = -1;
-    long subaddress = -1;
-    bool errorsOnly = false;
-
-    bool passes(const sksim::tap::Attempt &attempt) const
-    {
-        const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
-        return (channel < 0 || attempt.channel == channel)
-               && (rt < 0 || sksim::tap::commandRt(command) == rt)
-               && (subaddress < 0 || sksim::tap::commandSubaddress(command) == subaddress)
-               && (!errorsOnly || attempt.errors != 0);
-    }
-};
-
 } // namespace
 
 int runWatch(const Arguments &arguments)
 {
-    Filter filter;
+    AttemptFilter filter;
     std::string error;
-    if (!arguments.number("--channel", 0, 31, filter.channel, error)
-        || !arguments.number("--rt", 0, 31, filter.rt, error)
-        || !arguments.number("--sa", 0, 31, filter.subaddress, error)) {
+    if (!filter.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
-    filter.errorsOnly = arguments.has("--errors");
     const bool verbose = arguments.has("--verbose");
 
     sksim::tap::Reader reader;
