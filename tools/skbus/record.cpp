@@ -2,6 +2,7 @@
 #include "verbs.h"
 
 #include "ch10/recorder.h"
+#include "tapsocket.h"
 
 #include <cerrno>
 #include <chrono>
@@ -62,6 +63,9 @@ int runRecord(const Arguments &arguments)
         complain(writer.error());
         return kExitFailure;
     }
+
+    complain("recording " + sksim::tap::cardLabel(card) + " to " + path
+             + (seconds ? " for " + std::to_string(seconds) + " s" : std::string(" until Ctrl-C")));
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
