@@ -1,7 +1,6 @@
 // recorder.cpp - the tap-to-file recording loop and the card's own recorder thread.
 #include "recorder.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
@@ -49,9 +48,8 @@ bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> 
     return writer.close();
 }
 
-bool TapRecorder::open(const std::string &filePath, const Setup &setup, std::string &error)
+bool TapRecorder::open(const std::string &path, const Setup &setup, std::string &error)
 {
-    path = filePath;
     if (!writer.open(path, setup)) {
         error = writer.error();
         return false;
@@ -59,13 +57,15 @@ bool TapRecorder::open(const std::string &filePath, const Setup &setup, std::str
     return true;
 }
 
-bool TapRecorder::start(const std::string &card)
+bool TapRecorder::start(int ringFd, std::string &error)
 {
+    if (!reader.attachRing(ringFd, error))
+        return false;
     stopping.store(false, std::memory_order_relaxed);
     try {
-        thread = std::thread([this, card] { run(card); });
-    } catch (const std::system_error &) {
-        writer.close();
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &failure) {
+        error = std::string("recorder thread: ") + failure.what();
         return false;
     }
     return true;
@@ -76,7 +76,8 @@ void TapRecorder::stop()
     stopping.store(true, std::memory_order_release);
     if (thread.joinable())
         thread.join();
-    writer.close();
+    if (writer.isOpen() && !writer.close())
+        std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
 }
 
 void TapRecorder::abandon()
@@ -86,28 +87,18 @@ void TapRecorder::abandon()
     writer.abandon();
 }
 
-void TapRecorder::run(std::string card)
+void TapRecorder::run()
 {
     const auto stopRequested = [this] { return stopping.load(std::memory_order_acquire); };
-    tap::Reader reader;
-    std::string error;
-    // The tap is served from this process; it may start serving just after this thread.
-    while (!reader.attach(card, error)) {
-        if (stopRequested() || !reader.mayRetry()) {
-            if (!stopRequested())
-                std::fprintf(stderr, "skarnel: recording to %s: %s\n", path.c_str(),
-                             error.c_str());
-            writer.close();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    RecordCounts counts;
     const auto missed = [](uint64_t lost) {
         std::fprintf(stderr, "skarnel: the recording missed %" PRIu64 " attempts\n", lost);
     };
-    if (!recordTap(reader, writer, stopRequested, missed, counts))
+    RecordCounts counts;
+    if (!recordTap(reader, writer, stopRequested, missed, counts)) {
         std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
+        // What is written stays whole; nothing more goes to a file that fails.
+        writer.abandon();
+    }
 }
 
 } // namespace sksim::ch10

@@ -27,8 +27,7 @@ struct RecordCounts {
 bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> &stop,
                const std::function<void(uint64_t lost)> &missed, RecordCounts &counts);
 
-// The card's own recorder: a thread that attaches to the tap of the card in this process and
-// records it until stop().
+// The card's own recorder: a thread that records the tap ring of this process until stop().
 class TapRecorder {
 public:
     TapRecorder() = default;
@@ -36,11 +35,13 @@ public:
     TapRecorder &operator=(const TapRecorder &) = delete;
     ~TapRecorder() { stop(); }
 
-    // Creates the file and writes its setup record; false with `error` set, nothing started.
+    // Creates the file and writes its setup record; false with `error` set.
     bool open(const std::string &path, const Setup &setup, std::string &error);
-    // Starts the thread, which attaches to the tap of `card` as soon as it is served.
-    bool start(const std::string &card);
-    // Ends the recording once the tap holds nothing more, writes the open packets and closes
+    bool isOpen() const { return writer.isOpen(); }
+    // Starts recording the ring behind read-only descriptor `ringFd` (which stays the
+    // caller's), from the attempts published after this call; false with `error` set.
+    bool start(int ringFd, std::string &error);
+    // Ends the recording once the ring holds nothing more, writes the open packets and closes
     // the file; reports a failure on standard error. Harmless twice or when not started.
     void stop();
     // Forgets the thread and closes the file without writing: for a forked child, which has
@@ -48,10 +49,10 @@ public:
     void abandon();
 
 private:
-    void run(std::string card);
+    void run();
 
-    std::string path;
     Writer writer;
+    tap::Reader reader;
     std::atomic<bool> stopping {false};
     std::thread thread;
 };

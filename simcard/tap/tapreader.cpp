@@ -71,13 +71,22 @@ bool Reader::attach(const std::string &card, std::string &error)
         close(fd);
         return false;
     }
-    header = mapRing(ringFd, mappedBytes, error);
+    const bool mapped = attachRing(ringFd, error);
     close(ringFd);
-    if (!header) {
+    if (!mapped) {
         close(fd);
         return false;
     }
     connection = fd;
+    return true;
+}
+
+bool Reader::attachRing(int ringFd, std::string &error)
+{
+    detach();
+    header = mapRing(ringFd, mappedBytes, error);
+    if (!header)
+        return false;
     mask = header->slotCount - 1;
     next = header->published.load(std::memory_order_acquire);
     ended = false;

@@ -39,6 +39,10 @@ public:
     // published after this call. False with `error` set when no process of this user runs that
     // card now (callers that wait retry), or its tap is not usable.
     bool attach(const std::string &card, std::string &error);
+    // Attaches to a ring that this process writes, through its read-only descriptor `ringFd`
+    // (which stays the caller's). The ring lives as long as the process: writerAlive() stays
+    // true.
+    bool attachRing(int ringFd, std::string &error);
     bool attached() const { return header != nullptr; }
     // After a failed attach: true when it failed only because no process runs the card now,
     // false when the card's process refused or handed out something unusable.
