@@ -422,9 +422,10 @@ void callOne(Arguments &in, uint8_t operation, bool modelled)
         break;
     }
     case 20: {
-        // The ordinals of skarnel.def, and one that is none.
-        static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
-                                            419, 420, 428, 434, 435, 530, 532, 533, 12};
+        // The ordinals of the operations, and one that is none.
+#define FUZZ_ORDINAL(name, ordinal) ordinal,
+        static const uint32_t ordinals[] = {SKSIM_OPERATION_LIST(FUZZ_ORDINAL) 12};
+#undef FUZZ_ORDINAL
         const uint32_t ordinal = ordinals[in.byte() % std::size(ordinals)];
         const int16_t status = in.status();
         const uint32_t skip = in.byte() % 4;

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the test suites, the card's lock discipline, the
 # Debian package, the Windows binding, the same suites under the sanitizers, a bounded fuzzing
-# run and a brief soak.
-# docs/testing.md says what each stage proves and how to run it alone.
+# run and a brief soak. docs/testing.md says what each stage proves and how to run it alone.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Everything every stage needs, so that a user who is not root gets one apt-get line for all.

@@ -6,6 +6,7 @@
 #include "card.h"
 
 #include <algorithm>
+#include <type_traits>
 
 using namespace sksim;
 
@@ -30,28 +31,59 @@ int16_t withChannel(int16_t dev, Require require, Function function)
     return card().channels[dev].withData(require, function);
 }
 
-// Runs `operation` unless a fault is injected for `ordinal`, and traces the call.
-template <typename Operation, typename Describe>
-int16_t call(uint32_t ordinal, Operation operation, Describe describe)
+// An array argument of words with its count. The trace shows the words, unless the count is
+// beyond `limit`, the most the operation accepts: the caller's array may then be shorter.
+struct WordArray {
+    const uint16_t *words;
+    uint32_t count;
+    uint32_t limit;
+};
+
+void traceArgument(CallText &text, const WordArray &array)
 {
-    Card &simulator = card();
-    int16_t status = simulator.faults.take(ordinal);
-    if (status == SK_OK)
-        status = operation();
-    if (simulator.trace.active())
-        simulator.trace.add(describe().result(status));
-    return status;
+    text.words(array.words, array.count, array.limit).number(array.count);
 }
 
-// The same for the operations that return a static text; an injected fault makes them null.
-template <typename Operation, typename Describe>
-const char *callText(uint32_t ordinal, Operation operation, Describe describe)
+void traceArgument(CallText &text, const void *pointer)
 {
-    Card &simulator = card();
-    const char *text = simulator.faults.take(ordinal) ? nullptr : operation();
-    if (simulator.trace.active())
-        simulator.trace.add(describe().result(text));
-    return text;
+    text.pointer(pointer);
+}
+
+template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer>>>
+void traceArgument(CallText &text, Integer value)
+{
+    text.number(value);
+}
+
+template <typename T>
+struct Same {
+    using Type = T;
+};
+
+// Adds the call of the operation with `ordinal` to the trace, each argument as its type shows.
+template <typename Result, typename... Arguments>
+void traceCall(uint32_t ordinal, Result result, const Arguments &...arguments)
+{
+    CallText text(operationName(ordinal));
+    (traceArgument(text, arguments), ...);
+    card().trace.add(text.result(result));
+}
+
+// Runs `operation` on `arguments` unless a fault is injected for `ordinal`, and traces the
+// call. An injected fault makes a text operation return null.
+template <typename Result, typename... Parameters>
+Result traced(uint32_t ordinal, Result (*operation)(Parameters...),
+              typename Same<Parameters>::Type... arguments)
+{
+    const int16_t fault = card().faults.take(ordinal);
+    Result result;
+    if constexpr (std::is_pointer_v<Result>)
+        result = fault ? nullptr : operation(arguments...);
+    else
+        result = fault ? fault : operation(arguments...);
+    if (card().trace.active())
+        traceCall(ordinal, result, arguments...);
+    return result;
 }
 
 int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
@@ -67,6 +99,8 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
         return SK_ERR_BAD_MODE;
     if (accessType || memWords || regAddress || memAddress)
         return SK_ERR_BAD_PARAMETER;
+    // Every initialisation, in case another process served this card's tap until now.
+    card().tap.serve(card().config.card);
     return card().channels[dev].initialise(card().config.card, uint16_t(dev));
 }
 
@@ -84,8 +118,7 @@ int16_t errorText(int16_t status, char *buffer, uint32_t size)
     return card().texts.copy(status, buffer, size) ? SK_OK : SK_ERR_UNKNOWN_STATUS;
 }
 
-int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
-                        uint32_t count)
+int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, WordArray data)
 {
     if (int16_t status = checkDevice(dev))
         return status;
@@ -93,46 +126,47 @@ int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t 
         return SK_ERR_BAD_ID;
     if (size < 1 || size > SK_MSG_MAX_WORDS)
         return SK_ERR_BAD_SIZE;
-    if (count > size)
+    if (data.count > size)
         return SK_ERR_BAD_COUNT;
-    if (!data && count > 0)
+    if (!data.words && data.count > 0)
         return SK_ERR_NULL_POINTER;
     return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
         if (channel.dataBlocks.count(id))
             return SK_ERR_DUPLICATE_ID;
         DataBlock block;
         block.size = size;
-        std::copy_n(data, count, block.words.begin());
+        std::copy_n(data.words, data.count, block.words.begin());
         channel.dataBlocks.emplace(id, block);
         return SK_OK;
     });
 }
 
-int16_t writeDataBlock(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
-                       uint32_t offset)
+int16_t writeDataBlock(int16_t dev, int16_t id, WordArray data, uint32_t offset)
 {
     if (int16_t status = checkDevice(dev))
         return status;
     if (id < 1 || id > SK_MAX_OBJECT_ID)
         return SK_ERR_BAD_ID;
-    if (count < 1 || count > SK_MSG_MAX_WORDS)
+    if (data.count < 1 || data.count > SK_MSG_MAX_WORDS)
         return SK_ERR_BAD_COUNT;
-    if (!data)
+    if (!data.words)
         return SK_ERR_NULL_POINTER;
     return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
         auto block = channel.dataBlocks.find(uint32_t(id));
         if (block == channel.dataBlocks.end())
             return SK_ERR_NO_DATA_BLOCK;
-        if (uint64_t(offset) + count > block->second.size)
+        if (uint64_t(offset) + data.count > block->second.size)
             return SK_ERR_BAD_RANGE;
-        std::copy_n(data, count, block->second.words.begin() + offset);
+        std::copy_n(data.words, data.count, block->second.words.begin() + offset);
         return SK_OK;
     });
 }
 
-int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
-                    uint32_t count, uint32_t frameTime, uint32_t flags)
+int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, WordArray opcodes,
+                    uint32_t frameTime, uint32_t flags)
 {
+    const uint16_t *opcodeIds = opcodes.words;
+    const uint32_t count = opcodes.count;
     if (int16_t status = checkDevice(dev))
         return status;
     if (!validId(id))
@@ -182,9 +216,9 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
     });
 }
 
-int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkId,
-                      uint32_t rtAddr, uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
-                      uint32_t options)
+template <uint16_t type>
+int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                      uint32_t subAddr, uint32_t wordCount, uint32_t gapTime, uint32_t options)
 {
     if (int16_t status = checkDevice(dev))
         return status;
@@ -337,175 +371,116 @@ extern "C" {
 SKAPI int16_t skInitialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
                            uint32_t regAddress, uint32_t memAddress)
 {
-    return call(
-        10, [&] { return initialize(dev, accessType, mode, memWords, regAddress, memAddress); },
-        [&] {
-            return CallText("skInitialize").number(dev).number(accessType).number(mode)
-                .number(memWords).number(regAddress).number(memAddress);
-        });
+    return traced(SKSIM_ORDINAL_skInitialize, initialize, dev, accessType, mode, memWords,
+                  regAddress, memAddress);
 }
 
 SKAPI int16_t skFree(int16_t dev)
 {
-    return call(
-        11, [&] { return freeChannel(dev); }, [&] { return CallText("skFree").number(dev); });
+    return traced(SKSIM_ORDINAL_skFree, freeChannel, dev);
 }
 
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size)
 {
-    return call(
-        13, [&] { return errorText(status, buffer, size); },
-        [&] { return CallText("skGetErrorText").number(status).pointer(buffer).number(size); });
+    return traced(SKSIM_ORDINAL_skGetErrorText, errorText, status, buffer, size);
 }
 
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
                                 uint32_t count)
 {
-    return call(
-        401, [&] { return createDataBlock(dev, id, size, data, count); },
-        [&] {
-            return CallText("skBCDataBlkCreate").number(dev).number(id).number(size)
-                .words(data, count, SK_MSG_MAX_WORDS).number(count);
-        });
+    return traced(SKSIM_ORDINAL_skBCDataBlkCreate, createDataBlock, dev, id, size,
+                  WordArray {data, count, SK_MSG_MAX_WORDS});
 }
 
 SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
                                uint32_t offset)
 {
-    return call(
-        403, [&] { return writeDataBlock(dev, id, data, count, offset); },
-        [&] {
-            return CallText("skBCDataBlkWrite").number(dev).number(id)
-                .words(data, count, SK_MSG_MAX_WORDS).number(count).number(offset);
-        });
+    return traced(SKSIM_ORDINAL_skBCDataBlkWrite, writeDataBlock, dev, id,
+                  WordArray {data, count, SK_MSG_MAX_WORDS}, offset);
 }
 
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags)
 {
-    return call(
-        405, [&] { return createFrame(dev, id, type, opcodeIds, count, frameTime, flags); },
-        [&] {
-            return CallText("skBCFrameCreate").number(dev).number(id).number(type)
-                .words(opcodeIds, count, kMaxFrameOpcodes).number(count).number(frameTime)
-                .number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCFrameCreate, createFrame, dev, id, type,
+                  WordArray {opcodeIds, count, kMaxFrameOpcodes}, frameTime, flags);
 }
 
 SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
                                uint32_t param1, uint32_t param2, uint32_t flags)
 {
-    return call(
-        407, [&] { return createOpcode(dev, id, type, condition, param1, param2, flags); },
-        [&] {
-            return CallText("skBCOpCodeCreate").number(dev).number(id).number(type)
-                .number(condition).number(param1).number(param2).number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCOpCodeCreate, createOpcode, dev, id, type, condition, param1,
+                  param2, flags);
 }
 
 SKAPI int16_t skBCMsgCreateBCtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options)
 {
-    return call(
-        411,
-        [&] {
-            return createMessage(SK_TYPE_BC_TO_RT, dev, id, dataBlkId, rtAddr, subAddr,
-                                 wordCount, gapTime, options);
-        },
-        [&] {
-            return CallText("skBCMsgCreateBCtoRT").number(dev).number(id).number(dataBlkId)
-                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
-                .number(options);
-        });
+    return traced(SKSIM_ORDINAL_skBCMsgCreateBCtoRT, createMessage<SK_TYPE_BC_TO_RT>, dev, id,
+                  dataBlkId, rtAddr, subAddr, wordCount, gapTime, options);
 }
 
 SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options)
 {
-    return call(
-        412,
-        [&] {
-            return createMessage(SK_TYPE_RT_TO_BC, dev, id, dataBlkId, rtAddr, subAddr,
-                                 wordCount, gapTime, options);
-        },
-        [&] {
-            return CallText("skBCMsgCreateRTtoBC").number(dev).number(id).number(dataBlkId)
-                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
-                .number(options);
-        });
+    return traced(SKSIM_ORDINAL_skBCMsgCreateRTtoBC, createMessage<SK_TYPE_RT_TO_BC>, dev, id,
+                  dataBlkId, rtAddr, subAddr, wordCount, gapTime, options);
 }
 
 SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus,
                               uint32_t secondRetryBus, uint32_t flags)
 {
-    return call(
-        435, [&] { return configRetry(dev, retries, firstRetryBus, secondRetryBus, flags); },
-        [&] {
-            return CallText("skBCConfigRetry").number(dev).number(retries)
-                .number(firstRetryBus).number(secondRetryBus).number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCConfigRetry, configRetry, dev, retries, firstRetryBus,
+                  secondRetryBus, flags);
 }
 
 SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size)
 {
-    return call(
-        428, [&] { return installHostBuffer(dev, size); },
-        [&] { return CallText("skBCInstallHBuf").number(dev).number(size); });
+    return traced(SKSIM_ORDINAL_skBCInstallHBuf, installHostBuffer, dev, size);
 }
 
 SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count)
 {
-    return call(
-        419, [&] { return startBc(dev, frameId, count); },
-        [&] { return CallText("skBCStart").number(dev).number(frameId).number(count); });
+    return traced(SKSIM_ORDINAL_skBCStart, startBc, dev, frameId, count);
 }
 
 SKAPI int16_t skBCStop(int16_t dev)
 {
-    return call(
-        420, [&] { return stopBc(dev); }, [&] { return CallText("skBCStop").number(dev); });
+    return traced(SKSIM_ORDINAL_skBCStop, stopBc, dev);
 }
 
 SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount,
                                     uint32_t *msgLost, uint32_t flags)
 {
+    constexpr uint32_t ordinal = SKSIM_ORDINAL_skBCGetHBufMsgDecoded;
     Card &simulator = card();
-    int16_t status = simulator.faults.take(434);
+    int16_t status = simulator.faults.take(ordinal);
     if (status == SK_OK)
         status = readHostBuffer(dev, msg, msgCount, msgLost, flags);
+    // A poller reads an empty buffer thousands of times a second: the trace can leave those out.
     const bool emptyRead = status == SK_OK && *msgCount == 0;
     if (simulator.trace.active() && !(emptyRead && simulator.trace.skipsEmptyReads()))
-        simulator.trace.add(CallText("skBCGetHBufMsgDecoded").number(dev).pointer(msg)
-                                .pointer(msgCount).pointer(msgLost).number(flags)
-                                .result(status));
+        traceCall(ordinal, status, dev, msg, msgCount, msgLost, flags);
     return status;
 }
 
 SKAPI int16_t skCmdWordParse(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit,
                              uint16_t *subAddr, uint16_t *wordCount)
 {
-    return call(
-        530, [&] { return parseCommandWord(cmdWord, rtAddr, trBit, subAddr, wordCount); },
-        [&] {
-            return CallText("skCmdWordParse").number(cmdWord).pointer(rtAddr).pointer(trBit)
-                .pointer(subAddr).pointer(wordCount);
-        });
+    return traced(SKSIM_ORDINAL_skCmdWordParse, parseCommandWord, cmdWord, rtAddr, trBit,
+                  subAddr, wordCount);
 }
 
 SKAPI const char *skGetMsgTypeText(uint16_t msgType)
 {
-    return callText(
-        532, [&] { return messageTypeText(msgType); },
-        [&] { return CallText("skGetMsgTypeText").number(msgType); });
+    return traced(SKSIM_ORDINAL_skGetMsgTypeText, messageTypeText, msgType);
 }
 
 SKAPI const char *skGetBlkStatusText(uint32_t mode, uint16_t blockStatus)
 {
-    return callText(
-        533, [&] { return blockStatusText(mode, blockStatus); },
-        [&] { return CallText("skGetBlkStatusText").number(mode).number(blockStatus); });
+    return traced(SKSIM_ORDINAL_skGetBlkStatusText, blockStatusText, mode, blockStatus);
 }
 
 } // extern "C"

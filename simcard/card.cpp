@@ -112,6 +112,11 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
                      "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
                      "initialise\n",
                      config.badSetting.c_str());
+    for (Channel &channel : channels)
+        channel.withData(Channel::Require::Nothing, [](ChannelData &data) {
+            data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            return SK_OK;
+        });
     applyConfig();
 }
 
@@ -126,6 +131,28 @@ void Card::applyConfig()
     faults.clear();
     for (const CallFault &fault : config.faults)
         faults.set(fault.ordinal, fault.status, 0, 0);
+}
+
+std::string Card::changeSettings(const std::string &settings)
+{
+    // Checked whole first, so that a wrong setting changes nothing.
+    SimConfig change;
+    SettingsError error;
+    if (!applySimSettings(settings.c_str(), SettingsUse::WhileRunning, change, error))
+        return error.text();
+    for (int dev = 0; dev < config.channels; ++dev)
+        channels[dev].withData(Channel::Require::Nothing, [&settings, &error](ChannelData &data) {
+            SimConfig current;
+            for (int rt = 0; rt < kRtCount; ++rt)
+                current.rts[rt] = data.rts[rt].config;
+            applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
+            for (int rt = 0; rt < kRtCount; ++rt)
+                data.rts[rt].config = current.rts[rt];
+            return SK_OK;
+        });
+    for (const CallFault &fault : change.faults)
+        faults.set(fault.ordinal, fault.status, 0, 0);
+    return {};
 }
 
 Card &card()

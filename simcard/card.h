@@ -2,6 +2,7 @@
 #ifndef SKSIM_CARD_H
 #define SKSIM_CARD_H
 
+#include "cardtap.h"
 #include "channel.h"
 #include "config.h"
 #include "mutex.h"
@@ -51,8 +52,14 @@ struct Card {
 
     // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
     void applyConfig();
+    // Applies `settings` (SKARNEL_SIM grammar, no start-only keys) to the RTs of every
+    // channel and to the faults, each channel from its next transfer on; all of them or, when
+    // one is wrong, none. Returns "" or the error text.
+    std::string changeSettings(const std::string &settings);
 
     const SimConfig config;     // read from SKARNEL_SIM once, when the library loads
+    // Before the channels, so that their engines have stopped publishing when it goes.
+    CardTap tap;
     std::array<Channel, kMaxChannels> channels;
     Faults faults;
     Trace trace;

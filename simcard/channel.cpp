@@ -223,9 +223,12 @@ void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Tra
         std::copy_n(record.dataWords, record.dataWordCount, scheduled.dataBlock->words.begin());
     if (data.hostBuffer.installed())
         data.hostBuffer.store(record);
-    if (data.attemptObserver)
-        for (uint32_t i = 0; i < transfer.attemptCount; ++i)
+    for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
+        if (data.publishAttempt)
+            data.publishAttempt(transfer.attempts[i]);
+        if (data.attemptObserver)
             data.attemptObserver(transfer.attempts[i]);
+    }
 }
 
 void Channel::finishRun()

@@ -63,6 +63,8 @@ struct ChannelData {
     uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
     // Sees each attempt of every completed transfer, with the data lock held.
     std::function<void(const tap::Attempt &)> attemptObserver;
+    // The card's bus tap, which gets the same attempts for the bus tools.
+    void (*publishAttempt)(const tap::Attempt &) = nullptr;
 
     SKSIM_COUNTERS counters() const;
     // Flattens major frame `frameId` into the messages of one pass, checking that every

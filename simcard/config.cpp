@@ -128,7 +128,7 @@ bool applyFault(const std::string &entry, SimConfig &config)
     long long ordinal, status;
     if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
-        || !isKnownOrdinal(uint32_t(ordinal))
+        || !operationName(uint32_t(ordinal))
         || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
                         std::numeric_limits<int16_t>::max(), status)
         || status == 0)
@@ -179,6 +179,12 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
     return false;
 }
 
+// Keys that shape the card as it starts; a running card cannot take them.
+bool isStartOnlyKey(const std::string &key)
+{
+    return key == "card" || key == "channels" || key == "record";
+}
+
 } // namespace
 
 std::array<RtConfig, kRtCount> SimConfig::defaultRts()
@@ -192,28 +198,45 @@ std::array<RtConfig, kRtCount> SimConfig::defaultRts()
 SimConfig parseSimConfig(const char *text)
 {
     SimConfig config;
-    if (!text)
-        return config;
-    for (const std::string &setting : split(text, ';')) {
-        if (setting.empty())
-            continue;
-        size_t equals = setting.find('=');
-        bool valid = equals != std::string::npos
-                     && applySetting(trimmed(setting.substr(0, equals)),
-                                     trimmed(setting.substr(equals + 1)), config);
-        if (!valid) {
-            config.badSetting = setting;
-            return config;
-        }
-    }
+    SettingsError error;
+    if (!applySimSettings(text, SettingsUse::AtStart, config, error))
+        config.badSetting = error.setting;
     return config;
 }
 
-bool isKnownOrdinal(uint32_t ordinal)
+bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error)
 {
-    static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
-                                        419, 420, 428, 434, 435, 530, 532, 533};
-    return std::find(std::begin(ordinals), std::end(ordinals), ordinal) != std::end(ordinals);
+    if (!text)
+        return true;
+    for (const std::string &setting : split(text, ';')) {
+        if (setting.empty())
+            continue;
+        const size_t equals = setting.find('=');
+        const std::string key = trimmed(setting.substr(0, equals));
+        if (equals != std::string::npos && use == SettingsUse::WhileRunning
+            && isStartOnlyKey(key)) {
+            error = {setting, "can only be given when the card starts, in SKARNEL_SIM"};
+            return false;
+        }
+        if (equals == std::string::npos
+            || !applySetting(key, trimmed(setting.substr(equals + 1)), config)) {
+            error = {setting, "is malformed"};
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *operationName(uint32_t ordinal)
+{
+    switch (ordinal) {
+#define SKSIM_OPERATION_CASE(name, ordinal) \
+    case ordinal:                           \
+        return #name;
+        SKSIM_OPERATION_LIST(SKSIM_OPERATION_CASE)
+#undef SKSIM_OPERATION_CASE
+    }
+    return nullptr;
 }
 
 } // namespace sksim

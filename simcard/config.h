@@ -37,8 +37,26 @@ struct SimConfig {
 // Parses "key=value;key=value..." (null or empty: the defaults).
 SimConfig parseSimConfig(const char *text);
 
-// True when `ordinal` names one of the operations of skarnel.def.
-bool isKnownOrdinal(uint32_t ordinal);
+// When settings are given: in SKARNEL_SIM as the card starts, or to the running card, which
+// refuses the keys that shape the card itself (card, channels, ...).
+enum class SettingsUse { AtStart, WhileRunning };
+
+// The setting that made a settings text fail, as written, and what is wrong with it.
+struct SettingsError {
+    std::string setting;
+    std::string reason;
+
+    std::string text() const { return "setting \"" + setting + "\" " + reason; }
+};
+
+// Applies the settings of `text`, in the SKARNEL_SIM grammar, on top of `config`, left to
+// right. False with `error` set at the first setting that is malformed or not allowed for
+// `use`; `config` is then partly changed, so callers that must not change on failure apply
+// to a copy.
+bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error);
+
+// The name of the operation of skarnel.h with `ordinal`, or null when there is none.
+const char *operationName(uint32_t ordinal);
 
 } // namespace sksim
 

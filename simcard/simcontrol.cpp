@@ -46,7 +46,7 @@ SKAPI int16_t sksimReset(void)
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls)
 {
-    if (!isKnownOrdinal(ordinal))
+    if (!operationName(ordinal))
         return SK_ERR_BAD_ORDINAL;
     if (status == SK_OK)
         return SK_ERR_BAD_PARAMETER;

@@ -28,11 +28,41 @@ SKAPI int16_t sksimReset(void);
 
 /* ---- Fault injection ---------------------------------------------------------------------- */
 
-/* Makes calls of the operation with `ordinal` (as in skarnel.def) return `status` (non-zero)
+/* The seventeen operations of skarnel.h, each with its ordinal in skarnel.def (which a test
+ * compares with this list): X(name, ordinal). It gives SKSIM_ORDINAL_<name>, the number that
+ * sksimFailCall takes. */
+#define SKSIM_OPERATION_LIST(X)                                                                  \
+    X(skInitialize,           10)                                                                \
+    X(skFree,                 11)                                                                \
+    X(skGetErrorText,         13)                                                                \
+    X(skBCDataBlkCreate,     401)                                                                \
+    X(skBCDataBlkWrite,      403)                                                                \
+    X(skBCFrameCreate,       405)                                                                \
+    X(skBCOpCodeCreate,      407)                                                                \
+    X(skBCMsgCreateBCtoRT,   411)                                                                \
+    X(skBCMsgCreateRTtoBC,   412)                                                                \
+    X(skBCStart,             419)                                                                \
+    X(skBCStop,              420)                                                                \
+    X(skBCInstallHBuf,       428)                                                                \
+    X(skBCGetHBufMsgDecoded, 434)                                                                \
+    X(skBCConfigRetry,       435)                                                                \
+    X(skCmdWordParse,        530)                                                                \
+    X(skGetMsgTypeText,      532)                                                                \
+    X(skGetBlkStatusText,    533)
+
+enum {
+#define SKSIM_ORDINAL_ENUM(name, ordinal) SKSIM_ORDINAL_##name = ordinal,
+    SKSIM_OPERATION_LIST(SKSIM_ORDINAL_ENUM)
+#undef SKSIM_ORDINAL_ENUM
+    /* Not an ordinal: ends the list, since C89 and C++98 refuse a comma after the last one. */
+    SKSIM_ORDINAL_LIST_END = 0
+};
+
+/* Makes calls of the operation with `ordinal` (SKSIM_ORDINAL_<name>) return `status` (non-zero)
  * without effect: the first `skipCalls` calls pass, the next `failCalls` fail (0: every call
  * until sksimClearFaults). A new fault for the same ordinal replaces the old one. The text
- * operations (532, 533) return null while failing. SK_ERR_BAD_ORDINAL for an unknown ordinal,
- * SK_ERR_BAD_PARAMETER for status 0. */
+ * operations (skGetMsgTypeText, skGetBlkStatusText) return null while failing.
+ * SK_ERR_BAD_ORDINAL for an unknown ordinal, SK_ERR_BAD_PARAMETER for status 0. */
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls);
 SKAPI int16_t sksimClearFaults(void);

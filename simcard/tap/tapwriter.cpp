@@ -24,12 +24,12 @@ constexpr uint32_t kQuietGapUs = 1000;
 
 Writer::~Writer()
 {
-    destroy();
+    close();
 }
 
 bool Writer::create(std::string &error, uint64_t slotCount)
 {
-    destroy();
+    close();
     if (slotCount == 0 || (slotCount & (slotCount - 1)) != 0) {
         error = "tap ring size must be a power of two";
         return false;
@@ -42,7 +42,7 @@ bool Writer::create(std::string &error, uint64_t slotCount)
         mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) {
         error = std::string("tap ring: ") + std::strerror(errno);
-        destroy();
+        close();
         return false;
     }
     // A fresh memfd reads as zeros: every slot's sequence says "never written".
@@ -54,15 +54,17 @@ bool Writer::create(std::string &error, uint64_t slotCount)
     ring = ringSlots(header);
     mask = slotCount - 1;
     lastWakeNs = 0;
+    ready.store(true, std::memory_order_release);
     return true;
 }
 
-void Writer::destroy()
+void Writer::close()
 {
+    ready.store(false, std::memory_order_release);
     if (header)
         munmap(header, ringBytes(header->slotCount));
     if (fd >= 0)
-        close(fd);
+        ::close(fd);
     header = nullptr;
     ring = nullptr;
     fd = -1;
@@ -80,7 +82,7 @@ void Writer::describe(uint32_t channels, const std::string &program)
 
 void Writer::publish(const Attempt &attempt)
 {
-    if (!header)
+    if (!ready.load(std::memory_order_acquire))
         return;
     uint64_t payload[kPayloadWords] = {};
     std::memcpy(payload, &attempt, sizeof attempt);
@@ -109,7 +111,7 @@ void Writer::publish(const Attempt &attempt)
 
 void Writer::wakeReaders()
 {
-    if (!header)
+    if (!ready.load(std::memory_order_acquire))
         return;
     header->wake.fetch_add(1, std::memory_order_release);
     syscall(SYS_futex, &header->wake, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

@@ -22,7 +22,7 @@ public:
 
     // Creates and maps the ring of `slotCount` attempts (a power of two); false with `error` set.
     bool create(std::string &error, uint64_t slotCount = kRingSlots);
-    bool created() const { return header != nullptr; }
+    bool created() const { return ready.load(std::memory_order_acquire); }
 
     // Says which card the ring belongs to: its channel count and the name of its process.
     // Before the ring is served to readers.
@@ -42,9 +42,13 @@ public:
 
     uint64_t published() const;
 
-private:
-    void destroy();
+    // Stops publishing and unmaps the ring. Takes no lock, so that a forked child, in which
+    // a lock held by another of the parent's threads stays held, can let the ring go.
+    void close();
 
+private:
+    // Set once the ring is ready, so that engines already running see it whole.
+    std::atomic<bool> ready {false};
     int fd = -1;
     RingHeader *header = nullptr;
     RingSlot *ring = nullptr;

@@ -53,6 +53,7 @@ private slots:
     void traceKeepsTheNewestEntries();
     void injectedFaults_data();
     void injectedFaults();
+    void operationListMatchesTheDefFile();
 };
 
 void ChannelApiTest::init()
@@ -576,7 +577,7 @@ void ChannelApiTest::injectedFaults()
     QFETCH(uint32_t, failCalls);
     QFETCH(QList<int16_t>, statuses);
 
-    QCOMPARE(sksimFailCall(419, -99, skipCalls, failCalls), SK_OK);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, -99, skipCalls, failCalls), SK_OK);
     QCOMPARE(sksimTraceStart(0), SK_OK);
     QList<int16_t> got;
     for (int i = 0; i < statuses.size(); ++i)
@@ -587,11 +588,33 @@ void ChannelApiTest::injectedFaults()
     QCOMPARE(sksimRunFrames(0, 1), statuses.contains(SK_OK) ? SK_OK : SK_ERR_NOT_RUNNING);
 
     // Text operations answer null under a fault.
-    QCOMPARE(sksimFailCall(532, -1, 0, 1), SK_OK);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skGetMsgTypeText, -1, 0, 1), SK_OK);
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), nullptr);
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(sksimClearFaults(), SK_OK);
-    QCOMPARE(sksimFailCall(419, 0, 0, 0), SK_ERR_BAD_PARAMETER);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, 0, 0, 0), SK_ERR_BAD_PARAMETER);
+}
+
+// skarnel.def is what Windows programs bind to; the library's list of operations must say the
+// same, name for name and ordinal for ordinal.
+void ChannelApiTest::operationListMatchesTheDefFile()
+{
+    QFile def(QStringLiteral(SKARNEL_DEF_FILE));
+    QVERIFY2(def.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(def.fileName()));
+    const QRegularExpression exportLine(QStringLiteral("^\\s+(\\w+)\\s+@(\\d+)\\s*$"));
+    QStringList inDef;
+    while (!def.atEnd()) {
+        const QString line = QString::fromLatin1(def.readLine());
+        const QRegularExpressionMatch match = exportLine.match(line);
+        if (match.hasMatch())
+            inDef.append(match.captured(1) + QLatin1Char('@') + match.captured(2));
+    }
+    QStringList inList;
+#define OPERATION_ENTRY(name, ordinal) inList.append(QStringLiteral(#name "@" #ordinal));
+    SKSIM_OPERATION_LIST(OPERATION_ENTRY)
+#undef OPERATION_ENTRY
+    QCOMPARE(inDef, inList);
+    QCOMPARE(inList.size(), 17);
 }
 
 QTEST_APPLESS_MAIN(ChannelApiTest)

@@ -1,11 +1,11 @@
 // skbus as people use it: watch beside a running card (waiting for it, ending with it or on
 // Ctrl-C and SIGTERM), set and clear reaching the card, and the usage errors.
 #include "attempttext.h"
+#include "skbustool.h"
 #include "tapfixture.h"
 
 #include "skarnel.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -15,43 +15,10 @@ using sksim::tap::Attempt;
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
-
 QStringList toolArguments(const QStringList &arguments)
 {
     return arguments + QStringList{"--card", QString::fromStdString(testCard())};
 }
-
-// skbus running, with what it printed so far.
-struct Tool {
-    QProcess process;
-    QString out, err;
-
-    explicit Tool(const QStringList &arguments) { process.start(SKBUS, arguments); }
-
-    void collect()
-    {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-    // Waits until `text` shows in `printed`, at most kTimeoutMs.
-    bool waitFor(const QString &printed, const QString &text)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (collect(); !printed.contains(text); collect())
-            if (timer.elapsed() > kTimeoutMs
-                || (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning))
-                return false;
-        return true;
-    }
-    bool finish()
-    {
-        const bool finished = process.waitForFinished(kTimeoutMs);
-        collect();
-        return finished;
-    }
-};
 
 Attempt attempt(uint16_t channel, uint16_t command, uint16_t errors, uint64_t startUs)
 {

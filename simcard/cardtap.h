@@ -1,0 +1,58 @@
+// cardtap.h - the card's bus tap: every attempt of this process's channels, for the bus tools
+// (skbus) of the same user, and their set and clear requests.
+#ifndef SKSIM_CARDTAP_H
+#define SKSIM_CARDTAP_H
+
+#include "mutex.h"
+#include "tap/attempt.h"
+
+#include <atomic>
+#include <string>
+
+#ifndef _WIN32
+#include "tap/tapserver.h"
+#include "tap/tapwriter.h"
+#endif
+
+namespace sksim {
+
+#ifdef _WIN32
+// The tap uses Linux shared memory and local sockets; a Windows build has none.
+class CardTap {
+public:
+    void serve(const std::string &) {}
+    void publish(const tap::Attempt &) {}
+};
+#else
+// The ring is made when the first channel of this process initialises, and served from then
+// on by one thread until the process ends. A forked child has no tap. When another process of this user serves the same
+// card name already, this one keeps publishing into a ring of its own that nobody reads and
+// tries to serve it again at each initialisation, so that it takes over once the first process
+// has ended.
+class CardTap {
+public:
+    CardTap();
+    CardTap(const CardTap &) = delete;
+    CardTap &operator=(const CardTap &) = delete;
+    ~CardTap();
+
+    // Makes the ring and serves it under the tap name of `card`, unless done already. The
+    // tools' "set" requests go to Card::changeSettings, "clear" to Card::applyConfig.
+    void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
+    // Never blocks on a reader; from any thread.
+    void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+
+private:
+    static void forgetInForkedChild();
+
+    std::atomic<bool> forked {false};   // this is a forked child of the tap's process
+    Mutex mutex;
+    bool ringTried SKSIM_GUARDED_BY(mutex) = false;
+    tap::Writer writer;
+    tap::Server server SKSIM_GUARDED_BY(mutex);
+};
+#endif
+
+} // namespace sksim
+
+#endif
