@@ -107,17 +107,24 @@ void copyText(const char *text, char *buffer, uint32_t size)
 
 Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
+    std::string error;
     if (!config.badSetting.empty())
-        std::fprintf(stderr,
-                     "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
-                     "initialise\n",
-                     config.badSetting.c_str());
+        refuseSetting(config.badSetting, "is malformed");
+    else if (!config.record.empty() && !tap.record(config, error))
+        refuseSetting("record=" + config.record, "cannot be used: " + error);
     for (Channel &channel : channels)
         channel.withData(Channel::Require::Nothing, [](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
             return SK_OK;
         });
     applyConfig();
+}
+
+void Card::refuseSetting(const std::string &setting, const std::string &reason)
+{
+    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting \"%s\" %s; channels will not initialise\n",
+                 setting.c_str(), reason.c_str());
+    configUsable = false;
 }
 
 void Card::applyConfig()
