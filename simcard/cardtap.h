@@ -57,7 +57,8 @@ public:
 private:
     // Describes the ring just made and starts the recorder on it.
     void startRing() SKSIM_REQUIRES(mutex);
-    static void forgetInForkedChild();
+    // Takes no lock: in the child, one held by a thread of the parent stays held for ever.
+    static void forgetInForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
 
     std::atomic<bool> forked {false};   // this is a forked child of the tap's process
     Mutex mutex;

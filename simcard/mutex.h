@@ -20,6 +20,8 @@
 #define SKSIM_EXCLUDES(...) SKSIM_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define SKSIM_ACQUIRE(...) SKSIM_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define SKSIM_RELEASE(...) SKSIM_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+// For the rare function that must touch guarded fields without the lock, and says why.
+#define SKSIM_NO_THREAD_SAFETY_ANALYSIS SKSIM_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace sksim {
 

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "messageboxcatcher.h"
 #include "skarnel_sim.h"
+#include "skdemo.h"
 #include "windowdriver.h"
 
 #include <QCheckBox>
@@ -127,6 +128,8 @@ private slots:
     void init();
     void initSequence_data();
     void initSequence();
+    void demoHelperMakesTheProgramsCalls_data() { initSequence_data(); }
+    void demoHelperMakesTheProgramsCalls();
     void initializeFails();
     void setupCallFails_data();
     void setupCallFails();
@@ -178,6 +181,23 @@ void TestBcControl::initSequence()
     QCOMPARE(enabledControls(window), kInitialized);
     QVERIFY(boxes.boxes().isEmpty());
     releaseChannel(window);
+}
+
+// The card's tests, benchmarks and the Windows client build this schedule with skdemo.h: it
+// must make the program's calls, one for one (the retry set-up is the caller's own).
+void TestBcControl::demoHelperMakesTheProgramsCalls()
+{
+    QFETCH(bool, busA);
+    QFETCH(bool, retry);
+
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), int16_t(SK_OK));
+    sksimTraceStart(0);
+    const uint32_t options = (busA ? SK_MSG_BUS_A : 0) | (retry ? SK_MSG_RETRY : 0);
+    QCOMPARE(skdemoCreateSchedule(1, options, SKDEMO_FRAME_TIME, SKDEMO_HBUF_WORDS, nullptr),
+             int16_t(SK_OK));
+    QStringList expected = initCalls(1, busA, retry).mid(1);
+    expected.removeIf([](const QString &call) { return call.startsWith("skBCConfigRetry("); });
+    QCOMPARE(traceEntries(), expected);
 }
 
 void TestBcControl::initializeFails()
