@@ -31,17 +31,19 @@ dpkg -x "$deb" "$scratch_root"
 usr="$scratch_root/usr"
 libdir="$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 failed=0
-for path in bin/bcdemo bin/skbus include/skarnel.h include/skarnel_sim.h \
+for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel_sim.h \
     "${libdir#"$usr/"}/libskarnel.so.1" "${libdir#"$usr/"}/pkgconfig/skarnel.pc" \
     "${libdir#"$usr/"}/cmake/skarnel/skarnelConfig.cmake" share/applications/bcdemo.desktop \
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
-    share/man/man1/skbus.1.gz share/doc/bcdemo/copyright \
+    share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
+    share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/doc/bcdemo/copyright \
     share/doc/bcdemo/examples/demo_schedule.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
     = libskarnel.so.1 ] || { echo "test-package: libskarnel.so.1 lacks its SONAME" >&2; failed=1; }
 desktop-file-validate "$usr/share/applications/bcdemo.desktop" || failed=1
+desktop-file-validate "$usr/share/applications/skbusview.desktop" || failed=1
 
 # Runs an example build on a card of its own and checks that it used the unpacked library.
 run_example() {

@@ -11,7 +11,7 @@
 using sksim::tap::Attempt;
 using sksim::tap::kNoWord;
 
-class BusAttemptTest : public QObject {
+class TestBusAttempts : public QObject {
     Q_OBJECT
 
 private slots:
@@ -26,7 +26,7 @@ private:
     std::vector<Attempt> attempts;
 };
 
-void BusAttemptTest::watchAttempts()
+void TestBusAttempts::watchAttempts()
 {
     attempts.clear();
     sksim::card().channels[0].withData(sksim::Channel::Require::Nothing,
@@ -38,7 +38,7 @@ void BusAttemptTest::watchAttempts()
                                        });
 }
 
-void BusAttemptTest::cleanup()
+void TestBusAttempts::cleanup()
 {
     sksim::card().channels[0].withData(sksim::Channel::Require::Nothing,
                                        [](sksim::ChannelData &data) {
@@ -48,7 +48,7 @@ void BusAttemptTest::cleanup()
     sksimReset();
 }
 
-void BusAttemptTest::demoScheduleAttempts()
+void TestBusAttempts::demoScheduleAttempts()
 {
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
     watchAttempts();
@@ -103,7 +103,7 @@ void BusAttemptTest::demoScheduleAttempts()
     }
 }
 
-void BusAttemptTest::retryOnTheOtherBus()
+void TestBusAttempts::retryOnTheOtherBus()
 {
     sksimReset();
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
@@ -164,5 +164,5 @@ void BusAttemptTest::retryOnTheOtherBus()
     QCOMPARE(records[0].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_RETRIED | SK_BSW_BUS_B));
 }
 
-QTEST_APPLESS_MAIN(BusAttemptTest)
+QTEST_APPLESS_MAIN(TestBusAttempts)
 #include "tst_attempts.moc"

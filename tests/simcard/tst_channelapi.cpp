@@ -33,7 +33,7 @@ QStringList traceEntries()
 
 } // namespace
 
-class ChannelApiTest : public QObject {
+class TestChannelApi : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,17 +56,17 @@ private slots:
     void operationListMatchesTheDefFile();
 };
 
-void ChannelApiTest::init()
+void TestChannelApi::init()
 {
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
 }
 
-void ChannelApiTest::cleanup()
+void TestChannelApi::cleanup()
 {
     sksimReset();
 }
 
-void ChannelApiTest::rejectedCallsChangeNothing_data()
+void TestChannelApi::rejectedCallsChangeNothing_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<Call>("call");
@@ -241,7 +241,7 @@ void ChannelApiTest::rejectedCallsChangeNothing_data()
         SK_ERR_BAD_FLAGS);
 }
 
-void ChannelApiTest::rejectedCallsChangeNothing()
+void TestChannelApi::rejectedCallsChangeNothing()
 {
     QFETCH(bool, running);
     QFETCH(Call, call);
@@ -269,7 +269,7 @@ void ChannelApiTest::rejectedCallsChangeNothing()
     QCOMPARE(skFree(0), SK_OK);
 }
 
-void ChannelApiTest::channelIsExclusiveInThisProcess()
+void TestChannelApi::channelIsExclusiveInThisProcess()
 {
     QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_ERR_IN_USE);
     QCOMPARE(skFree(0), SK_OK);
@@ -298,7 +298,7 @@ const QList<Call> kScheduleSteps = {
     [] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 8, 0, 0); },
 };
 
-void ChannelApiTest::scheduleIsResolvedAtStart_data()
+void TestChannelApi::scheduleIsResolvedAtStart_data()
 {
     QTest::addColumn<int>("step");
     QTest::addColumn<Call>("replacement");
@@ -321,7 +321,7 @@ void ChannelApiTest::scheduleIsResolvedAtStart_data()
         << int16_t(SK_ERR_BAD_SCHEDULE);
 }
 
-void ChannelApiTest::scheduleIsResolvedAtStart()
+void TestChannelApi::scheduleIsResolvedAtStart()
 {
     QFETCH(int, step);
     QFETCH(Call, replacement);
@@ -334,7 +334,7 @@ void ChannelApiTest::scheduleIsResolvedAtStart()
     QCOMPARE(skBCStop(1), status == SK_OK ? SK_OK : SK_ERR_NOT_RUNNING);
 }
 
-void ChannelApiTest::everyStatusHasItsOwnText()
+void TestChannelApi::everyStatusHasItsOwnText()
 {
     QSet<QString> texts;
     int codes = 0;
@@ -365,7 +365,7 @@ void ChannelApiTest::everyStatusHasItsOwnText()
     QCOMPARE(sksimSetStatusText(-300, "x"), SK_ERR_UNKNOWN_STATUS);
 }
 
-void ChannelApiTest::errorTextIsBoundedByTheCallersSize()
+void TestChannelApi::errorTextIsBoundedByTheCallersSize()
 {
     // "Bus controller is running" has 25 characters.
     char buffer[40];
@@ -388,7 +388,7 @@ void ChannelApiTest::errorTextIsBoundedByTheCallersSize()
     QCOMPARE(QByteArray(wide, 251), longText + '#');
 }
 
-void ChannelApiTest::typeAndBlockStatusTexts()
+void TestChannelApi::typeAndBlockStatusTexts()
 {
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(skGetMsgTypeText(SK_TYPE_RT_TO_BC), "RT to BC");
@@ -415,7 +415,7 @@ void ChannelApiTest::typeAndBlockStatusTexts()
     QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_END_OF_MSG | SK_BSW_RETRIED), nullptr);
 }
 
-void ChannelApiTest::commandWordParse()
+void TestChannelApi::commandWordParse()
 {
     uint16_t rt = 99, tr = 99, sa = 99, wc = 99;
     QCOMPARE(skCmdWordParse(0x1C80, &rt, &tr, &sa, &wc), SK_OK);
@@ -426,7 +426,7 @@ void ChannelApiTest::commandWordParse()
     QCOMPARE(QList<uint16_t>({rt, tr, sa, wc}), QList<uint16_t>({1, 0, 1, 0}));
 }
 
-void ChannelApiTest::hostBufferWrapsAndCountsLosses()
+void TestChannelApi::hostBufferWrapsAndCountsLosses()
 {
     // 149 words hold two records of 50 words.
     QCOMPARE(skBCInstallHBuf(0, 149), SK_OK);
@@ -469,7 +469,7 @@ void ChannelApiTest::hostBufferWrapsAndCountsLosses()
     QCOMPARE(counters.lost, 6u);
 }
 
-void ChannelApiTest::traceRecordsEveryCallExactly()
+void TestChannelApi::traceRecordsEveryCallExactly()
 {
     sksimReset();
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
@@ -541,7 +541,7 @@ void ChannelApiTest::traceRecordsEveryCallExactly()
     QCOMPARE(traceEntries(), expected);
 }
 
-void ChannelApiTest::traceKeepsTheNewestEntries()
+void TestChannelApi::traceKeepsTheNewestEntries()
 {
     QCOMPARE(sksimTraceStart(0), SK_OK);
     for (int16_t i = 0; i < 5000; ++i)
@@ -557,7 +557,7 @@ void ChannelApiTest::traceKeepsTheNewestEntries()
     QCOMPARE(sksimTraceCount(), 0u);
 }
 
-void ChannelApiTest::injectedFaults_data()
+void TestChannelApi::injectedFaults_data()
 {
     QTest::addColumn<uint32_t>("skipCalls");
     QTest::addColumn<uint32_t>("failCalls");
@@ -571,7 +571,7 @@ void ChannelApiTest::injectedFaults_data()
         << 1u << 2u << QList<int16_t>({SK_OK, fault, fault, running});
 }
 
-void ChannelApiTest::injectedFaults()
+void TestChannelApi::injectedFaults()
 {
     QFETCH(uint32_t, skipCalls);
     QFETCH(uint32_t, failCalls);
@@ -597,7 +597,7 @@ void ChannelApiTest::injectedFaults()
 
 // skarnel.def is what Windows programs bind to; the library's list of operations must say the
 // same, name for name and ordinal for ordinal.
-void ChannelApiTest::operationListMatchesTheDefFile()
+void TestChannelApi::operationListMatchesTheDefFile()
 {
     QFile def(QStringLiteral(SKARNEL_DEF_FILE));
     QVERIFY2(def.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(def.fileName()));
@@ -617,5 +617,5 @@ void ChannelApiTest::operationListMatchesTheDefFile()
     QCOMPARE(inList.size(), 17);
 }
 
-QTEST_APPLESS_MAIN(ChannelApiTest)
+QTEST_APPLESS_MAIN(TestChannelApi)
 #include "tst_channelapi.moc"

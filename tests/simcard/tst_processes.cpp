@@ -29,7 +29,7 @@ ProbeResult runProbe(const QString &mode, int dev, const QString &simSettings = 
 
 } // namespace
 
-class ProcessesTest : public QObject {
+class TestProcesses : public QObject {
     Q_OBJECT
 
 private slots:
@@ -40,12 +40,12 @@ private slots:
     void environmentSettings();
 };
 
-void ProcessesTest::cleanup()
+void TestProcesses::cleanup()
 {
     sksimReset();
 }
 
-void ProcessesTest::heldChannelIsRefusedToAnotherProcess()
+void TestProcesses::heldChannelIsRefusedToAnotherProcess()
 {
     QCOMPARE(skInitialize(2, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
     QCOMPARE(runProbe("init", 2).lines, QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)}));
@@ -54,7 +54,7 @@ void ProcessesTest::heldChannelIsRefusedToAnotherProcess()
     QCOMPARE(runProbe("init", 2).lines, QStringList({"0"}));
 }
 
-void ProcessesTest::deadHolderReleasesTheChannel()
+void TestProcesses::deadHolderReleasesTheChannel()
 {
     QProcess holder;
     holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "1"});
@@ -68,7 +68,7 @@ void ProcessesTest::deadHolderReleasesTheChannel()
     QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
 }
 
-void ProcessesTest::environmentSettings_data()
+void TestProcesses::environmentSettings_data()
 {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("mode");
@@ -113,7 +113,7 @@ void ProcessesTest::environmentSettings_data()
                                       << "channels=4x";
 }
 
-void ProcessesTest::environmentSettings()
+void TestProcesses::environmentSettings()
 {
     QFETCH(QString, settings);
     QFETCH(QString, mode);
@@ -132,5 +132,5 @@ void ProcessesTest::environmentSettings()
     }
 }
 
-QTEST_GUILESS_MAIN(ProcessesTest)
+QTEST_GUILESS_MAIN(TestProcesses)
 #include "tst_processes.moc"

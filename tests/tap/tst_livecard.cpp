@@ -43,7 +43,7 @@ const QStringList kClean {"8000", "8000", "8000", "8000"};
 
 } // namespace
 
-class LiveCardTest : public QObject {
+class TestLiveCard : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,7 +56,7 @@ private slots:
     void readerSeesTheCardsProcessDie();
 };
 
-void LiveCardTest::init()
+void TestLiveCard::init()
 {
     QVERIFY(!cardName().isEmpty());
     QCOMPARE(setUpManualDemo(kDev, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
@@ -65,12 +65,12 @@ void LiveCardTest::init()
     QCOMPARE(pass(), kClean);
 }
 
-void LiveCardTest::cleanup()
+void TestLiveCard::cleanup()
 {
     sksimReset();
 }
 
-void LiveCardTest::setWhileRunning_data()
+void TestLiveCard::setWhileRunning_data()
 {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<int>("exitCode");
@@ -101,7 +101,7 @@ void LiveCardTest::setWhileRunning_data()
         << kClean;
 }
 
-void LiveCardTest::setWhileRunning()
+void TestLiveCard::setWhileRunning()
 {
     QFETCH(QStringList, settings);
     QFETCH(int, exitCode);
@@ -124,7 +124,7 @@ void LiveCardTest::setWhileRunning()
     QCOMPARE(skBCDataBlkWrite(kDev, 1, words, 32, 0), SK_OK);
 }
 
-void LiveCardTest::setFromAnotherUserChangesNothing()
+void TestLiveCard::setFromAnotherUserChangesNothing()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -143,7 +143,7 @@ void LiveCardTest::setFromAnotherUserChangesNothing()
     QCOMPARE(pass(), kClean);
 }
 
-void LiveCardTest::watchShowsTheRetryOnBusB()
+void TestLiveCard::watchShowsTheRetryOnBusB()
 {
     Tool watch = skbus({"watch", "--channel", "0"});
     QVERIFY(watch.waitFor(watch.out, "errors\n"));
@@ -184,7 +184,7 @@ void LiveCardTest::watchShowsTheRetryOnBusB()
              qPrintable(watch.out));
 }
 
-void LiveCardTest::readerSeesTheCardsProcessDie()
+void TestLiveCard::readerSeesTheCardsProcessDie()
 {
     // A card of its own in another process, killed outright: nothing of it stays behind.
     const QString card = cardName() + "-probe";
@@ -208,5 +208,5 @@ void LiveCardTest::readerSeesTheCardsProcessDie()
     QVERIFY(reader.mayRetry());
 }
 
-QTEST_GUILESS_MAIN(LiveCardTest)
+QTEST_GUILESS_MAIN(TestLiveCard)
 #include "tst_livecard.moc"
