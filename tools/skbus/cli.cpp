@@ -92,15 +92,16 @@ bool Arguments::number(const std::string &name, long low, long high, long &value
     return true;
 }
 
-bool AttemptFilter::parse(const Arguments &arguments, std::string &error)
+bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
 {
     errorsOnly = arguments.has("--errors");
+    verbose = arguments.has("--verbose");
     return arguments.number("--channel", 0, 31, channel, error)
            && arguments.number("--rt", 0, 31, rt, error)
            && arguments.number("--sa", 0, 31, subaddress, error);
 }
 
-bool AttemptFilter::passes(const sksim::tap::Attempt &attempt) const
+bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
 {
     const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
     return (channel < 0 || attempt.channel == channel)

@@ -15,13 +15,12 @@ int runRead(const Arguments &arguments)
         return kExitUsage;
     }
     const std::string path = arguments.positional[0];
-    AttemptFilter filter;
+    AttemptOptions shown;
     std::string error;
-    if (!filter.parse(arguments, error)) {
+    if (!shown.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
-    const bool verbose = arguments.has("--verbose");
 
     sksim::ch10::Reader reader;
     if (!reader.open(path, error)) {
@@ -31,8 +30,8 @@ int runRead(const Arguments &arguments)
     std::printf("%s\n", sksim::tap::attemptHeader().c_str());
     sksim::tap::Attempt attempt;
     while (reader.next(attempt, error) && !stopRequested())
-        if (filter.passes(attempt))
-            std::printf("%s\n", sksim::tap::attemptLine(attempt, verbose).c_str());
+        if (shown.passes(attempt))
+            std::printf("%s\n", sksim::tap::attemptLine(attempt, shown.verbose).c_str());
     std::fflush(stdout);
     if (!error.empty()) {
         complain(path + ": " + error);

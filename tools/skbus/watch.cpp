@@ -17,13 +17,12 @@ constexpr size_t kBatch = 4096;
 
 int runWatch(const Arguments &arguments)
 {
-    AttemptFilter filter;
+    AttemptOptions shown;
     std::string error;
-    if (!filter.parse(arguments, error)) {
+    if (!shown.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
-    const bool verbose = arguments.has("--verbose");
 
     sksim::tap::Reader reader;
     int exitCode = kExitOk;
@@ -45,8 +44,8 @@ int runWatch(const Arguments &arguments)
             missedShown = missed;
         }
         for (size_t i = 0; i < count; ++i)
-            if (filter.passes(batch[i]))
-                std::printf("%s\n", sksim::tap::attemptLine(batch[i], verbose).c_str());
+            if (shown.passes(batch[i]))
+                std::printf("%s\n", sksim::tap::attemptLine(batch[i], shown.verbose).c_str());
         std::fflush(stdout);
         if (!alive && count == 0) {
             complain("the card's process ended");
