@@ -14,9 +14,6 @@ uint16_t Message::commandWord() const
 namespace bus {
 namespace {
 
-constexpr uint16_t kStatusMessageError = 0x0400;
-// Busy, service request, subsystem flag and terminal flag.
-constexpr uint16_t kStatusFlags = 0x0008 | 0x0100 | 0x0004 | 0x0001;
 // The response time is measured from mid-parity of the word before the response to mid-sync
 // of the status word: half a bit time and one and a half beyond the silence between them.
 constexpr uint16_t kResponseMeasureTenthsUs = 5 + 15;

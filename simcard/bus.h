@@ -47,6 +47,11 @@ constexpr uint32_t kMinGapUs = 4;       // intermessage gap (the standard asks a
 constexpr uint16_t kBroadcastRt = 31;
 constexpr uint32_t kMaxAttempts = 3;    // the first try and two retries
 
+// Status word bits that make a block status error bit.
+constexpr uint16_t kStatusMessageError = 0x0400;
+// Busy, service request, subsystem flag and terminal flag.
+constexpr uint16_t kStatusFlags = 0x0008 | 0x0100 | 0x0004 | 0x0001;
+
 // A transfer from its start on the bus to its completion.
 struct Transfer {
     MSGSTRUCT record {};

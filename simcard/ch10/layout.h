@@ -27,7 +27,6 @@ constexpr size_t kOffChecksum = 22;
 // Packet flag bits.
 constexpr uint8_t kFlagSecondaryHeader = 0x80;
 constexpr uint8_t kFlagIptsFromSecondary = 0x40;   // intra-packet time stamps not RTC
-constexpr uint8_t kFlagChecksumMask = 0x03;
 
 enum DataType : uint8_t { kTypeTmats = 0x01, kTypeTime = 0x11, kType1553 = 0x19 };
 
@@ -47,7 +46,6 @@ constexpr uint64_t kRtcMask = (uint64_t(1) << 48) - 1;
 // Block status word bits of a 1553 message.
 constexpr uint16_t kBswBusB = 1u << 13;
 constexpr uint16_t kBswMessageError = 1u << 12;
-constexpr uint16_t kBswRtToRt = 1u << 11;
 constexpr uint16_t kBswFormatError = 1u << 10;
 constexpr uint16_t kBswResponseTimeout = 1u << 9;
 constexpr uint16_t kBswWordCountError = 1u << 5;

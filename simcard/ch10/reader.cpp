@@ -1,6 +1,7 @@
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 
+#include "bus.h"
 #include "layout.h"
 #include "skarnel.h"
 
@@ -15,16 +16,10 @@ namespace {
 constexpr uint32_t kMaxPacketBytes = 16 * 1024 * 1024;
 constexpr size_t kTimeBodyBytes = 4 + 3 * 2;
 
-// The simulated bus: a word lasts 20 us, the BC gives up on an RT after 14 us, and retries
-// after a 4 us gap.
-constexpr uint64_t kWordUs = 20;
-constexpr uint64_t kNoResponseUs = 14;
-constexpr uint64_t kRetryGapUs = 4;
-constexpr uint8_t kMaxRetries = 2;
-
-constexpr uint16_t kStatusMessageError = 0x0400;
-constexpr uint16_t kStatusFlags = 0x0008 | 0x0100 | 0x0004 | 0x0001;
-constexpr uint16_t kBroadcastRt = 31;
+// Times of the simulated bus, which the file does not hold: a retry follows its failed attempt
+// after the shortest gap.
+constexpr uint64_t kRetryGapUs = bus::kMinGapUs;
+constexpr uint8_t kMaxRetries = bus::kMaxAttempts - 1;
 
 bool refuse(std::string &error, const std::string &why)
 {
@@ -58,8 +53,8 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         if (words >= 2)
             attempt.statusIndex = 1;
     } else {
-        attempt.msgType = rt == kBroadcastRt ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
-        if (rt != kBroadcastRt && words >= dataWords + 2)
+        attempt.msgType = rt == bus::kBroadcastRt ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
+        if (rt != bus::kBroadcastRt && words >= dataWords + 2)
             attempt.statusIndex = uint16_t(dataWords + 1);
     }
 
@@ -69,7 +64,8 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         attempt.errors |= SK_BSW_FORMAT_ERROR;
     if (status & kBswWordCountError)
         attempt.errors |= SK_BSW_WORD_COUNT;
-    // An invalid word is a parity or a Manchester error: the file does not say which.
+    // A sync error is known; an invalid word is a parity or a Manchester error, and the file
+    // does not say which.
     if (status & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
     // In a BC-to-RT transfer the status word is the only word from the RT: a bad word is it.
@@ -77,9 +73,9 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         attempt.badWordIndex = attempt.statusIndex;
     if (attempt.statusIndex != tap::kNoWord && attempt.badWordIndex != attempt.statusIndex) {
         const uint16_t statusWord = attempt.words[attempt.statusIndex];
-        if (statusWord & kStatusMessageError)
+        if (statusWord & bus::kStatusMessageError)
             attempt.errors |= SK_BSW_MSG_ERROR;
-        if (statusWord & kStatusFlags)
+        if (statusWord & bus::kStatusFlags)
             attempt.errors |= SK_BSW_STATUS_SET;
         if (tap::commandRt(statusWord) != rt)
             attempt.errors |= SK_BSW_ADDR_MISMATCH;
@@ -91,9 +87,9 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
 
-    uint64_t durationUs = kWordUs * words + (attempt.responseTenthsUs + 5) / 10;
+    uint64_t durationUs = uint64_t(bus::kWordUs) * words + (attempt.responseTenthsUs + 5) / 10;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
-        durationUs += kNoResponseUs;
+        durationUs += bus::kNoResponseUs;
     attempt.endUs = durationUs;
     return attempt;
 }
