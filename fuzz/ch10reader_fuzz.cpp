@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reader.open(stream, error)) {
         sksim::tap::Attempt attempt;
         while (reader.next(attempt, error)) {
-            if (attempt.wordCount == 0 || attempt.wordCount > sksim::tap::kMaxAttemptWords)
+            if (attempt.wordCount > sksim::tap::kMaxAttemptWords)
                 fail("word count outside the record");
             if (attempt.statusIndex != sksim::tap::kNoWord
                 && attempt.statusIndex >= attempt.wordCount)

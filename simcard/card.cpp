@@ -113,8 +113,9 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     else if (!config.record.empty() && !tap.record(config, error))
         refuseSetting("record=" + config.record, "cannot be used: " + error);
     for (Channel &channel : channels)
-        channel.withData(Channel::Require::Nothing, [](ChannelData &data) {
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.trace = &trace;
             return SK_OK;
         });
     applyConfig();
@@ -133,6 +134,7 @@ void Card::applyConfig()
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];
+            data.bc = config.bc;
             return SK_OK;
         });
     faults.clear();
@@ -152,9 +154,11 @@ std::string Card::changeSettings(const std::string &settings)
             SimConfig current;
             for (int rt = 0; rt < kRtCount; ++rt)
                 current.rts[rt] = data.rts[rt].config;
+            current.bc = data.bc;
             applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = current.rts[rt];
+            data.bc = current.bc;
             return SK_OK;
         });
     for (const CallFault &fault : change.faults)

@@ -50,7 +50,8 @@ private:
 struct Card {
     Card();
 
-    // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
+    // Puts every channel's RTs, bus controller set-up and the faults back to what SKARNEL_SIM
+    // says.
     void applyConfig();
     // Applies `settings` (SKARNEL_SIM grammar, no start-only keys) to the RTs of every
     // channel and to the faults, each channel from its next transfer on; all of them or, when

@@ -5,6 +5,7 @@
 #include "layout.h"
 #include "skarnel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +17,9 @@ namespace {
 constexpr uint32_t kMaxPacketBytes = 16 * 1024 * 1024;
 constexpr size_t kTimeBodyBytes = 4 + 3 * 2;
 
-// Times of the simulated bus, which the file does not hold: a retry follows its failed attempt
-// after the shortest gap.
+// What the file does not hold is taken as the simulated bus has it by default: a retry follows
+// its failed attempt after the shortest gap, and the bus controller gives up on an RT after the
+// default no-response timeout.
 constexpr uint64_t kRetryGapUs = bus::kMinGapUs;
 constexpr uint8_t kMaxRetries = bus::kMaxAttempts - 1;
 
@@ -45,17 +47,31 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
     attempt.bus = (status & kBswBusB) ? 1 : 0;
 
+    // Without a single word the bus carried none of the BC's words: a loopback error.
+    if (words == 0) {
+        if (status & kBswResponseTimeout)
+            attempt.errors |= SK_BSW_NO_RESPONSE;
+        if (status & kBswMessageError)
+            attempt.errors |= SK_BSW_LOOPBACK;
+        attempt.endUs = (attempt.errors & SK_BSW_NO_RESPONSE) ? kDefaultTimeoutUs : 0;
+        return attempt;
+    }
     const uint16_t command = attempt.words[0];
     const uint16_t rt = tap::commandRt(command);
     const uint16_t dataWords = tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
+    // In a BC-to-RT transfer the RT's status word follows the BC's data words; it is the RT's
+    // only word unless the RT sent surplus ones.
+    bool statusIsOnlyWord = false;
     if (tap::commandTransmits(command)) {
         attempt.msgType = SK_TYPE_RT_TO_BC;
         if (words >= 2)
             attempt.statusIndex = 1;
     } else {
         attempt.msgType = rt == bus::kBroadcastRt ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
-        if (rt != bus::kBroadcastRt && words >= dataWords + 2)
+        if (rt != bus::kBroadcastRt && words >= dataWords + 2) {
             attempt.statusIndex = uint16_t(dataWords + 1);
+            statusIsOnlyWord = words == dataWords + 2;
+        }
     }
 
     if (status & kBswResponseTimeout)
@@ -65,20 +81,23 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
     if (status & kBswWordCountError)
         attempt.errors |= SK_BSW_WORD_COUNT;
     // A sync error is known; an invalid word is a parity or a Manchester error, and the file
-    // does not say which.
+    // does not say which, nor which word was bad unless the RT sent only one.
     if (status & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    // In a BC-to-RT transfer the status word is the only word from the RT: a bad word is it.
-    if ((status & kBswFormatError) && attempt.msgType == SK_TYPE_BC_TO_RT)
+    if ((status & kBswFormatError) && statusIsOnlyWord)
         attempt.badWordIndex = attempt.statusIndex;
+    // An intact status word of another RT is an address mismatch; of the commanded RT, its
+    // message error bit and the status bits the bus controller counts by default are errors.
     if (attempt.statusIndex != tap::kNoWord && attempt.badWordIndex != attempt.statusIndex) {
         const uint16_t statusWord = attempt.words[attempt.statusIndex];
-        if (statusWord & bus::kStatusMessageError)
-            attempt.errors |= SK_BSW_MSG_ERROR;
-        if (statusWord & bus::kStatusFlags)
-            attempt.errors |= SK_BSW_STATUS_SET;
-        if (tap::commandRt(statusWord) != rt)
+        if (tap::commandRt(statusWord) != rt) {
             attempt.errors |= SK_BSW_ADDR_MISMATCH;
+        } else {
+            if (statusWord & kStatusMessageError)
+                attempt.errors |= SK_BSW_MSG_ERROR;
+            if (statusWord & kDefaultStatusMask)
+                attempt.errors |= SK_BSW_STATUS_SET;
+        }
     }
     // A message error that none of the other bits explains is a word the BC did not read back.
     constexpr uint16_t kExplained = kBswResponseTimeout | kBswFormatError | kBswWordCountError
@@ -87,16 +106,22 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
 
-    uint64_t durationUs = uint64_t(bus::kWordUs) * words + (attempt.responseTenthsUs + 5) / 10;
+    // The response time runs from mid-parity to mid-sync, beyond the silence on the bus.
+    uint64_t durationUs = uint64_t(bus::kWordUs) * words;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
-        durationUs += bus::kNoResponseUs;
+        durationUs += kDefaultTimeoutUs;
+    else if (attempt.statusIndex != tap::kNoWord)
+        durationUs += std::max<uint64_t>((attempt.responseTenthsUs + 5) / 10,
+                                         kMeasureBeyondSilenceUs)
+                      - kMeasureBeyondSilenceUs;
     attempt.endUs = durationUs;
     return attempt;
 }
 
 bool mayBeRetried(uint16_t errors)
 {
-    return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_MSG_ERROR);
+    return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH
+                     | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
 }
 
 uint64_t endNs(const tap::Attempt &attempt)
@@ -262,9 +287,9 @@ bool Reader::read1553(uint16_t channelId, const uint8_t *body, size_t length, st
             return refuse(error, "1553 packet" + at(bodyOffset) + " ends before its message "
                              + std::to_string(i + 1) + " of " + std::to_string(messages));
         const uint16_t bytes = get16(body + position + 12);
-        if (bytes == 0 || bytes % 2 != 0 || bytes / 2 > tap::kMaxAttemptWords)
+        if (bytes % 2 != 0 || bytes / 2 > tap::kMaxAttemptWords)
             return refuse(error, "1553 message of " + std::to_string(bytes) + " bytes"
-                             + at(messageOffset) + " (1 to "
+                             + at(messageOffset) + " (0 to "
                              + std::to_string(tap::kMaxAttemptWords) + " words)");
         if (length - position - kIntraPacketHeaderBytes < bytes)
             return refuse(error, "1553 message" + at(messageOffset) + " runs past the end of its packet");

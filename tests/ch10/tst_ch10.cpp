@@ -55,7 +55,7 @@ Attempt bcToRt(uint16_t command, int count, uint16_t status, bool answered = tru
     if (answered) {
         result.statusIndex = result.wordCount;
         result.words[result.wordCount++] = status;
-        result.responseTenthsUs = 80;
+        result.responseTenthsUs = 100;
     } else {
         result.errors = SK_BSW_NO_RESPONSE;
     }
@@ -72,7 +72,7 @@ Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = tru
     }
     result.statusIndex = 1;
     result.words[result.wordCount++] = status;
-    result.responseTenthsUs = 80;
+    result.responseTenthsUs = 100;
     for (int i = 0; i < count; ++i)
         result.words[result.wordCount++] = uint16_t(0x0200 + i);
     return result;
@@ -288,9 +288,14 @@ void Ch10Test::attemptKinds_data()
     Attempt busy = bcToRt(0x0822, 2, 0x0808);
     busy.errors = SK_BSW_STATUS_SET;
     QTest::newRow("busy status") << busy << 0 << none << unknownKind;
-    Attempt otherRt = bcToRt(0x0822, 2, 0x1800);
+    Attempt otherRt = bcToRt(0x0822, 2, 0x1C00);     // RT 3, message error bit: not RT 1's
     otherRt.errors = SK_BSW_ADDR_MISMATCH;
     QTest::newRow("address mismatch") << otherRt << 0x1000 << none << unknownKind;
+    // A dead bus carries none of the BC's words.
+    Attempt deadBus = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
+    QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
+    QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
+                                             << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
@@ -610,7 +615,7 @@ void Ch10Test::refusals_data()
         << 1;
     QTest::newRow("message of 41 words")
         << patched(first, 40, QByteArray("\x52\x00", 2))
-        << QString("1553 message of 82 bytes at offset %1 (1 to 40 words)").arg(first + 28) << 0;
+        << QString("1553 message of 82 bytes at offset %1 (0 to 40 words)").arg(first + 28) << 0;
     QTest::newRow("message past its packet")
         << patched(first, 40, QByteArray("\x0A\x00", 2))
         << QString("1553 message at offset %1 runs past the end of its packet").arg(first + 28)
