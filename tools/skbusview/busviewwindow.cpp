@@ -42,6 +42,8 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
         table->setColumnWidth(column, widths[column] * digit + 2 * digit);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &BusViewWindow::showSelected);
+    // The table starts with the focus: a spin box would blink its cursor, twice a second.
+    table->setFocus();
 
     ui->tableView_Statistics->setModel(statistics);
     ui->tableView_Statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -55,9 +57,8 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     // Both timers run only while attempts arrive: an idle analyzer does not wake up.
     statisticsTimer.setInterval(kStatisticsIntervalMs);
     connect(&statisticsTimer, &QTimer::timeout, this, &BusViewWindow::refreshStatistics);
-    timelineTimer.setSingleShot(true);
-    timelineTimer.setInterval(kTimelineIntervalMs);
-    connect(&timelineTimer, &QTimer::timeout, this, &BusViewWindow::refreshTimeline);
+    displayTimer.setInterval(kDisplayIntervalMs);
+    connect(&displayTimer, &QTimer::timeout, this, &BusViewWindow::showIncoming);
     updateCounts();
 }
 
@@ -86,6 +87,7 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
     missed = batch.missedTotal;
     statistics->add(batch.attempts.data(), batch.attempts.size());
     arrivedSinceRefresh = true;
+    arrivedSinceDisplay = true;
     if (!statisticsTimer.isActive()) {
         refreshStatistics();
         statisticsTimer.start();
@@ -98,20 +100,39 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
             heldDropped += excess;
         }
     } else {
-        appendToTable(batch.attempts);
+        incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
     }
+    if (!displayTimer.isActive()) {
+        showIncoming();
+        displayTimer.start();
+    }
+}
+
+// Puts what arrived since the last time into the table, the counts and the timeline; the
+// display timer stops once a tick finds nothing new.
+void BusViewWindow::showIncoming()
+{
+    if (!arrivedSinceDisplay) {
+        displayTimer.stop();
+        return;
+    }
+    arrivedSinceDisplay = false;
+    appendToTable(incoming);
+    incoming.clear();
     updateCounts();
 }
 
 void BusViewWindow::appendToTable(const std::vector<Attempt> &batch)
 {
+    if (batch.empty())
+        return;
     QScrollBar *scroll = ui->tableView_Attempts->verticalScrollBar();
     const bool atBottom = scroll->value() == scroll->maximum();
     attempts->append(batch);
     if (atBottom)
         ui->tableView_Attempts->scrollToBottom();
-    if (followLatest && !timelineTimer.isActive())
-        timelineTimer.start();
+    if (followLatest)
+        refreshTimeline();
 }
 
 void BusViewWindow::updateCounts()
@@ -226,7 +247,11 @@ void BusViewWindow::on_action_Quit_triggered()
 
 void BusViewWindow::on_action_Pause_toggled(bool paused)
 {
-    if (!paused && !held.empty()) {
+    // The table holds still with everything that came before the pause, and takes on resume
+    // everything that came during it.
+    appendToTable(incoming);
+    incoming.clear();
+    if (!paused) {
         appendToTable(std::vector<Attempt>(held.begin(), held.end()));
         held.clear();
     }
@@ -238,6 +263,7 @@ void BusViewWindow::on_action_Clear_triggered()
     attempts->clear();
     statistics->clear();
     held.clear();
+    incoming.clear();
     heldDropped = 0;
     received = 0;
     missed = 0;
