@@ -37,7 +37,7 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     table->setFont(fixed);
     const int digit = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
-    const int widths[AttemptTableModel::ColumnCount] = {13, 4, 4, 15, 8, 13, 7, 5, 7, 7, 20};
+    const int widths[AttemptTableModel::ColumnCount] = {15, 3, 3, 12, 7, 12, 6, 4, 7, 7, 20};
     for (int column = 0; column < AttemptTableModel::ColumnCount; ++column)
         table->setColumnWidth(column, widths[column] * digit + 2 * digit);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -48,7 +48,7 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     ui->tableView_Statistics->setModel(statistics);
     ui->tableView_Statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->plainTextEdit_Detail->setFont(fixed);
-    ui->plainTextEdit_Detail->setMinimumWidth(60 * digit);
+    ui->plainTextEdit_Detail->setMinimumWidth(72 * digit);
     ui->splitter_Main->setStretchFactor(0, 3);
     ui->splitter_Main->setStretchFactor(1, 2);
     ui->splitter_Bottom->setStretchFactor(0, 3);
@@ -131,8 +131,7 @@ void BusViewWindow::appendToTable(const std::vector<Attempt> &batch)
     attempts->append(batch);
     if (atBottom)
         ui->tableView_Attempts->scrollToBottom();
-    if (followLatest)
-        refreshTimeline();
+    refreshTimeline();
 }
 
 void BusViewWindow::updateCounts()
@@ -176,7 +175,7 @@ void BusViewWindow::showSelected()
     const int row = filter->mapToSource(current).row();
     ui->plainTextEdit_Detail->setPlainText(attemptDetailText(attempts->attempt(row)));
     followLatest = false;
-    ui->timeline->setFrame(attempts->frameOf(row));
+    refreshTimeline();
 }
 
 void BusViewWindow::refreshStatistics()
@@ -203,20 +202,23 @@ void BusViewWindow::showBusLoad()
                                                : tr("Bus load   %1").arg(loads.join(QStringLiteral("    "))));
 }
 
+// The frame of the selected attempt or, following, the newest frame of the channel that the
+// filter picks (else of the newest attempt). Called as attempts arrive, so that a frame still
+// on the bus fills in.
 void BusViewWindow::refreshTimeline()
 {
-    if (!followLatest || attempts->rowCount() == 0)
-        return;
-    // The newest frame of the channel that the filter picks, else of the newest attempt.
     int row = attempts->rowCount() - 1;
-    const int channel = ui->spinBox_Channel->value();
-    if (channel != AttemptFilterModel::kAny) {
+    if (!followLatest) {
+        const QModelIndex current = ui->tableView_Attempts->currentIndex();
+        if (!current.isValid())
+            return;
+        row = filter->mapToSource(current).row();
+    } else if (const int channel = ui->spinBox_Channel->value(); channel != AttemptFilterModel::kAny) {
         while (row >= 0 && attempts->attempt(row).channel != channel)
             --row;
-        if (row < 0)
-            return;
     }
-    ui->timeline->setFrame(attempts->frameOf(row));
+    if (row >= 0)
+        ui->timeline->setFrame(attempts->frameOf(row));
 }
 
 void BusViewWindow::on_action_Attach_triggered()
