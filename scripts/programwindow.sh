@@ -39,9 +39,9 @@ find_window() {
     echo "$found"
 }
 
-# Starts the program on card `$1`: sets `program` (its process) and `window`.
+# Starts the program with SKARNEL_SIM=`$1`: sets `program` (its process) and `window`.
 start_program() {
-    SKARNEL_SIM="card=$1" "$build_dir/src/bcdemo" &
+    SKARNEL_SIM="$1" "$build_dir/src/bcdemo" &
     program=$!
     window=$(find_window '^Orvantis')
     [ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; kill "$program"; exit 1; }

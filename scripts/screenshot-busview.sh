@@ -19,7 +19,7 @@ fi
 
 source "$root_dir/scripts/programwindow.sh"
 card="screenshot-busview-$$"
-start_program "$card"
+start_program "card=$card"
 "$build_dir/tools/skbusview/skbusview" --card "$card" &
 analyzer=$!
 analyzer_window=$(find_window 'skbusview$')

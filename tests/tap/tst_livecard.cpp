@@ -43,7 +43,7 @@ const QStringList kClean {"8000", "8000", "8000", "8000"};
 
 } // namespace
 
-class LiveCardTest : public QObject {
+class TestLiveCard : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,7 +56,7 @@ private slots:
     void readerSeesTheCardsProcessDie();
 };
 
-void LiveCardTest::init()
+void TestLiveCard::init()
 {
     QVERIFY(!cardName().isEmpty());
     QCOMPARE(setUpManualDemo(kDev, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
@@ -65,12 +65,12 @@ void LiveCardTest::init()
     QCOMPARE(pass(), kClean);
 }
 
-void LiveCardTest::cleanup()
+void TestLiveCard::cleanup()
 {
     sksimReset();
 }
 
-void LiveCardTest::setWhileRunning_data()
+void TestLiveCard::setWhileRunning_data()
 {
     QTest::addColumn<QStringList>("settings");
     QTest::addColumn<int>("exitCode");
@@ -84,6 +84,14 @@ void LiveCardTest::setWhileRunning_data()
         << QStringList{"silentA=3;silentB=3"} << 0 << "" << QStringList{"8000", "8000", "B801", "B801"};
     QTest::newRow("RT 1 busy") << QStringList{"status=1:0x0008"} << 0 << ""
                                << QStringList{"9200", "9200", "8000", "8000"};
+    QTest::newRow("RT 3 busy, not retried") << QStringList{"busy=3"} << 0 << ""
+                                            << QStringList{"8000", "8000", "9200", "9200"};
+    QTest::newRow("bus A dead, every retry on bus B") << QStringList{"busdead=A"} << 0 << ""
+        << QStringList{"A800", "A800", "A800", "A800"};
+    QTest::newRow("late RT 3 in a longer timeout") << QStringList{"response=3:15", "timeout=20"}
+                                                   << 0 << "" << kClean;
+    QTest::newRow("service request masked out")
+        << QStringList{"status=1:0x0100;statusmask=0x0008"} << 0 << "" << kClean;
     QTest::newRow("a call fault") << QStringList{"fail=412:-28"} << 0 << "" << kClean;
     QTest::newRow("malformed") << QStringList{"silentA=31"} << 1
                                << "skbus: setting \"silentA=31\" is malformed\n" << kClean;
@@ -101,7 +109,7 @@ void LiveCardTest::setWhileRunning_data()
         << kClean;
 }
 
-void LiveCardTest::setWhileRunning()
+void TestLiveCard::setWhileRunning()
 {
     QFETCH(QStringList, settings);
     QFETCH(int, exitCode);
@@ -124,7 +132,7 @@ void LiveCardTest::setWhileRunning()
     QCOMPARE(skBCDataBlkWrite(kDev, 1, words, 32, 0), SK_OK);
 }
 
-void LiveCardTest::setFromAnotherUserChangesNothing()
+void TestLiveCard::setFromAnotherUserChangesNothing()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -143,7 +151,7 @@ void LiveCardTest::setFromAnotherUserChangesNothing()
     QCOMPARE(pass(), kClean);
 }
 
-void LiveCardTest::watchShowsTheRetryOnBusB()
+void TestLiveCard::watchShowsTheRetryOnBusB()
 {
     Tool watch = skbus({"watch", "--channel", "0"});
     QVERIFY(watch.waitFor(watch.out, "errors\n"));
@@ -175,8 +183,8 @@ void LiveCardTest::watchShowsTheRetryOnBusB()
                                           (unsigned long long)(ns % 1000000000u / 1000u)))
                     + line.rest + "\\n";
     }
-    QVERIFY(watch.waitFor(watch.out, "retry 1\n"));
-    QVERIFY(watch.waitFor(watch.out.section("retry 1\n", 1), "retry 1\n"));
+    // The last attempt of the pass: Msg 4 retried on bus B.
+    QVERIFY(watch.waitFor(watch.out, "B    0  1C80"));
     QCOMPARE(kill(pid_t(watch.process.processId()), SIGINT), 0);
     QVERIFY(watch.finish());
     QCOMPARE(watch.process.exitCode(), 0);
@@ -184,7 +192,7 @@ void LiveCardTest::watchShowsTheRetryOnBusB()
              qPrintable(watch.out));
 }
 
-void LiveCardTest::readerSeesTheCardsProcessDie()
+void TestLiveCard::readerSeesTheCardsProcessDie()
 {
     // A card of its own in another process, killed outright: nothing of it stays behind.
     const QString card = cardName() + "-probe";
@@ -208,5 +216,5 @@ void LiveCardTest::readerSeesTheCardsProcessDie()
     QVERIFY(reader.mayRetry());
 }
 
-QTEST_GUILESS_MAIN(LiveCardTest)
+QTEST_GUILESS_MAIN(TestLiveCard)
 #include "tst_livecard.moc"

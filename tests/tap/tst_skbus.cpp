@@ -54,7 +54,7 @@ std::vector<Attempt> traffic()
 
 } // namespace
 
-class SkbusTest : public QObject {
+class TestSkbus : public QObject {
     Q_OBJECT
 
 private slots:
@@ -67,7 +67,7 @@ private slots:
     void usage();
 };
 
-void SkbusTest::watchShowsEveryAttempt_data()
+void TestSkbus::watchShowsEveryAttempt_data()
 {
     QTest::addColumn<QStringList>("filter");
     QTest::addColumn<QList<int>>("shown");
@@ -83,7 +83,7 @@ void SkbusTest::watchShowsEveryAttempt_data()
                                      << SIGINT;
 }
 
-void SkbusTest::watchShowsEveryAttempt()
+void TestSkbus::watchShowsEveryAttempt()
 {
     QFETCH(QStringList, filter);
     QFETCH(QList<int>, shown);
@@ -111,7 +111,7 @@ void SkbusTest::watchShowsEveryAttempt()
     QCOMPARE(tool.out, expected);
 }
 
-void SkbusTest::watchWaitsForTheCardAndEndsWithIt()
+void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
 {
     Tool tool(toolArguments({"watch"}));
     QVERIFY(tool.waitFor(tool.err, "waiting for card"));
@@ -127,7 +127,7 @@ void SkbusTest::watchWaitsForTheCardAndEndsWithIt()
     QVERIFY2(tool.err.contains("skbus: the card's process ended"), qPrintable(tool.err));
 }
 
-void SkbusTest::setAndClearReachTheCard_data()
+void TestSkbus::setAndClearReachTheCard_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("answer");
@@ -143,7 +143,7 @@ void SkbusTest::setAndClearReachTheCard_data()
     QTest::newRow("clear") << QStringList{"clear"} << "ok" << "clear" << 0 << "";
 }
 
-void SkbusTest::setAndClearReachTheCard()
+void TestSkbus::setAndClearReachTheCard()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, answer);
@@ -167,7 +167,7 @@ void SkbusTest::setAndClearReachTheCard()
     QCOMPARE(QString::fromStdString(received), request);
 }
 
-void SkbusTest::usage_data()
+void TestSkbus::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -193,7 +193,7 @@ void SkbusTest::usage_data()
         << "skbus: no process of this user runs card no-such-card";
 }
 
-void SkbusTest::usage()
+void TestSkbus::usage()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -205,5 +205,5 @@ void SkbusTest::usage()
     QVERIFY2((tool.out + tool.err).contains(output), qPrintable(tool.out + tool.err));
 }
 
-QTEST_GUILESS_MAIN(SkbusTest)
+QTEST_GUILESS_MAIN(TestSkbus)
 #include "tst_skbus.moc"

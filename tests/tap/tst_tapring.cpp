@@ -32,7 +32,7 @@ Attempt numbered(uint64_t transfer)
 
 } // namespace
 
-class TapRingTest : public QObject {
+class TestTapRing : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,7 +46,7 @@ private slots:
     void secondProcessCannotServeTheSameCard();
 };
 
-void TapRingTest::attachWaitsForTheCardAndSeesItEnd()
+void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
 {
     sksim::tap::Reader reader;
     std::string error;
@@ -84,7 +84,7 @@ void TapRingTest::attachWaitsForTheCardAndSeesItEnd()
     QCOMPARE(reader.read(out, 4, missed), size_t(0));
 }
 
-void TapRingTest::overwrittenAttemptsAreCountedExactly_data()
+void TestTapRing::overwrittenAttemptsAreCountedExactly_data()
 {
     QTest::addColumn<int>("published");
     QTest::addColumn<int>("readBatch");
@@ -96,7 +96,7 @@ void TapRingTest::overwrittenAttemptsAreCountedExactly_data()
     QTest::newRow("three laps, read in small batches") << 200 << 7 << 136;
 }
 
-void TapRingTest::overwrittenAttemptsAreCountedExactly()
+void TestTapRing::overwrittenAttemptsAreCountedExactly()
 {
     QFETCH(int, published);
     QFETCH(int, readBatch);
@@ -122,7 +122,7 @@ void TapRingTest::overwrittenAttemptsAreCountedExactly()
         QCOMPARE(seen[i], uint64_t(expectedMissed) + i);
 }
 
-void TapRingTest::readerKeepsOrderBesideARunningWriter()
+void TestTapRing::readerKeepsOrderBesideARunningWriter()
 {
     // Seen or missed, every attempt once and in order, while the writer laps the small ring.
     ServedRing ring(64);
@@ -158,7 +158,7 @@ void TapRingTest::readerKeepsOrderBesideARunningWriter()
     QCOMPARE(gaps + (kTotal - 1 - uint64_t(last)), missed);
 }
 
-void TapRingTest::readerCannotChangeTheRing()
+void TestTapRing::readerCannotChangeTheRing()
 {
     ServedRing ring;
     QVERIFY2(ring.ok(), ring.error.c_str());
@@ -200,7 +200,7 @@ void TapRingTest::readerCannotChangeTheRing()
     close(connection);
 }
 
-void TapRingTest::peerOfAnotherUserIsRefused()
+void TestTapRing::peerOfAnotherUserIsRefused()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -227,7 +227,7 @@ void TapRingTest::peerOfAnotherUserIsRefused()
     QCOMPARE(result, 0);
 }
 
-void TapRingTest::tapOfAnotherUserIsNotTrusted()
+void TestTapRing::tapOfAnotherUserIsNotTrusted()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -267,7 +267,7 @@ void TapRingTest::tapOfAnotherUserIsNotTrusted()
     QVERIFY2(error.find("another user") != std::string::npos, error.c_str());
 }
 
-void TapRingTest::secondProcessCannotServeTheSameCard()
+void TestTapRing::secondProcessCannotServeTheSameCard()
 {
     ServedRing first;
     QVERIFY2(first.ok(), first.error.c_str());
@@ -276,5 +276,5 @@ void TapRingTest::secondProcessCannotServeTheSameCard()
     QVERIFY2(second.error.find("another process") != std::string::npos, second.error.c_str());
 }
 
-QTEST_GUILESS_MAIN(TapRingTest)
+QTEST_GUILESS_MAIN(TestTapRing)
 #include "tst_tapring.moc"
