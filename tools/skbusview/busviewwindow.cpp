@@ -6,6 +6,7 @@
 #include "attempttablemodel.h"
 #include "csvexport.h"
 #include "livetapsource.h"
+#include "recordingsource.h"
 #include "statisticsmodel.h"
 
 #include <QFileDialog>
@@ -229,6 +230,14 @@ void BusViewWindow::on_action_Attach_triggered()
                                                QLineEdit::Normal, QString(), &ok);
     if (ok)
         setSource(new LiveTapSource(card.trimmed()));
+}
+
+void BusViewWindow::on_action_OpenRecording_triggered()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Chapter 10 Recording"), QString(),
+                                                      tr("Chapter 10 files (*.ch10 *.c10);;All files (*)"));
+    if (!path.isEmpty())
+        setSource(new RecordingSource(path));
 }
 
 void BusViewWindow::on_action_ExportCsv_triggered()

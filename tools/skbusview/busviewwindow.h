@@ -43,6 +43,7 @@ public:
 
 private slots:
     void on_action_Attach_triggered();
+    void on_action_OpenRecording_triggered();
     void on_action_ExportCsv_triggered();
     void on_action_Quit_triggered();
     void on_action_Pause_toggled(bool paused);
