@@ -54,8 +54,8 @@ public:
     bool writerAlive();
 
     // Waits until attempts are there to read, at most `timeoutMs`, sleeping meanwhile (the
-    // card wakes its readers when the bus goes quiet, and at most once a millisecond of bus
-    // time while it is busy). True when attempts wait; false at the timeout, when a signal
+    // card wakes its readers when the bus goes quiet, and every 10 ms of bus time while it
+    // is busy). True when attempts wait; false at the timeout, when a signal
     // arrived, or once the card's process ended.
     bool waitForData(int timeoutMs);
 

@@ -14,9 +14,10 @@
 namespace sksim::tap {
 namespace {
 
-// Readers are woken when the bus goes quiet after an attempt, and otherwise at most once a
-// millisecond of bus time, so that a busy bus costs the card no system call per attempt.
-constexpr uint64_t kWakeIntervalNs = 1000000;
+// Readers are woken when the bus goes quiet after an attempt, and otherwise at most every
+// 10 ms of bus time: waking a sleeping reader costs the card's engine a system call and the
+// reader's wakeup, which at every attempt of a busy bus would add a good part to its cost.
+constexpr uint64_t kWakeIntervalNs = 10000000;
 constexpr uint32_t kQuietGapUs = 1000;
 
 } // namespace
@@ -52,7 +53,6 @@ bool Writer::create(std::string &error, uint64_t slotCount)
     header->slotCount = slotCount;
     ring = ringSlots(header);
     mask = slotCount - 1;
-    lastWakeNs = 0;
     ready.store(true, std::memory_order_release);
     return true;
 }
@@ -78,7 +78,7 @@ void Writer::publish(const Attempt &attempt)
     const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(writing);
+        MutexLock lock(writing);
         const uint64_t n = header->published.load(std::memory_order_relaxed);
         RingSlot &slot = ring[n & mask];
         slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);

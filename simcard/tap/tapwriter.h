@@ -2,11 +2,11 @@
 #ifndef SKSIM_TAP_TAPWRITER_H
 #define SKSIM_TAP_TAPWRITER_H
 
+#include "../mutex.h"
 #include "attempt.h"
 #include "tapring.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 namespace sksim::tap {
@@ -25,7 +25,7 @@ public:
     bool created() const { return ready.load(std::memory_order_acquire); }
 
     // Appends `attempt`; safe from any thread, the channels' engines publish side by side.
-    void publish(const Attempt &attempt);
+    void publish(const Attempt &attempt) SKSIM_EXCLUDES(writing);
 
     // A new read-only descriptor of the ring (close-on-exec) for a reader, or -1. Through it a
     // reader can neither write nor resize the ring.
@@ -50,8 +50,9 @@ private:
     RingSlot *ring = nullptr;
     uint64_t mask = 0;
     std::atomic<int> readers {0};
-    std::mutex writing;              // one writer at a time fills slots in order
-    uint64_t lastWakeNs = 0;         // monotonic end of the attempt that last woke readers
+    Mutex writing;                   // one writer at a time fills slots in order
+    uint64_t lastWakeNs SKSIM_GUARDED_BY(writing) = 0; // monotonic end of the attempt that
+                                                       // last woke readers
 };
 
 } // namespace sksim::tap

@@ -175,8 +175,8 @@ void TestLiveCard::watchShowsTheRetryOnBusB()
                                           (unsigned long long)(ns % 1000000000u / 1000u)))
                     + line.rest + "\\n";
     }
-    QVERIFY(watch.waitFor(watch.out, "retry 1\n"));
-    QVERIFY(watch.waitFor(watch.out.section("retry 1\n", 1), "retry 1\n"));
+    // The last attempt of the pass: Msg 4 retried on bus B.
+    QVERIFY(watch.waitFor(watch.out, "B    0  1C80"));
     QCOMPARE(kill(pid_t(watch.process.processId()), SIGINT), 0);
     QVERIFY(watch.finish());
     QCOMPARE(watch.process.exitCode(), 0);
