@@ -93,7 +93,7 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
 {
     if (dev < 0 || dev > SK_MAX_DEVICE)
         return SK_ERR_BAD_DEVICE;
-    if (!card().config.badSetting.empty())
+    if (!card().configUsable)
         return SK_ERR_CONFIG;
     if (int16_t status = checkDevice(dev))
         return status;

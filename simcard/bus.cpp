@@ -14,26 +14,24 @@ uint16_t Message::commandWord() const
 namespace bus {
 namespace {
 
-constexpr uint16_t kStatusMessageError = 0x0400;
-// Busy, service request, subsystem flag and terminal flag.
-constexpr uint16_t kStatusFlags = 0x0008 | 0x0100 | 0x0004 | 0x0001;
-// The response time is measured from mid-parity of the word before the response to mid-sync
-// of the status word: half a bit time and one and a half beyond the silence between them.
-constexpr uint16_t kResponseMeasureTenthsUs = 5 + 15;
+// The errors that say the words of an attempt did not arrive as sent: a retry may mend them,
+// and the data of such an attempt never goes into a data block.
+constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
+                                     | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK;
 
-uint16_t statusErrors(uint16_t statusWord)
+uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
 {
     uint16_t errors = 0;
     if (statusWord & kStatusMessageError)
         errors |= SK_BSW_MSG_ERROR;
-    if (statusWord & kStatusFlags)
+    if (statusWord & statusMask)
         errors |= SK_BSW_STATUS_SET;
     return errors;
 }
 
 bool needsRetry(uint16_t errors, uint32_t retryFlags)
 {
-    return (errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR))
+    return (errors & kTransferErrors)
            || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & SK_BSW_MSG_ERROR));
 }
 
@@ -44,75 +42,102 @@ void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
     attempt.wordCount = uint16_t(attempt.wordCount + count);
 }
 
+// Checks the terminal's answer as the bus controller does: its status word, if intact, must
+// carry the commanded RT's address and announces the data words that follow, none when busy
+// or refusing the command.
+uint16_t responseErrors(const Response &response, const Message &message, uint16_t statusMask)
+{
+    uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
+    uint32_t announced = message.type == SK_TYPE_RT_TO_BC ? message.words() : 0;
+    if (response.badWord != 0) {
+        if (tap::commandRt(response.statusWord) != message.rtAddr) {
+            errors |= SK_BSW_ADDR_MISMATCH;
+        } else {
+            errors |= statusErrors(response.statusWord, statusMask);
+            if (response.statusWord & (kStatusMessageError | kStatusBusy))
+                announced = 0;
+        }
+    }
+    if (response.dataCount != announced)
+        errors |= SK_BSW_WORD_COUNT;
+    return errors;
+}
+
 // One attempt of the transfer on `bus` from `attempt.startUs`: the words that went on the bus
 // and when, into `attempt`; the RT's side of the record into `transfer`. This is where an
 // attempt completes.
-void runAttempt(const Message &message, const DataBlock &block, const Terminals &terminals,
-                Bus bus, Transfer &transfer, tap::Attempt &attempt)
+void runAttempt(const Message &message, const DataBlock &block, BcConfig &bc,
+                const Terminals &terminals, Bus bus, Transfer &transfer, tap::Attempt &attempt)
 {
     MSGSTRUCT &record = transfer.record;
     const uint16_t command = record.cmdWord1;
     const bool receive = message.type == SK_TYPE_BC_TO_RT;
+    const bool broadcast = record.msgType == SK_TYPE_BROADCAST;
     const uint32_t words = message.words();
 
     attempt.bus = uint8_t(bus);
     attempt.msgType = record.msgType;
-    putWords(attempt, &command, 1);
-    uint64_t timeUs = attempt.startUs + kWordUs;
-    if (receive) {
-        putWords(attempt, block.words.data(), words);
-        timeUs += words * kWordUs;
+    record.statusWord1 = 0;
+    record.statusWord1Valid = 0;
+    if (!receive)
+        record.dataWordCount = 0;
+    const uint64_t sentUs = attempt.startUs + (receive ? 1 + words : 1) * kWordUs;
+    // A dead bus carries none of the BC's words, so none comes back to it either.
+    if (bc.deadBus[uint8_t(bus)].take()) {
+        attempt.errors = broadcast ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
+        attempt.endUs = sentUs + (broadcast ? 0 : bc.timeoutUs);
+        return;
     }
+    putWords(attempt, &command, 1);
+    if (receive)
+        putWords(attempt, block.words.data(), words);
 
-    if (record.msgType == SK_TYPE_BROADCAST) {
+    if (broadcast) {
         for (uint16_t rt = 0; rt < kRtCount; ++rt)
             if (terminals[rt]->receive(command, bus).heard)
                 transfer.receivers |= 1u << rt;
-        attempt.endUs = timeUs;
+        attempt.endUs = sentUs;
         return;
     }
 
-    record.statusWord1 = 0;
-    record.statusWord1Valid = 0;
     Terminal &terminal = *terminals[message.rtAddr];
     const Response response = receive ? terminal.receive(command, bus)
                                       : terminal.transmit(command, bus);
     if (receive && response.heard)
         transfer.receivers |= 1u << message.rtAddr;
-    if (!response.answers) {
-        if (!receive)
-            record.dataWordCount = 0;
-        attempt.endUs = timeUs + kNoResponseUs;
+    // The BC waits for the status word until its timeout; it takes a later one for none.
+    const uint32_t responseUs = response.responseUs + kMeasureBeyondSilenceUs;
+    if (!response.answers || responseUs > bc.timeoutUs) {
+        attempt.endUs = sentUs + bc.timeoutUs;
         attempt.errors = SK_BSW_NO_RESPONSE;
         return;
     }
 
-    attempt.responseTenthsUs = uint16_t(response.responseUs * 10 + kResponseMeasureTenthsUs);
+    attempt.responseTenthsUs = uint16_t(responseUs * 10);
     attempt.statusIndex = attempt.wordCount;
     putWords(attempt, &response.statusWord, 1);
     putWords(attempt, response.data.data(), response.dataCount);
-    attempt.endUs = timeUs + response.responseUs + (1 + response.dataCount) * kWordUs;
+    attempt.endUs = sentUs + response.responseUs + (1 + response.dataCount) * kWordUs;
     if (!receive) {
-        std::copy_n(response.data.begin(), response.dataCount, record.dataWords);
-        record.dataWordCount = response.dataCount;
+        record.dataWordCount = std::min<uint16_t>(response.dataCount, SK_MSG_MAX_WORDS);
+        std::copy_n(response.data.begin(), record.dataWordCount, record.dataWords);
     }
     if (response.badWord != tap::kNoWord) {
         attempt.badWordIndex = uint16_t(attempt.statusIndex + response.badWord);
         attempt.wordError = response.wordError;
-        attempt.errors |= SK_BSW_FORMAT_ERROR;
     }
     // A bad status word says nothing.
     if (response.badWord != 0) {
         record.statusWord1 = response.statusWord;
         record.statusWord1Valid = 1;
-        attempt.errors |= statusErrors(response.statusWord);
     }
+    attempt.errors = responseErrors(response, message, bc.statusMask);
 }
 
 } // namespace
 
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
-             const Terminals &terminals, uint64_t startUs)
+             BcConfig &bc, const Terminals &terminals, uint64_t startUs)
 {
     const bool broadcast = message.type == SK_TYPE_BC_TO_RT && message.rtAddr == kBroadcastRt;
     const uint32_t words = message.words();
@@ -137,7 +162,7 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
         tap::Attempt &attempt = transfer.attempts[transfer.attemptCount];
         attempt.retry = uint8_t(transfer.attemptCount++);
         attempt.startUs = timeUs;
-        runAttempt(message, block, terminals, bus, transfer, attempt);
+        runAttempt(message, block, bc, terminals, bus, transfer, attempt);
         timeUs = attempt.endUs;
         errors = attempt.errors;
         if (transfer.attemptCount == attempts || !needsRetry(errors, retry.flags))
@@ -161,8 +186,7 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
     transfer.attempts[transfer.attemptCount - 1].gapUs = gapUs;
     transfer.endUs = timeUs;
     transfer.nextUs = timeUs + gapUs;
-    transfer.updatesBlock = message.type == SK_TYPE_RT_TO_BC
-                            && !(errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR));
+    transfer.updatesBlock = message.type == SK_TYPE_RT_TO_BC && !(errors & kTransferErrors);
     return transfer;
 }
 

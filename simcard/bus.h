@@ -38,10 +38,9 @@ struct RetryConfig {
 
 namespace bus {
 
-// Bus timing in us at 1 Mbit/s.
+// Bus timing in us at 1 Mbit/s; the response time and the no-response timeout are the
+// terminal's and the BC's set-up (config.h).
 constexpr uint32_t kWordUs = 20;        // a word: 3 bit times of sync, 16 data bits, parity
-constexpr uint32_t kResponseUs = 8;     // RT response time (the standard allows 4 to 12)
-constexpr uint32_t kNoResponseUs = 14;  // BC no-response timeout (the standard asks at least 14)
 constexpr uint32_t kMinGapUs = 4;       // intermessage gap (the standard asks at least 4)
 
 constexpr uint16_t kBroadcastRt = 31;
@@ -60,10 +59,11 @@ struct Transfer {
 };
 
 // Runs `message`, which sends or takes `block`, from virtual time `startUs`, with the retries
-// `retry` asks for. The terminals answer now; what they keep, they are given by the caller
-// when the transfer completes.
+// `retry` asks for, as a bus controller set up by `bc` sees it; a dead bus spends an attempt of
+// its fault. The terminals answer now; what they keep, they are given by the caller when the
+// transfer completes.
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
-             const Terminals &terminals, uint64_t startUs);
+             BcConfig &bc, const Terminals &terminals, uint64_t startUs);
 
 } // namespace bus
 } // namespace sksim

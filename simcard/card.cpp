@@ -107,17 +107,31 @@ void copyText(const char *text, char *buffer, uint32_t size)
 
 Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
+    std::string error;
     if (!config.badSetting.empty())
-        std::fprintf(stderr,
-                     "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
-                     "initialise\n",
-                     config.badSetting.c_str());
+        refuseSetting(config.badSetting, "is malformed");
+    else if (!config.record.empty() && !tap.record(config, error))
+        refuseSetting("record=" + config.record, "cannot be used: " + error);
     for (Channel &channel : channels)
-        channel.withData(Channel::Require::Nothing, [](ChannelData &data) {
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.trace = &trace;
             return SK_OK;
         });
     applyConfig();
+}
+
+Card::~Card()
+{
+    // A tool's request works on the channels: none may run on while they go.
+    tap.stopServing();
+}
+
+void Card::refuseSetting(const std::string &setting, const std::string &reason)
+{
+    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting \"%s\" %s; channels will not initialise\n",
+                 setting.c_str(), reason.c_str());
+    configUsable = false;
 }
 
 void Card::applyConfig()
@@ -126,6 +140,7 @@ void Card::applyConfig()
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];
+            data.bc = config.bc;
             return SK_OK;
         });
     faults.clear();
@@ -145,9 +160,11 @@ std::string Card::changeSettings(const std::string &settings)
             SimConfig current;
             for (int rt = 0; rt < kRtCount; ++rt)
                 current.rts[rt] = data.rts[rt].config;
+            current.bc = data.bc;
             applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = current.rts[rt];
+            data.bc = current.bc;
             return SK_OK;
         });
     for (const CallFault &fault : change.faults)

@@ -49,15 +49,22 @@ private:
 
 struct Card {
     Card();
+    ~Card();
 
-    // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
+    // Puts every channel's RTs, bus controller set-up and the faults back to what SKARNEL_SIM
+    // says.
     void applyConfig();
     // Applies `settings` (SKARNEL_SIM grammar, no start-only keys) to the RTs of every
     // channel and to the faults, each channel from its next transfer on; all of them or, when
     // one is wrong, none. Returns "" or the error text.
     std::string changeSettings(const std::string &settings);
+    // Reports a setting of SKARNEL_SIM that leaves the card unusable, once, on standard error.
+    void refuseSetting(const std::string &setting, const std::string &reason);
 
     const SimConfig config;     // read from SKARNEL_SIM once, when the library loads
+    // False when a setting of SKARNEL_SIM is malformed or cannot be used: every skInitialize
+    // then fails with SK_ERR_CONFIG.
+    bool configUsable = true;
     // Before the channels, so that their engines have stopped publishing when it goes.
     CardTap tap;
     std::array<Channel, kMaxChannels> channels;

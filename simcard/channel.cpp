@@ -2,6 +2,7 @@
 #include "channel.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sksim {
 
@@ -16,7 +17,7 @@ ChannelData::ChannelData()
 SKSIM_COUNTERS ChannelData::counters() const
 {
     const HostBuffer::Counts &counts = hostBuffer.counts();
-    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost};
+    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns};
 }
 
 int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
@@ -74,8 +75,9 @@ void ChannelData::clearObjects()
     retry = RetryConfig {};
     hostBuffer = HostBuffer {};
     executed = 0;
+    frameOverruns = 0;
     for (SimulatedTerminal &rt : rts)
-        rt.subaddresses = {};
+        rt.forgetTransfers();
     everStarted = false;
     startNs = 0;
     state = BcState::Stopped;
@@ -198,7 +200,7 @@ bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t
 {
     MutexLock lock(dataMutex);
     bus::Transfer transfer = bus::run(*scheduled.message, *scheduled.dataBlock, data.retry,
-                                      data.terminals, startUs);
+                                      data.bc, data.terminals, startUs);
     for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
         tap::Attempt &attempt = transfer.attempts[i];
         attempt.transfer = data.executed;
@@ -235,6 +237,16 @@ void Channel::finishRun()
 {
     MutexLock lock(dataMutex);
     data.state = BcState::Finished;
+}
+
+void Channel::frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs)
+{
+    MutexLock lock(dataMutex);
+    ++data.frameOverruns;
+    if (data.trace && data.trace->active())
+        data.trace->add("frame overrun: device " + std::to_string(data.dev) + ", pass "
+                        + std::to_string(pass + 1) + " ran " + std::to_string(passUs)
+                        + " us of its " + std::to_string(periodUs) + " us frame time");
 }
 
 } // namespace sksim

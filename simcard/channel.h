@@ -17,6 +17,7 @@
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
 #include "terminal.h"
+#include "trace.h"
 
 #include <array>
 #include <cstdint>
@@ -55,8 +56,10 @@ struct ChannelData {
     std::map<uint32_t, Opcode> opcodes;
     std::map<uint32_t, Frame> frames;
     RetryConfig retry;
+    BcConfig bc;
     HostBuffer hostBuffer;
     uint64_t executed = 0;      // transfers run on the bus since skInitialize
+    uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize
     std::array<SimulatedTerminal, kRtCount> rts;
     Terminals terminals {};     // the bus engine's view of rts
     bool everStarted = false;
@@ -66,6 +69,7 @@ struct ChannelData {
     std::function<void(const tap::Attempt &)> attemptObserver;
     // The card's bus tap, which gets the same attempts for the bus tools.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    Trace *trace = nullptr;     // where frame overruns are written
 
     SKSIM_COUNTERS counters() const;
     // Flattens major frame `frameId` into the messages of one pass, checking that every
@@ -124,6 +128,8 @@ private:
     void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
+    // Pass `pass` (0 the first) ran `passUs` of its `periodUs` frame time and more.
+    void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
 
     Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);
     Mutex dataMutex;

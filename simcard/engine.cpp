@@ -43,9 +43,11 @@ void Engine::run(uint64_t passes, bool realTime)
         uint64_t timeUs = passStartUs;
         if (!runPass(timeUs, realTime))
             return;
-        ++passesDone;
         // A pass longer than the frame time delays the next one; later passes keep the frame
         // time from there instead of catching up.
+        if (schedule.periodUs && timeUs > passStartUs + schedule.periodUs)
+            channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs, schedule.periodUs);
+        ++passesDone;
         nextPassUs = std::max(passStartUs + schedule.periodUs, timeUs);
     }
     if (schedule.count >= 0 && passesDone >= schedule.count)

@@ -17,12 +17,13 @@ enum class Bus : uint8_t { A, B };
 
 // A terminal's answer to one command on one bus.
 struct Response {
-    bool heard = false;             // the terminal took the command (and any data words)
+    bool heard = false;             // the terminal takes the command's data words
     bool answers = false;           // it sends its status word (never to a broadcast)
     uint16_t statusWord = 0;
-    uint32_t responseUs = 0;        // from the end of the BC's last word to the status word
-    uint16_t dataCount = 0;         // data words after the status word (transmit)
-    std::array<uint16_t, SK_MSG_MAX_WORDS> data {};
+    uint32_t responseUs = 0;        // silence from the end of the BC's last word to the status word
+    uint16_t dataCount = 0;         // data words after the status word (transmit), as many as
+                                    // the terminal sends, right or wrong
+    std::array<uint16_t, kMaxDataWords + kMaxSurplusWords> data {};
     // The word of the response (0 the status word, 1.. the data words) sent bad, and how.
     uint16_t badWord = tap::kNoWord;
     tap::WordError wordError = tap::WordError::None;
@@ -52,8 +53,10 @@ struct SubaddressState {
     uint32_t transmissions = 0;     // RT-to-BC transfers answered
 };
 
-// The card's simulated terminal: present or not on each bus, with injected status bits and
-// word errors; it keeps what it receives and sends data that changes with every transfer.
+// The card's simulated terminal: present or not on each bus, busy, refusing illegal commands,
+// slow, sending too many or too few words, a wrong address or bad words, as its fault set-up
+// says; it keeps what it receives and sends its transmit data, by default a counting pattern
+// that changes with every transfer.
 class SimulatedTerminal final : public Terminal {
 public:
     explicit SimulatedTerminal(uint16_t address = 0) : address(address) {}
@@ -62,15 +65,25 @@ public:
     void store(uint16_t command, const uint16_t *words, uint32_t count) override;
     Response transmit(uint16_t command, Bus bus) override;
 
+    // Forgets what it received and sent, for a new initialisation; the set-up stays.
+    void forgetTransfers();
+
     RtConfig config;
-    std::array<SubaddressState, 32> subaddresses {};
+    std::array<SubaddressState, kSubaddressCount> subaddresses {};
 
 private:
     bool hears(Bus bus) const;
-    // An answer with the status word, corrupt in word `lastWord` if a word error is pending.
-    Response answer(uint16_t lastWord);
+    // The status bits with which the terminal refuses `command` (busy, message error), or 0
+    // when it carries the command out.
+    uint16_t refusal(uint16_t command);
+    // A status word answer carrying `extraBits`, after the terminal's response time.
+    Response answer(uint16_t extraBits);
+    // Spoils a word of the finished `response` on `bus` if a word error is pending for it.
+    void spoilWord(Response &response, Bus bus);
+    void sendTransmitData(uint16_t command, Response &response);
 
     uint16_t address;
+    bool broadcastReceived = false; // set in the next status word
 };
 
 } // namespace sksim

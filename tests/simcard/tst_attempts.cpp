@@ -6,10 +6,15 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <vector>
 
 using sksim::tap::Attempt;
 using sksim::tap::kNoWord;
+using sksim::tap::WordError;
+using SetUp = std::function<int16_t()>;
+Q_DECLARE_METATYPE(SetUp)
+Q_DECLARE_METATYPE(WordError)
 
 class TestBusAttempts : public QObject {
     Q_OBJECT
@@ -18,6 +23,8 @@ private slots:
     void cleanup();
     void demoScheduleAttempts();
     void retryOnTheOtherBus();
+    void faultedAttempts_data();
+    void faultedAttempts();
 
 private:
     // Records every attempt that completes on channel 0 from now on.
@@ -162,6 +169,106 @@ void TestBusAttempts::retryOnTheOtherBus()
     const QList<MSGSTRUCT> records = readAll(0);
     QCOMPARE(records.size(), 4);
     QCOMPARE(records[0].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_RETRIED | SK_BSW_BUS_B));
+}
+
+void TestBusAttempts::faultedAttempts_data()
+{
+    QTest::addColumn<SetUp>("setUp");
+    QTest::addColumn<int>("message");           // 0: Msg 1 (receive), 1: Msg 2 (transmit)
+    QTest::addColumn<uint16_t>("errors");
+    QTest::addColumn<uint16_t>("wordCount");
+    QTest::addColumn<uint16_t>("statusIndex");
+    QTest::addColumn<uint16_t>("statusWord");
+    QTest::addColumn<uint16_t>("responseTenthsUs");
+    QTest::addColumn<uint16_t>("badWordIndex");
+    QTest::addColumn<WordError>("wordError");
+    QTest::addColumn<uint32_t>("durationUs");
+
+    const uint32_t always = SKSIM_ALWAYS;
+    const WordError none = WordError::None;
+    auto row = [](const char *name, SetUp setUp, int message, uint16_t errors,
+                  uint16_t wordCount, uint16_t statusIndex, uint16_t statusWord,
+                  uint16_t responseTenthsUs, uint16_t badWordIndex, WordError wordError,
+                  uint32_t durationUs) {
+        QTest::newRow(name) << setUp << message << errors << wordCount << statusIndex
+                            << statusWord << responseTenthsUs << badWordIndex << wordError
+                            << durationUs;
+    };
+
+    // A busy or refusing RT's transmit answer is its status word alone.
+    row("busy transmit", [=] { return sksimSetRtBusy(0, 1, always); }, 1, SK_BSW_STATUS_SET, 2,
+        1, 0x0808, 100, kNoWord, none, 20 + 8 + 20);
+    row("busy receive", [=] { return sksimSetRtBusy(0, 1, always); }, 0, SK_BSW_STATUS_SET, 34,
+        33, 0x0808, 100, kNoWord, none, kTransferUs);
+    row("illegal transmit", [=] { return sksimSetIllegalCommands(0, 1, 0, 1u << 2, always); }, 1,
+        SK_BSW_MSG_ERROR, 2, 1, 0x0C00, 100, kNoWord, none, 20 + 8 + 20);
+    // A word count error carries the words the RT sent.
+    row("two words more", [=] { return sksimSetWordCountError(0, 1, 2, always); }, 1,
+        SK_BSW_WORD_COUNT, 36, 1, 0x0800, 100, kNoWord, none, kTransferUs + 40);
+    row("six words more", [=] { return sksimSetWordCountError(0, 1, 6, always); }, 1,
+        SK_BSW_WORD_COUNT, 40, 1, 0x0800, 100, kNoWord, none, kTransferUs + 120);
+    row("two words fewer", [=] { return sksimSetWordCountError(0, 1, -2, always); }, 1,
+        SK_BSW_WORD_COUNT, 32, 1, 0x0800, 100, kNoWord, none, kTransferUs - 40);
+    // The response time per RT; past the timeout the BC has stopped listening.
+    row("response time 12 us", [=] { return sksimSetResponseTime(0, 1, 12, always); }, 1, 0, 34,
+        1, 0x0800, 120, kNoWord, none, kTransferUs + 2);
+    row("response time 15 us", [=] { return sksimSetResponseTime(0, 1, 15, always); }, 1,
+        SK_BSW_NO_RESPONSE, 1, kNoWord, 0, 0, kNoWord, none, 20 + 14);
+    row("status word of RT 6", [=] { return sksimSetStatusAddress(0, 1, 6, always); }, 0,
+        SK_BSW_ADDR_MISMATCH, 34, 33, 0x3000, 100, kNoWord, none, kTransferUs);
+    // A bad word is flagged where it went, with its kind.
+    row("parity error in the receive status word", [=] { return sksimSetWordError(0, 1, always); },
+        0, SK_BSW_FORMAT_ERROR, 34, 33, 0x0800, 100, 33, WordError::Parity, kTransferUs);
+    row("Manchester error in the transmit status word",
+        [=] {
+            return sksimSetWordErrorAt(0, 1, SKSIM_BOTH_BUSES, SKSIM_WORD_MANCHESTER,
+                                       SKSIM_STATUS_WORD, always);
+        },
+        1, SK_BSW_FORMAT_ERROR, 34, 1, 0x0800, 100, 1, WordError::Manchester, kTransferUs);
+    row("sync error in data word 3",
+        [=] {
+            return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(3),
+                                       always);
+        },
+        1, SK_BSW_FORMAT_ERROR, 34, 1, 0x0800, 100, 5, WordError::Sync, kTransferUs);
+    // A dead bus carried none of the words.
+    row("bus A dead", [=] { return sksimSetBusDead(0, SKSIM_BUS_A, always); }, 1,
+        SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE, 0, kNoWord, 0, 0, kNoWord, none, 20 + 14);
+}
+
+void TestBusAttempts::faultedAttempts()
+{
+    QFETCH(SetUp, setUp);
+    QFETCH(int, message);
+    QFETCH(uint16_t, errors);
+    QFETCH(uint16_t, wordCount);
+    QFETCH(uint16_t, statusIndex);
+    QFETCH(uint16_t, statusWord);
+    QFETCH(uint16_t, responseTenthsUs);
+    QFETCH(uint16_t, badWordIndex);
+    QFETCH(WordError, wordError);
+    QFETCH(uint32_t, durationUs);
+
+    QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
+    QCOMPARE(setUp(), SK_OK);
+    watchAttempts();
+    QCOMPARE(skBCStart(0, 100, 1), SK_OK);
+    QCOMPARE(sksimRunFrames(0, 1), SK_OK);
+    QCOMPARE(attempts.size(), size_t(4));
+
+    const Attempt &attempt = attempts[message];
+    QCOMPARE(attempt.errors, errors);
+    QCOMPARE(attempt.wordCount, wordCount);
+    QCOMPARE(attempt.statusIndex, statusIndex);
+    if (statusIndex != kNoWord)
+        QCOMPARE(attempt.words[statusIndex], statusWord);
+    if (wordCount > 0)
+        QCOMPARE(attempt.words[0], message == 0 ? uint16_t(kCmdMsg1) : uint16_t(kCmdMsg2));
+    QCOMPARE(attempt.responseTenthsUs, responseTenthsUs);
+    QCOMPARE(attempt.badWordIndex, badWordIndex);
+    QCOMPARE(attempt.wordError, wordError);
+    QCOMPARE(attempt.endUs - attempt.startUs, uint64_t(durationUs));
+    QCOMPARE(attempts[message + 1].startUs, attempt.endUs + kGapUs);
 }
 
 QTEST_APPLESS_MAIN(TestBusAttempts)

@@ -239,6 +239,56 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     row("sim: RT behaviour bit 8", false, [] { return sksimSetRt(0, 1, 8); }, SK_ERR_BAD_FLAGS);
     row("sim: status bit 11", false, [] { return sksimSetRtStatusBits(0, 1, 0x0800); },
         SK_ERR_BAD_FLAGS);
+    row("sim: busy RT 31", false, [] { return sksimSetRtBusy(0, 31, 1); }, SK_ERR_BAD_RT_ADDRESS);
+    row("sim: busy on device 4", false, [] { return sksimSetRtBusy(4, 1, 1); },
+        SK_ERR_NO_CHANNEL);
+    row("sim: illegal subaddress 0", false, [] { return sksimSetIllegalCommands(0, 1, 1, 0, 1); },
+        SK_ERR_BAD_SUBADDRESS);
+    row("sim: illegal subaddress 31", false,
+        [] { return sksimSetIllegalCommands(0, 1, 0, 0x80000000u, 1); }, SK_ERR_BAD_SUBADDRESS);
+    row("sim: response time 1 us", false, [] { return sksimSetResponseTime(0, 1, 1, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: response time 1001 us", false, [] { return sksimSetResponseTime(0, 1, 1001, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word count error 0", false, [] { return sksimSetWordCountError(0, 1, 0, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: word count error 7", false, [] { return sksimSetWordCountError(0, 1, 7, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: word count error -33", false, [] { return sksimSetWordCountError(0, 1, -33, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: status address its own", false, [] { return sksimSetStatusAddress(0, 1, 1, 1); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("sim: status address 32", false, [] { return sksimSetStatusAddress(0, 1, 32, 1); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("sim: word error on bus 3", false,
+        [] { return sksimSetWordErrorAt(0, 1, 3, SKSIM_WORD_PARITY, SKSIM_LAST_WORD, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word error of kind 0", false,
+        [] { return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, 0, SKSIM_LAST_WORD, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word error in data word 32", false, [] {
+        return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(32), 1);
+    }, SK_ERR_BAD_PARAMETER);
+    row("sim: transmit data of subaddress 0", false,
+        [] { return sksimSetRtTransmitData(0, 1, 0, kWords, 1); }, SK_ERR_BAD_SUBADDRESS);
+    row("sim: transmit data of 33 words", false,
+        [] { return sksimSetRtTransmitData(0, 1, 2, kWords, 33); }, SK_ERR_BAD_COUNT);
+    row("sim: transmit data null", false,
+        [] { return sksimSetRtTransmitData(0, 1, 2, nullptr, 1); }, SK_ERR_NULL_POINTER);
+    row("sim: bus 2 dead", false, [] { return sksimSetBusDead(0, SKSIM_BOTH_BUSES, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: timeout 13 us", false, [] { return sksimSetResponseTimeout(0, 13); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: message error in the status mask", false,
+        [] { return sksimSetStatusMask(0, 0x0400); }, SK_ERR_BAD_FLAGS);
+    row("sim: counters of 33 bytes", false, [] {
+        SKSIM_COUNTERS counters;
+        return sksimGetCountersSized(0, &counters, 33);
+    }, SK_ERR_BAD_PARAMETER);
+    row("sim: counters larger than known", false, [] {
+        SKSIM_COUNTERS counters[2];
+        return sksimGetCountersSized(0, counters, sizeof counters);
+    }, SK_ERR_BAD_PARAMETER);
 }
 
 void TestChannelApi::rejectedCallsChangeNothing()

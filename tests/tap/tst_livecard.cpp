@@ -84,6 +84,14 @@ void TestLiveCard::setWhileRunning_data()
         << QStringList{"silentA=3;silentB=3"} << 0 << "" << QStringList{"8000", "8000", "B801", "B801"};
     QTest::newRow("RT 1 busy") << QStringList{"status=1:0x0008"} << 0 << ""
                                << QStringList{"9200", "9200", "8000", "8000"};
+    QTest::newRow("RT 3 busy, not retried") << QStringList{"busy=3"} << 0 << ""
+                                            << QStringList{"8000", "8000", "9200", "9200"};
+    QTest::newRow("bus A dead, every retry on bus B") << QStringList{"busdead=A"} << 0 << ""
+        << QStringList{"A800", "A800", "A800", "A800"};
+    QTest::newRow("late RT 3 in a longer timeout") << QStringList{"response=3:15", "timeout=20"}
+                                                   << 0 << "" << kClean;
+    QTest::newRow("service request masked out")
+        << QStringList{"status=1:0x0100;statusmask=0x0008"} << 0 << "" << kClean;
     QTest::newRow("a call fault") << QStringList{"fail=412:-28"} << 0 << "" << kClean;
     QTest::newRow("malformed") << QStringList{"silentA=31"} << 1
                                << "skbus: setting \"silentA=31\" is malformed\n" << kClean;
