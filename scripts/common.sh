@@ -8,31 +8,43 @@ build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
+package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
-# printing the one command to run.
+# printing the one command to run. A package named twice is asked for once.
 ensure_packages() {
     local missing=()
     local pkg
-    for pkg in "$@"; do
+    for pkg in $(printf '%s\n' "$@" | sort -u); do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    local install=(apt-get install -y --no-install-recommends "${missing[@]}")
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages. Run this once, then try again:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "Missing packages. Run this once as root (or with sudo), then try again:" >&2
+        echo "  ${install[*]}" >&2
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends "${missing[@]}" \
-        || { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+    "${install[@]}" || { apt-get update && "${install[@]}"; }
 }
 
-# Configures and builds one build tree: build_tree <dir> [cmake options...]
-build_tree() {
+# Configures a build tree: configure_tree <dir> [cmake options...]
+configure_tree() {
     local dir=$1
     shift
     cmake -S "$root_dir" -B "$dir" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# Configures and builds every target of a build tree: build_tree <dir> [cmake options...]
+build_tree() {
+    configure_tree "$@"
+    cmake --build "$1" --parallel "$(nproc)"
+}
+
+# Configures the main build tree and builds the program alone, not the tests and benchmarks.
+build_program() {
+    configure_tree "$build_dir"
+    cmake --build "$build_dir" --parallel "$(nproc)" --target bcdemo
 }

@@ -9,7 +9,7 @@ output=$(realpath -m "${1:-$root_dir/docs/images/bcdemo-running.png}")
 
 if [ "${BCDEMO_SCREENSHOT_DISPLAY:-}" != 1 ]; then
     ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
-    build_tree "$build_dir"
+    build_program
     BCDEMO_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$output"
 fi
 

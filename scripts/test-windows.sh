@@ -51,12 +51,15 @@ imported=$(echo "$imports" | awk '$1 ~ /^8/ && $3 == "<none>" { print $2 }' \
 [ "$imported" = "$(echo "$expected" | awk '{ print $2 }' | sort -n)" ] \
     || fail "skclient.exe does not import exactly the 17 ordinals: $(echo $imported)"
 
-# A prefix of its own, so that no user's Wine set-up is touched or needed.
+# A prefix of its own, so that no user's Wine set-up is touched or needed. Setting up a new
+# prefix may log that rundll32.exe failed with c0000135: Wine's own set-up step, not the client,
+# so a failure report leaves that line out.
 wine_prefix="$windows_dir/wineprefix"
 mkdir -p "$wine_prefix"
 WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 300 /usr/lib/wine/wine64 \
     "$windows_dir/skclient.exe" 0 >"$windows_dir/skclient.log" 2>&1 \
-    || fail "skclient.exe under Wine failed: $(tail -5 "$windows_dir/skclient.log")"
+    || fail "skclient.exe under Wine failed: $(grep -v 'rundll32\.exe.*c0000135' \
+        "$windows_dir/skclient.log" | tail -5)"
 
 if [ "$failed" -ne 0 ]; then
     exit 1

@@ -82,6 +82,8 @@ enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,
     SK_STATUS_LIST(SK_STATUS_ENUM)
 #undef SK_STATUS_ENUM
+    /* Not a status: ends the list, since C89 and C++98 refuse a comma after the last one. */
+    SK_STATUS_LIST_END = SK_OK
 };
 
 /* ---- Constants ---------------------------------------------------------------------------- */
@@ -146,27 +148,32 @@ typedef struct MSGSTRUCT {
     uint16_t reserved2[5];
 } MSGSTRUCT;
 
-#ifdef __cplusplus
-#define SK_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+/* Compile-time checks of the layout. C11 and C++11 have a static assertion; older standards
+ * get an array type whose size is negative when the condition fails. */
+#if defined(__cplusplus) \
+    && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#define SK_STATIC_ASSERT(cond, name) static_assert(cond, #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define SK_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
 #else
-#define SK_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define SK_STATIC_ASSERT(cond, name) typedef char sk_static_assert_##name[(cond) ? 1 : -1]
 #endif
-SK_STATIC_ASSERT(sizeof(MSGSTRUCT) == 100, "MSGSTRUCT is 100 bytes");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, msgType) == 0, "msgType at 0");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, blockStatus) == 2, "blockStatus at 2");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, timeTag) == 4, "timeTag at 4");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord1) == 6, "cmdWord1 at 6");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2) == 8, "cmdWord2 at 8");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved1) == 10, "reserved1 at 10");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2Valid) == 12, "cmdWord2Valid at 12");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1) == 14, "statusWord1 at 14");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2) == 16, "statusWord2 at 16");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1Valid) == 18, "statusWord1Valid at 18");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2Valid) == 20, "statusWord2Valid at 20");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWordCount) == 22, "dataWordCount at 22");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWords) == 24, "dataWords at 24");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, bcControlWord) == 88, "bcControlWord at 88");
-SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved2) == 90, "reserved2 at 90");
+SK_STATIC_ASSERT(sizeof(MSGSTRUCT) == 100, msgstruct_is_100_bytes);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, msgType) == 0, msgType_at_0);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, blockStatus) == 2, blockStatus_at_2);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, timeTag) == 4, timeTag_at_4);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord1) == 6, cmdWord1_at_6);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2) == 8, cmdWord2_at_8);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved1) == 10, reserved1_at_10);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, cmdWord2Valid) == 12, cmdWord2Valid_at_12);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1) == 14, statusWord1_at_14);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2) == 16, statusWord2_at_16);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord1Valid) == 18, statusWord1Valid_at_18);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, statusWord2Valid) == 20, statusWord2Valid_at_20);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWordCount) == 22, dataWordCount_at_22);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWords) == 24, dataWords_at_24);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, bcControlWord) == 88, bcControlWord_at_88);
+SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved2) == 90, reserved2_at_90);
 
 /* ---- Channel ------------------------------------------------------------------------------ */
 

@@ -1,0 +1,21 @@
+# install_manual_page(<name>.<section>) installs the manual page <name>.<section> of the current
+# source folder into the man folder of its section, compressed with gzip -9n as Debian wants
+# (no name or time stamp inside, so that the package is the same on every build).
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+
+function(install_manual_page page)
+    if(NOT page MATCHES "\\.([1-9])$")
+        message(FATAL_ERROR "install_manual_page: ${page} does not end in a section number")
+    endif()
+    set(section ${CMAKE_MATCH_1})
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
+    add_custom_command(
+        OUTPUT ${compressed}
+        COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${source} > ${compressed}
+        DEPENDS ${source}
+        COMMENT "Compressing the manual page ${page}"
+    )
+    add_custom_target(manual_page_${page} ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the Debian package as a packager would (install prefix /usr, Debian's hardening flags,
+# no tests), checks it with lintian, unpacks it into a scratch root, and builds the example
+# program against the unpacked library twice, through pkg-config and through
+# find_package(skarnel), running each on the simulated card. Nothing is installed on the machine.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${build_packages[@]}" "${package_packages[@]}"
+
+package_dir="$root_dir/build-package"
+scratch_root="$package_dir/scratch-root"
+# Debian's compiler and linker flags with every hardening feature, as debhelper passes them; no
+# run path, since the library lies where the loader looks.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags() { echo "$(dpkg-buildflags --get "$1") $(dpkg-buildflags --get CPPFLAGS)"; }
+cmake -S "$root_dir" -B "$package_dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON -DCMAKE_C_FLAGS="$(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+cmake --build "$package_dir" --parallel "$(nproc)"
+rm -f "$package_dir"/*.deb
+(cd "$package_dir" && cpack -G DEB)
+deb=$(echo "$package_dir"/bcdemo_*.deb)
+
+echo "== lintian $(basename "$deb")"
+lintian --fail-on warning,error --display-info --info "$deb"
+
+rm -rf "$scratch_root"
+dpkg -x "$deb" "$scratch_root"
+usr="$scratch_root/usr"
+libdir="$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+failed=0
+for path in bin/bcdemo bin/skbus share/man/man1/skbus.1.gz include/skarnel.h include/skarnel_sim.h \
+    "${libdir#"$usr/"}/libskarnel.so.1" "${libdir#"$usr/"}/pkgconfig/skarnel.pc" \
+    "${libdir#"$usr/"}/cmake/skarnel/skarnelConfig.cmake" share/applications/bcdemo.desktop \
+    share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
+    share/doc/bcdemo/copyright share/doc/bcdemo/examples/demo_schedule.c; do
+    [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
+done
+[ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
+    = libskarnel.so.1 ] || { echo "test-package: libskarnel.so.1 lacks its SONAME" >&2; failed=1; }
+desktop-file-validate "$usr/share/applications/bcdemo.desktop" || failed=1
+
+# Runs an example build on a card of its own and checks that it used the unpacked library.
+run_example() {
+    local program=$1
+    LD_LIBRARY_PATH="$libdir" ldd "$program" | grep -q "=> $libdir/libskarnel.so.1" \
+        || { echo "test-package: $program does not load the unpacked libskarnel.so.1" >&2; return 1; }
+    LD_LIBRARY_PATH="$libdir" SKARNEL_SIM="card=test-package-$$" "$program" >/dev/null
+}
+
+example_dir="$package_dir/example"
+rm -rf "$example_dir"
+mkdir -p "$example_dir"
+echo "== example through pkg-config"
+# The scratch root stands where the package's /usr would be: pkg-config puts it before every
+# path, including those it would otherwise leave out as the system's own.
+# shellcheck disable=SC2046 # the flags are separate words
+cc "$usr/share/doc/bcdemo/examples/demo_schedule.c" -o "$example_dir/demo_schedule-pkgconfig" \
+    $(PKG_CONFIG_SYSROOT_DIR="$scratch_root" PKG_CONFIG_LIBDIR="$libdir/pkgconfig" \
+      PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+      pkg-config --cflags --libs skarnel)
+run_example "$example_dir/demo_schedule-pkgconfig" || failed=1
+
+echo "== example through find_package(skarnel)"
+cmake -S "$usr/share/doc/bcdemo/examples" -B "$example_dir/cmake" -DCMAKE_PREFIX_PATH="$usr" \
+    >/dev/null
+cmake --build "$example_dir/cmake"
+run_example "$example_dir/cmake/demo_schedule" || failed=1
+
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+echo "test-package: $(basename "$deb") passes lintian, installs its paths, and the example" \
+     "builds against it through pkg-config and find_package and runs"

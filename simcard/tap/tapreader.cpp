@@ -1,0 +1,184 @@
+// tapreader.cpp - reader of a card's tap (Linux).
+#include "tapreader.h"
+
+#include "tapsocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <linux/futex.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sksim::tap {
+namespace {
+
+// Maps the ring behind `fd` read-only after checking that it is one: a damaged or foreign
+// memory object is refused, not trusted.
+const RingHeader *mapRing(int fd, size_t &bytes, std::string &error)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || size_t(status.st_size) < kRingHeaderBytes) {
+        error = "the card handed out no tap ring";
+        return nullptr;
+    }
+    bytes = size_t(status.st_size);
+    void *mapping = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        error = std::string("cannot map the tap ring: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const auto *header = static_cast<const RingHeader *>(mapping);
+    const uint64_t count = header->slotCount;
+    if (header->magic != kRingMagic || header->version != kRingVersion
+        || header->slotBytes != sizeof(RingSlot) || count == 0 || (count & (count - 1)) != 0
+        || count > (bytes - kRingHeaderBytes) / sizeof(RingSlot)) {
+        error = "the card's tap ring has another layout (another version of the card?)";
+        munmap(mapping, bytes);
+        return nullptr;
+    }
+    return header;
+}
+
+} // namespace
+
+Reader::~Reader()
+{
+    detach();
+}
+
+bool Reader::attach(const std::string &card, std::string &error)
+{
+    detach();
+    bool running = true;
+    const int fd = connectToCard(card, error, &running);
+    retryable = !running;
+    if (fd < 0)
+        return false;
+    std::string answer;
+    int ringFd = -1;
+    if (!sendMessage(fd, kRequestTap) || !receiveMessage(fd, answer, &ringFd)
+        || answer != kAnswerOk || ringFd < 0) {
+        error = answer.empty() || answer == kAnswerOk ? cardLabel(card) + " handed out no tap"
+                                                      : answer;
+        if (ringFd >= 0)
+            close(ringFd);
+        close(fd);
+        return false;
+    }
+    header = mapRing(ringFd, mappedBytes, error);
+    close(ringFd);
+    if (!header) {
+        close(fd);
+        return false;
+    }
+    connection = fd;
+    mask = header->slotCount - 1;
+    next = header->published.load(std::memory_order_acquire);
+    ended = false;
+    return true;
+}
+
+void Reader::detach()
+{
+    if (header)
+        munmap(const_cast<RingHeader *>(header), mappedBytes);
+    if (connection >= 0)
+        close(connection);
+    header = nullptr;
+    connection = -1;
+    mappedBytes = 0;
+    mask = 0;
+    next = 0;
+}
+
+bool Reader::readSlot(uint64_t n, Attempt &out) const
+{
+    const RingSlot &slot = ringSlots(header)[n & mask];
+    const uint64_t before = slot.sequence.load(std::memory_order_acquire);
+    if (before != sequenceOf(n))
+        return false;
+    uint64_t payload[kPayloadWords];
+    for (size_t i = 0; i < kPayloadWords; ++i)
+        payload[i] = slot.payload[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.sequence.load(std::memory_order_relaxed) != before)
+        return false;
+    std::memcpy(&out, payload, sizeof out);
+    return true;
+}
+
+size_t Reader::read(Attempt *out, size_t max, uint64_t &missed)
+{
+    if (!header || !out)
+        return 0;
+    const uint64_t published = header->published.load(std::memory_order_acquire);
+    if (published < next) {
+        // Only a broken writer goes backwards; start again from where it stands.
+        next = published;
+        return 0;
+    }
+    if (published - next > capacity()) {
+        missed += published - capacity() - next;
+        next = published - capacity();
+    }
+    size_t count = 0;
+    for (; next < published && count < max; ++next) {
+        if (readSlot(next, out[count]))
+            ++count;
+        else
+            ++missed;
+    }
+    return count;
+}
+
+bool Reader::writerAlive()
+{
+    if (!header || ended)
+        return false;
+    pollfd watch {connection, POLLIN | POLLRDHUP, 0};
+    // The card sends nothing unasked on this connection: anything readable is its end.
+    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+        ended = true;
+    return !ended;
+}
+
+bool Reader::waitForData(int timeoutMs)
+{
+    if (!header)
+        return false;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += long(timeoutMs % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    for (;;) {
+        const uint32_t wake = header->wake.load(std::memory_order_acquire);
+        if (header->published.load(std::memory_order_acquire) != next)
+            return true;
+        if (!writerAlive())
+            return false;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t leftNs = int64_t(deadline.tv_sec - now.tv_sec) * 1000000000
+                         + (deadline.tv_nsec - now.tv_nsec);
+        if (leftNs <= 0)
+            return false;
+        // A card killed outright wakes nobody: look at the connection again every 100 ms.
+        leftNs = std::min<int64_t>(leftNs, 100000000);
+        const timespec wait {time_t(leftNs / 1000000000), long(leftNs % 1000000000)};
+        if (syscall(SYS_futex, &header->wake, FUTEX_WAIT, wake, &wait, nullptr, 0) != 0
+            && errno == EINTR)
+            return false;
+    }
+}
+
+} // namespace sksim::tap

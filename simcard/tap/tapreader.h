@@ -1,0 +1,79 @@
+// tapreader.h - a reader of the tap of a card that another process (or this one) runs.
+//
+//     sksim::tap::Reader reader;
+//     std::string error;
+//     while (!reader.attach("", error))          // the card's process may not run yet
+//         wait a little, or give up with `error`;
+//     std::vector<Attempt> attempts(1024);
+//     uint64_t missed = 0;
+//     while (reader.writerAlive()) {
+//         reader.waitForData(200);
+//         size_t n = reader.read(attempts.data(), attempts.size(), missed);
+//         ...
+//     }
+//
+// The ring is mapped read-only: a reader cannot change the card, and the card never waits
+// for a reader. A reader that falls more than the ring's capacity (kRingSlots attempts)
+// behind loses the oldest and learns how many. One Reader is used by one thread at a time;
+// any number of Readers, in any number of processes, read one card at once.
+#ifndef SKSIM_TAP_TAPREADER_H
+#define SKSIM_TAP_TAPREADER_H
+
+#include "attempt.h"
+#include "tapring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sksim::tap {
+
+class Reader {
+public:
+    Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader();
+
+    // Attaches to the tap of `card` ("" = the default card), reading from the attempts
+    // published after this call. False with `error` set when no process of this user runs that
+    // card now (callers that wait retry), or its tap is not usable.
+    bool attach(const std::string &card, std::string &error);
+    bool attached() const { return header != nullptr; }
+    // After a failed attach: true when it failed only because no process runs the card now,
+    // false when the card's process refused or handed out something unusable.
+    bool mayRetry() const { return retryable; }
+    void detach();
+
+    // Never blocks: copies into `out` the attempts published since the last call, oldest
+    // first, at most `max`; the rest stay for the next call. Adds to `missed` those that were
+    // overwritten before this reader saw them.
+    size_t read(Attempt *out, size_t max, uint64_t &missed);
+
+    // False once the card's process has ended (or closed its tap), or when not attached.
+    bool writerAlive();
+
+    // Waits until attempts are there to read, at most `timeoutMs`, sleeping meanwhile (the
+    // card wakes its readers when the bus goes quiet, and at most once a millisecond of bus
+    // time while it is busy). True when attempts wait; false at the timeout, when a signal
+    // arrived, or once the card's process ended.
+    bool waitForData(int timeoutMs);
+
+    // Attempts the ring holds.
+    uint64_t capacity() const { return mask + 1; }
+
+private:
+    bool readSlot(uint64_t n, Attempt &out) const;
+
+    int connection = -1;             // open while the card's process serves this reader
+    const RingHeader *header = nullptr;
+    size_t mappedBytes = 0;
+    uint64_t mask = 0;
+    uint64_t next = 0;               // the next attempt to read
+    bool ended = false;
+    bool retryable = false;
+};
+
+} // namespace sksim::tap
+
+#endif

@@ -1,0 +1,51 @@
+// tapserver.h - serves a card's tap to the readers and bus tools of the same user.
+#ifndef SKSIM_TAP_TAPSERVER_H
+#define SKSIM_TAP_TAPSERVER_H
+
+#include "tapwriter.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace sksim::tap {
+
+// One thread that accepts connections on the card's tap socket (tapsocket.h), refuses peers
+// of other users before doing anything for them, hands each reader a read-only descriptor of
+// the ring, counts the attached readers for the writer, and passes the "set" and "clear"
+// requests to `handler`, whose result is the answer ("ok" or the error text).
+class Server {
+public:
+    using Handler = std::function<std::string(const std::string &request)>;
+
+    Server() = default;
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+    ~Server() { stop(); }
+
+    // Serves `writer` under the tap name of `card`. False with `error` set when the name is
+    // taken (another process of this user serves that card) or the system refuses; then
+    // nothing is left running.
+    bool start(const std::string &card, Writer &writer, Handler handler, std::string &error);
+    // Closes every connection, so that readers learn the card ended, and joins the thread.
+    // Harmless when not started.
+    void stop();
+    bool running() const { return thread.joinable(); }
+
+    // Forgets the thread and closes the descriptors without joining: for a forked child, which
+    // has the parent's descriptors but not its threads.
+    void abandon();
+
+private:
+    void serve();
+
+    int listener = -1;
+    int wakeup = -1;                 // eventfd that stop() signals
+    Writer *writer = nullptr;
+    Handler handler;
+    std::thread thread;
+};
+
+} // namespace sksim::tap
+
+#endif

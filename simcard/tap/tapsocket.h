@@ -1,0 +1,56 @@
+// tapsocket.h - the local socket through which a card's process serves its tap and takes
+// requests from the bus tools of the same user.
+//
+// The socket is bound to an abstract name (skarnel-sim.<uid>.tap, with a card name
+// skarnel-sim.<uid>.<card>.tap) beside the channel holds: it lives exactly as long as the
+// card's process has it open, and closing it tells every connected reader that the card ended.
+// Abstract names carry no permissions, so both ends check the other's user id before they
+// trust it. Messages are datagrams of a SOCK_SEQPACKET connection:
+//   "tap"            answered "ok" with a read-only descriptor of the ring attached
+//   "set SETTINGS"   settings in the SKARNEL_SIM grammar; answered "ok" or the error text
+//   "clear"          back to the settings of SKARNEL_SIM; answered "ok"
+#ifndef SKSIM_TAP_TAPSOCKET_H
+#define SKSIM_TAP_TAPSOCKET_H
+
+#include <string>
+
+namespace sksim::tap {
+
+constexpr size_t kMaxMessageBytes = 4096;
+inline const char kRequestTap[] = "tap";
+inline const char kRequestSet[] = "set ";
+inline const char kRequestClear[] = "clear";
+inline const char kAnswerOk[] = "ok";
+
+// "the default card" or "card NAME", for messages.
+std::string cardLabel(const std::string &card);
+
+// Binds and listens on the tap name of `card`; -1 with `error` set when that fails, with
+// errno EADDRINUSE when another process of this user already serves the card.
+int listenForCard(const std::string &card, std::string &error);
+
+// Connects to the process serving `card` and checks that it runs as this user; -1 with `error`
+// set when no such process serves it now; then `running` (when given) says whether a process
+// holds the name at all.
+int connectToCard(const std::string &card, std::string &error, bool *running = nullptr);
+
+// True when the process at the other end of connected socket `fd` runs as this user.
+bool peerIsSameUser(int fd);
+
+// Sends one message, with a copy of descriptor `passFd` when it is not -1. Never blocks when
+// `dontWait`.
+bool sendMessage(int fd, const std::string &text, int passFd = -1, bool dontWait = false);
+
+// Receives one message; an attached descriptor goes to `receivedFd` (close-on-exec), or is
+// closed when `receivedFd` is null. False at the end of the connection, on error, or for a
+// message longer than kMaxMessageBytes.
+bool receiveMessage(int fd, std::string &text, int *receivedFd = nullptr);
+
+// Sends `request` to the process serving `card` and puts its answer into `answer`; false with
+// `error` set when there is no such process or it did not answer.
+bool requestCard(const std::string &card, const std::string &request, std::string &answer,
+                 std::string &error);
+
+} // namespace sksim::tap
+
+#endif

@@ -1,0 +1,123 @@
+// tapwriter.cpp - the tap's ring (Linux: memfd, futex).
+#include "tapwriter.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sksim::tap {
+namespace {
+
+// Readers are woken when the bus goes quiet after an attempt, and otherwise at most once a
+// millisecond of bus time, so that a busy bus costs the card no system call per attempt.
+constexpr uint64_t kWakeIntervalNs = 1000000;
+constexpr uint32_t kQuietGapUs = 1000;
+
+} // namespace
+
+Writer::~Writer()
+{
+    destroy();
+}
+
+bool Writer::create(std::string &error, uint64_t slotCount)
+{
+    destroy();
+    if (slotCount == 0 || (slotCount & (slotCount - 1)) != 0) {
+        error = "tap ring size must be a power of two";
+        return false;
+    }
+    const size_t bytes = ringBytes(slotCount);
+    fd = memfd_create("skarnel-sim-tap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    void *mapping = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, off_t(bytes)) == 0
+        && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        error = std::string("tap ring: ") + std::strerror(errno);
+        destroy();
+        return false;
+    }
+    // A fresh memfd reads as zeros: every slot's sequence says "never written".
+    header = static_cast<RingHeader *>(mapping);
+    header->magic = kRingMagic;
+    header->version = kRingVersion;
+    header->slotBytes = sizeof(RingSlot);
+    header->slotCount = slotCount;
+    ring = ringSlots(header);
+    mask = slotCount - 1;
+    lastWakeNs = 0;
+    return true;
+}
+
+void Writer::destroy()
+{
+    if (header)
+        munmap(header, ringBytes(header->slotCount));
+    if (fd >= 0)
+        close(fd);
+    header = nullptr;
+    ring = nullptr;
+    fd = -1;
+}
+
+void Writer::publish(const Attempt &attempt)
+{
+    if (!header)
+        return;
+    uint64_t payload[kPayloadWords] = {};
+    std::memcpy(payload, &attempt, sizeof attempt);
+    const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(writing);
+        const uint64_t n = header->published.load(std::memory_order_relaxed);
+        RingSlot &slot = ring[n & mask];
+        slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (size_t i = 0; i < kPayloadWords; ++i)
+            slot.payload[i].store(payload[i], std::memory_order_relaxed);
+        slot.sequence.store(sequenceOf(n), std::memory_order_release);
+        header->published.store(n + 1, std::memory_order_release);
+        if (readers.load(std::memory_order_relaxed) > 0
+            && (attempt.gapUs >= kQuietGapUs || endNs - lastWakeNs >= kWakeIntervalNs
+                || endNs < lastWakeNs)) {
+            lastWakeNs = endNs;
+            wake = true;
+        }
+    }
+    if (wake)
+        wakeReaders();
+}
+
+void Writer::wakeReaders()
+{
+    if (!header)
+        return;
+    header->wake.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, &header->wake, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+int Writer::openReadOnly() const
+{
+    if (fd < 0)
+        return -1;
+    // A new open file description of the same memory, read-only: a reader cannot map it
+    // writable, write to it or change its size.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+uint64_t Writer::published() const
+{
+    return header ? header->published.load(std::memory_order_acquire) : 0;
+}
+
+} // namespace sksim::tap

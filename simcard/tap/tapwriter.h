@@ -1,0 +1,55 @@
+// tapwriter.h - the card's side of the tap: the ring of attempts in shared memory.
+#ifndef SKSIM_TAP_TAPWRITER_H
+#define SKSIM_TAP_TAPWRITER_H
+
+#include "attempt.h"
+#include "tapring.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace sksim::tap {
+
+// Owns the ring: a sealed memfd of fixed size mapped read-write here only. publish() never
+// waits for a reader; a reader that falls behind loses the oldest attempts and is told so.
+class Writer {
+public:
+    Writer() = default;
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    ~Writer();
+
+    // Creates and maps the ring of `slotCount` attempts (a power of two); false with `error` set.
+    bool create(std::string &error, uint64_t slotCount = kRingSlots);
+    bool created() const { return header != nullptr; }
+
+    // Appends `attempt`; safe from any thread, the channels' engines publish side by side.
+    void publish(const Attempt &attempt);
+
+    // A new read-only descriptor of the ring (close-on-exec) for a reader, or -1. Through it a
+    // reader can neither write nor resize the ring.
+    int openReadOnly() const;
+
+    // How many readers are attached; with none, publish() wakes nobody.
+    void setReaders(int count) { readers.store(count, std::memory_order_relaxed); }
+    // Wakes every waiting reader, e.g. because the card is going away.
+    void wakeReaders();
+
+    uint64_t published() const;
+
+private:
+    void destroy();
+
+    int fd = -1;
+    RingHeader *header = nullptr;
+    RingSlot *ring = nullptr;
+    uint64_t mask = 0;
+    std::atomic<int> readers {0};
+    std::mutex writing;              // one writer at a time fills slots in order
+    uint64_t lastWakeNs = 0;         // monotonic end of the attempt that last woke readers
+};
+
+} // namespace sksim::tap
+
+#endif

@@ -1,0 +1,143 @@
+// Analyzer text of attempts: the columns of a line, the error names and the data words.
+#include "attempttext.h"
+
+#include "skarnel.h"
+
+#include <QtTest>
+
+using sksim::tap::Attempt;
+Q_DECLARE_METATYPE(sksim::tap::Attempt)
+
+namespace {
+
+// A 32-word transfer of the demonstration schedule as it went on the bus.
+Attempt transfer(uint16_t command, bool answered)
+{
+    Attempt attempt;
+    attempt.startNs = 3805000000000ull;
+    attempt.startUs = 123456;
+    const bool receive = !sksim::tap::commandTransmits(command);
+    attempt.words[0] = command;
+    unsigned n = 1;
+    if (!receive && answered) {
+        attempt.statusIndex = uint16_t(n);
+        attempt.words[n++] = uint16_t(sksim::tap::commandRt(command) << 11);
+    }
+    for (unsigned i = 0; i < 32 && (receive || answered); ++i)
+        attempt.words[n++] = uint16_t(0x0100 + i);
+    if (receive && answered) {
+        attempt.statusIndex = uint16_t(n);
+        attempt.words[n++] = uint16_t(sksim::tap::commandRt(command) << 11);
+    }
+    attempt.wordCount = uint16_t(n);
+    attempt.responseTenthsUs = answered ? 80 : 0;
+    attempt.errors = answered ? 0 : SK_BSW_NO_RESPONSE;
+    return attempt;
+}
+
+} // namespace
+
+class AttemptTextTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void line_data();
+    void line();
+    void errorNames_data();
+    void errorNames();
+    void headerTitlesItsColumns();
+};
+
+void AttemptTextTest::line_data()
+{
+    QTest::addColumn<Attempt>("attempt");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("BC to RT") << transfer(0x0820, true) << false
+        << "   3805.123456   A    0  0820 01-R-01-00  0800    32    8.0";
+    QTest::newRow("RT to BC") << transfer(0x0C40, true) << false
+        << "   3805.123456   A    0  0C40 01-T-02-00  0800    32    8.0";
+    Attempt silent = transfer(0x1C80, false);
+    silent.channel = 12;
+    QTest::newRow("no response") << silent << false
+        << "   3805.123456   A   12  1C80 03-T-04-00  ----     0      -  no-response";
+    Attempt retried = transfer(0x1860, true);
+    retried.bus = 1;
+    retried.retry = 1;
+    retried.errors = SK_BSW_STATUS_SET;
+    retried.words[retried.statusIndex] |= 0x0008;
+    QTest::newRow("retry on bus B, busy") << retried << false
+        << "   3805.123456   B    0  1860 03-R-03-00  1808    32    8.0  status-set  retry 1";
+    Attempt parity = transfer(0x0C42, true);
+    parity.wordCount = 4;
+    parity.errors = SK_BSW_FORMAT_ERROR;
+    parity.wordError = sksim::tap::WordError::Parity;
+    parity.badWordIndex = 3;
+    QTest::newRow("verbose, parity error in the last word") << parity << true
+        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2    8.0  parity\n"
+           "                0100  0101*";
+    Attempt broadcast = transfer(0xF860, true);
+    broadcast.wordCount = 10;
+    broadcast.statusIndex = sksim::tap::kNoWord;
+    broadcast.responseTenthsUs = 0;
+    QTest::newRow("verbose broadcast, nine words on two lines") << broadcast << true
+        << "   3805.123456   A    0  F860 31-R-03-00  ----     9      -\n"
+           "                0100  0101  0102  0103  0104  0105  0106  0107\n"
+           "                0108";
+}
+
+void AttemptTextTest::line()
+{
+    QFETCH(Attempt, attempt);
+    QFETCH(bool, verbose);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(sksim::tap::attemptLine(attempt, verbose)), expected);
+}
+
+void AttemptTextTest::errorNames_data()
+{
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<int>("wordError");
+    QTest::addColumn<QString>("expected");
+
+    using sksim::tap::WordError;
+    QTest::newRow("none") << 0 << int(WordError::None) << "";
+    QTest::newRow("format, kind unknown") << SK_BSW_FORMAT_ERROR << int(WordError::None) << "format";
+    QTest::newRow("manchester") << SK_BSW_FORMAT_ERROR << int(WordError::Manchester) << "manchester";
+    QTest::newRow("sync") << SK_BSW_FORMAT_ERROR << int(WordError::Sync) << "sync";
+    QTest::newRow("all, in block status order")
+        << (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT
+            | SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET | SK_BSW_LOOPBACK)
+        << int(WordError::Parity)
+        << "no-response,parity,addr-mismatch,word-count,msg-error,status-set,loopback";
+    QTest::newRow("unknown bits as hex") << (SK_BSW_MSG_ERROR | 0x4010) << int(WordError::None)
+                                         << "msg-error,0x4010";
+}
+
+void AttemptTextTest::errorNames()
+{
+    QFETCH(int, errors);
+    QFETCH(int, wordError);
+    QFETCH(QString, expected);
+    Attempt attempt;
+    attempt.errors = uint16_t(errors);
+    attempt.wordError = sksim::tap::WordError(wordError);
+    QCOMPARE(QString::fromStdString(sksim::tap::errorNames(attempt)), expected);
+}
+
+void AttemptTextTest::headerTitlesItsColumns()
+{
+    // Each title ends where its column ends, so that people read them as one table.
+    const std::string header = sksim::tap::attemptHeader();
+    const std::string line = sksim::tap::attemptLine(transfer(0x0820, true), false);
+    for (const char *title : {"time", "ch", "wc", "resp"}) {
+        const size_t end = header.find(title) + std::strlen(title);
+        QVERIFY2(line[end - 1] != ' ' && (end == line.size() || line[end] == ' '), title);
+    }
+    QCOMPARE(header.find("command"), line.find("0820"));
+    QCOMPARE(header.find("status"), line.find("0800"));
+}
+
+QTEST_GUILESS_MAIN(AttemptTextTest)
+#include "tst_attempttext.moc"

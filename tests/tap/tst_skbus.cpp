@@ -1,0 +1,242 @@
+// skbus as people use it: watch beside a running card (waiting for it, ending with it or on
+// Ctrl-C and SIGTERM), set and clear reaching the card, and the usage errors.
+#include "attempttext.h"
+#include "tapfixture.h"
+
+#include "skarnel.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <mutex>
+
+using sksim::tap::Attempt;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+QStringList toolArguments(const QStringList &arguments)
+{
+    return arguments + QStringList{"--card", QString::fromStdString(testCard())};
+}
+
+// skbus running, with what it printed so far.
+struct Tool {
+    QProcess process;
+    QString out, err;
+
+    explicit Tool(const QStringList &arguments) { process.start(SKBUS, arguments); }
+
+    void collect()
+    {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    // Waits until `text` shows in `printed`, at most kTimeoutMs.
+    bool waitFor(const QString &printed, const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (collect(); !printed.contains(text); collect())
+            if (timer.elapsed() > kTimeoutMs
+                || (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning))
+                return false;
+        return true;
+    }
+    bool finish()
+    {
+        const bool finished = process.waitForFinished(kTimeoutMs);
+        collect();
+        return finished;
+    }
+};
+
+Attempt attempt(uint16_t channel, uint16_t command, uint16_t errors, uint64_t startUs)
+{
+    Attempt a;
+    a.channel = channel;
+    a.startNs = 1000000000000ull;
+    a.startUs = startUs;
+    a.endUs = startUs + 688;
+    a.words[0] = command;
+    a.words[1] = 0x1234;
+    a.words[2] = uint16_t(sksim::tap::commandRt(command) << 11);
+    a.statusIndex = 2;
+    a.wordCount = 3;
+    a.responseTenthsUs = 80;
+    a.errors = errors;
+    return a;
+}
+
+// A few attempts of two channels; the last one passes every filter of the tests, so that its
+// line shows that the tool has seen all of them.
+std::vector<Attempt> traffic()
+{
+    std::vector<Attempt> attempts = {
+        attempt(0, 0x0821, 0, 0),
+        attempt(0, 0x0C41, 0, 700),
+        attempt(1, 0x1861, SK_BSW_MSG_ERROR, 1400),
+        attempt(1, 0x0821, 0, 2100),
+        attempt(1, 0x1861, SK_BSW_NO_RESPONSE, 2800),
+    };
+    attempts.back().gapUs = 100000;
+    return attempts;
+}
+
+} // namespace
+
+class SkbusTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void watchShowsEveryAttempt_data();
+    void watchShowsEveryAttempt();
+    void watchWaitsForTheCardAndEndsWithIt();
+    void setAndClearReachTheCard_data();
+    void setAndClearReachTheCard();
+    void usage_data();
+    void usage();
+};
+
+void SkbusTest::watchShowsEveryAttempt_data()
+{
+    QTest::addColumn<QStringList>("filter");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<int>("stopSignal");
+
+    QTest::newRow("all, Ctrl-C") << QStringList() << QList<int>{0, 1, 2, 3, 4} << false << SIGINT;
+    QTest::newRow("one channel, SIGTERM") << QStringList{"--channel", "1"} << QList<int>{2, 3, 4}
+                                          << false << SIGTERM;
+    QTest::newRow("RT and subaddress") << QStringList{"--rt", "3", "--sa", "3"}
+                                       << QList<int>{2, 4} << false << SIGINT;
+    QTest::newRow("errors, verbose") << QStringList{"--errors", "-v"} << QList<int>{2, 4} << true
+                                     << SIGINT;
+}
+
+void SkbusTest::watchShowsEveryAttempt()
+{
+    QFETCH(QStringList, filter);
+    QFETCH(QList<int>, shown);
+    QFETCH(bool, verbose);
+    QFETCH(int, stopSignal);
+
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    Tool tool(toolArguments(QStringList{"watch"} + filter));
+    const QString header = QString::fromStdString(sksim::tap::attemptHeader());
+    QVERIFY(tool.waitFor(tool.out, header));
+    const std::vector<Attempt> attempts = traffic();
+    for (const Attempt &a : attempts)
+        ring.writer.publish(a);
+    QString expected = header + '\n';
+    for (int i : shown)
+        expected += QString::fromStdString(sksim::tap::attemptLine(attempts[size_t(i)], verbose))
+                    + '\n';
+    QVERIFY(tool.waitFor(tool.out,
+                         QString::fromStdString(sksim::tap::attemptLine(attempts.back(), verbose))));
+    QCOMPARE(kill(pid_t(tool.process.processId()), stopSignal), 0);
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.process.exitCode(), 0);
+    QCOMPARE(tool.out, expected);
+}
+
+void SkbusTest::watchWaitsForTheCardAndEndsWithIt()
+{
+    Tool tool(toolArguments({"watch"}));
+    QVERIFY(tool.waitFor(tool.err, "waiting for card"));
+    auto ring = std::make_unique<ServedRing>();
+    QVERIFY2(ring->ok(), ring->error.c_str());
+    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptHeader())));
+    const Attempt last = traffic().back();
+    ring->writer.publish(last);
+    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptLine(last, false))));
+    ring.reset();
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.process.exitCode(), 0);
+    QVERIFY2(tool.err.contains("skbus: the card's process ended"), qPrintable(tool.err));
+}
+
+void SkbusTest::setAndClearReachTheCard_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors");
+
+    QTest::newRow("set several") << QStringList{"set", "silentA=3", "status=1:0x0008"} << "ok"
+                                 << "set silentA=3;status=1:0x0008" << 0 << "";
+    QTest::newRow("set refused") << QStringList{"set", "silentA=31"}
+                                 << "setting \"silentA=31\" is malformed" << "set silentA=31" << 1
+                                 << "skbus: setting \"silentA=31\" is malformed\n";
+    QTest::newRow("clear") << QStringList{"clear"} << "ok" << "clear" << 0 << "";
+}
+
+void SkbusTest::setAndClearReachTheCard()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, answer);
+    QFETCH(QString, request);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+
+    std::mutex mutex;
+    std::string received;
+    ServedRing ring(64, [&](const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received = text;
+        return answer.toStdString();
+    });
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    Tool tool(toolArguments(arguments));
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.process.exitCode(), exitCode);
+    QCOMPARE(tool.err, errors);
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(QString::fromStdString(received), request);
+}
+
+void SkbusTest::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("no verb") << QStringList() << 2 << "usage: skbus VERB";
+    QTest::newRow("list of verbs") << QStringList{"--help"} << 0 << "  watch   show every attempt";
+    QTest::newRow("unknown verb") << QStringList{"frob"} << 2 << "skbus: unknown verb \"frob\"";
+    QTest::newRow("help of a verb") << QStringList{"watch", "--help"} << 0
+                                    << "usage: skbus watch [--card NAME]";
+    QTest::newRow("every verb has help") << QStringList{"clear", "-h"} << 0
+                                         << "usage: skbus clear";
+    QTest::newRow("unknown option") << QStringList{"watch", "--bogus"} << 2
+                                    << "skbus: watch: unknown option --bogus";
+    QTest::newRow("number out of range") << QStringList{"watch", "--rt", "32"} << 2
+                                         << "option --rt needs a number from 0 to 31";
+    QTest::newRow("missing value") << QStringList{"stat", "--seconds"} << 2
+                                   << "option --seconds needs a value";
+    QTest::newRow("set without settings") << QStringList{"set"} << 2
+                                          << "set needs at least one KEY=VALUE";
+    QTest::newRow("clear without a card")
+        << QStringList{"clear", "--card", "no-such-card"} << 1
+        << "skbus: no process of this user runs card no-such-card";
+}
+
+void SkbusTest::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    Tool tool(arguments);
+    QVERIFY(tool.finish());
+    QCOMPARE(tool.process.exitCode(), exitCode);
+    QVERIFY2((tool.out + tool.err).contains(output), qPrintable(tool.out + tool.err));
+}
+
+QTEST_GUILESS_MAIN(SkbusTest)
+#include "tst_skbus.moc"

@@ -1,0 +1,140 @@
+// cli.cpp - what the verbs of skbus share.
+#include "cli.h"
+
+#include "tapsocket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace skbus {
+namespace {
+
+constexpr long kAttachRetryMs = 100;
+
+std::atomic<bool> stopSignalled {false};
+
+void onStopSignal(int)
+{
+    stopSignalled.store(true, std::memory_order_relaxed);
+}
+
+const OptionSpec *findSpec(const std::vector<OptionSpec> &specs, const std::string &word)
+{
+    for (const OptionSpec &spec : specs)
+        if (word == spec.name || (spec.alias && word == spec.alias))
+            return &spec;
+    return nullptr;
+}
+
+} // namespace
+
+bool Arguments::parse(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+                      std::string &error)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        if (word.size() < 2 || word[0] != '-') {
+            positional.push_back(word);
+            continue;
+        }
+        const size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const OptionSpec *spec = findSpec(specs, name);
+        if (!spec) {
+            error = "unknown option " + name;
+            return false;
+        }
+        std::string value;
+        if (spec->takesValue) {
+            if (equals != std::string::npos)
+                value = word.substr(equals + 1);
+            else if (i + 1 < words.size())
+                value = words[++i];
+            else {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+        } else if (equals != std::string::npos) {
+            error = "option " + name + " takes no value";
+            return false;
+        }
+        values[spec->name] = value;
+    }
+    return true;
+}
+
+std::string Arguments::value(const std::string &name, const std::string &otherwise) const
+{
+    auto found = values.find(name);
+    return found == values.end() ? otherwise : found->second;
+}
+
+bool Arguments::number(const std::string &name, long low, long high, long &value,
+                       std::string &error) const
+{
+    auto found = values.find(name);
+    if (found == values.end())
+        return true;
+    const std::string &text = found->second;
+    char *end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || parsed < low || parsed > high) {
+        error = "option " + name + " needs a number from " + std::to_string(low) + " to "
+                + std::to_string(high) + ", not \"" + text + "\"";
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+void complain(const std::string &message)
+{
+    std::fprintf(stderr, "skbus: %s\n", message.c_str());
+}
+
+void catchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a signal cuts the verbs' waits short
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested()
+{
+    return stopSignalled.load(std::memory_order_relaxed);
+}
+
+bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode)
+{
+    bool said = false;
+    std::string error;
+    while (!reader.attach(card, error)) {
+        if (!reader.mayRetry()) {
+            complain(error);
+            exitCode = kExitFailure;
+            return false;
+        }
+        if (!said) {
+            complain("waiting for " + sksim::tap::cardLabel(card)
+                     + " to start (Ctrl-C to give up)");
+            said = true;
+        }
+        const timespec pause {0, kAttachRetryMs * 1000000};
+        nanosleep(&pause, nullptr);
+        if (stopRequested()) {
+            exitCode = kExitOk;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace skbus

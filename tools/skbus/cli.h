@@ -1,0 +1,58 @@
+// cli.h - what the verbs of skbus share: exit codes, options, the stop request, attaching.
+#ifndef SKBUS_CLI_H
+#define SKBUS_CLI_H
+
+#include "tapreader.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace skbus {
+
+enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// An option a verb takes: "--card" with a value, "--errors" without. `alias` is an optional
+// one-letter form ("-v").
+struct OptionSpec {
+    const char *name;
+    const char *alias;
+    bool takesValue;
+};
+
+// The arguments after the verb, checked against the verb's options.
+class Arguments {
+public:
+    // False with `error` set for an unknown option or a missing value.
+    bool parse(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+               std::string &error);
+
+    bool has(const std::string &name) const { return values.count(name) != 0; }
+    std::string value(const std::string &name, const std::string &otherwise = {}) const;
+    // The value of option `name` as an integer in [low, high]; `value` keeps its default when
+    // the option is absent. False with `error` set when it is not such a number.
+    bool number(const std::string &name, long low, long high, long &value,
+                std::string &error) const;
+
+    std::vector<std::string> positional;
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+// Prints "skbus: `message`" on standard error.
+void complain(const std::string &message);
+
+// SIGINT and SIGTERM set the stop request instead of ending the process, and interrupt the
+// waits of the verbs.
+void catchStopSignals();
+bool stopRequested();
+
+// Attaches `reader` to `card`, waiting for the card's process to start (saying so once on
+// standard error) until it does or a stop is requested. False when it did not attach; then
+// `exitCode` is the verb's result: 0 when stopped while waiting, 1 for a card that refused.
+bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode);
+
+} // namespace skbus
+
+#endif

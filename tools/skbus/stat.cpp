@@ -1,0 +1,140 @@
+// stat.cpp - skbus stat: transfers, errors, retries, words and bus load per channel, RT and
+// subaddress over a measuring time.
+#include "verbs.h"
+
+#include "attempttext.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace skbus {
+namespace {
+
+constexpr int kWaitMs = 200;
+constexpr size_t kBatch = 4096;
+
+struct Counts {
+    uint64_t transfers = 0;
+    uint64_t retries = 0;
+    uint64_t words = 0;
+    uint64_t busyUs = 0;
+    std::map<std::string, uint64_t> errors;
+
+    void add(const sksim::tap::Attempt &attempt)
+    {
+        if (attempt.retry)
+            ++retries;
+        else
+            ++transfers;
+        words += sksim::tap::dataWordCount(attempt);
+        busyUs += attempt.endUs >= attempt.startUs ? attempt.endUs - attempt.startUs : 0;
+        const std::string names = sksim::tap::errorNames(attempt);
+        for (size_t begin = 0; begin < names.size();) {
+            size_t end = names.find(',', begin);
+            if (end == std::string::npos)
+                end = names.size();
+            ++errors[names.substr(begin, end - begin)];
+            begin = end + 1;
+        }
+    }
+
+    void merge(const Counts &other)
+    {
+        transfers += other.transfers;
+        retries += other.retries;
+        words += other.words;
+        busyUs += other.busyUs;
+        for (const auto &[name, count] : other.errors)
+            errors[name] += count;
+    }
+};
+
+// Channel, RT, transmit bit, subaddress: one row each.
+using RowKey = std::tuple<unsigned, unsigned, bool, unsigned>;
+
+uint64_t monotonicUs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+void printRow(const char *label, const Counts &counts, uint64_t elapsedUs)
+{
+    std::string errors;
+    for (const auto &[name, count] : counts.errors)
+        errors += (errors.empty() ? "" : " ") + name + ":" + std::to_string(count);
+    const double load = elapsedUs ? 100.0 * double(counts.busyUs) / double(elapsedUs) : 0.0;
+    std::printf("%-14s %10" PRIu64 " %8" PRIu64 " %11" PRIu64 " %7.2f  %s\n", label,
+                counts.transfers, counts.retries, counts.words, load,
+                errors.empty() ? "-" : errors.c_str());
+}
+
+void printTable(const std::map<RowKey, Counts> &rows, uint64_t elapsedUs, uint64_t missed)
+{
+    std::printf("measured %.1f s\n", double(elapsedUs) / 1e6);
+    std::printf("%-14s %10s %8s %11s %7s  %s\n", "ch rt T/R sa", "transfers", "retries",
+                "data words", "load %", "errors");
+    std::map<unsigned, Counts> channels;
+    for (const auto &[key, counts] : rows) {
+        const auto &[channel, rt, transmits, subaddress] = key;
+        char label[32];
+        std::snprintf(label, sizeof label, "%2u %02u  %c  %02u", channel, rt,
+                      transmits ? 'T' : 'R', subaddress);
+        printRow(label, counts, elapsedUs);
+        channels[channel].merge(counts);
+    }
+    for (const auto &[channel, counts] : channels) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%2u all", channel);
+        printRow(label, counts, elapsedUs);
+    }
+    std::printf("missed %" PRIu64 " attempts\n", missed);
+}
+
+} // namespace
+
+int runStat(const Arguments &arguments)
+{
+    long seconds = 0;
+    std::string error;
+    if (!arguments.number("--seconds", 1, 86400, seconds, error)) {
+        complain(error);
+        return kExitUsage;
+    }
+    sksim::tap::Reader reader;
+    int exitCode = kExitOk;
+    if (!attachWaiting(reader, arguments.value("--card"), exitCode))
+        return exitCode;
+
+    const uint64_t beginUs = monotonicUs();
+    const uint64_t endUs = seconds ? beginUs + uint64_t(seconds) * 1000000u : UINT64_MAX;
+    std::map<RowKey, Counts> rows;
+    std::vector<sksim::tap::Attempt> batch(kBatch);
+    uint64_t missed = 0;
+    while (!stopRequested() && monotonicUs() < endUs) {
+        const bool alive = reader.writerAlive();
+        if (alive)
+            reader.waitForData(kWaitMs);
+        const size_t count = reader.read(batch.data(), batch.size(), missed);
+        for (size_t i = 0; i < count; ++i) {
+            const sksim::tap::Attempt &attempt = batch[i];
+            const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+            rows[{attempt.channel, sksim::tap::commandRt(command),
+                  sksim::tap::commandTransmits(command), sksim::tap::commandSubaddress(command)}]
+                .add(attempt);
+        }
+        if (!alive && count == 0) {
+            complain("the card's process ended");
+            break;
+        }
+    }
+    printTable(rows, monotonicUs() - beginUs, missed);
+    return kExitOk;
+}
+
+} // namespace skbus
