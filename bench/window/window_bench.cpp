@@ -7,8 +7,8 @@
 // Figures, each as median, p99 and max:
 //   floor            a thread that only sleeps 1 ms in a loop: its pass period and its CPU use
 //   model            the latency that the monitor's loop alone allows (one read a pass, a 1 ms
-//                    sleep after every read), computed from the floor's pass periods and the
-//                    schedule's transfers
+//                    sleep after every read), computed from the floor's median pass period and
+//                    the schedule's transfers; and again from the floor's own pass periods
 //   latency          from the end of a transfer on the simulated bus (wall time) to its text
 //                    being in its pane, against the model
 //   Start, Stop      from pressing "Start BC" to the first pane update; from pressing "Stop BC"
@@ -149,8 +149,8 @@ Floor measureFloor()
 // The latency that the monitor's loop allows on its own, from the end of a transfer to its
 // read: the loop reads at most one record a pass and sleeps after every read, so the four
 // transfers that end 0.69 ms apart queue up in the host buffer behind each other. Each pass
-// takes a period drawn from those the floor loop measured, so the model has this host's sleep
-// as the monitor has it; the fixed seed makes it a function of those periods alone.
+// takes a period drawn from `passPeriodsMs`; the fixed seed makes the model a function of
+// those periods alone.
 Spread modelLatency(const std::vector<double> &passPeriodsMs)
 {
     std::mt19937 random(1553);
@@ -171,14 +171,17 @@ Spread modelLatency(const std::vector<double> &passPeriodsMs)
     return spread(latencyMs);
 }
 
+// The targets stand on the model with every pass of the floor's median period. The floor's
+// own periods add this host's longest sleeps, which one 10 s sample of them makes vary from
+// run to run by more than the program's whole share of the latency.
 struct Model {
-    Spread latencyMs;        // passes of the floor's periods
-    Spread steadyLatencyMs;  // every pass of the floor's median period
+    Spread latencyMs;             // every pass of the floor's median period
+    Spread floorPassesLatencyMs;  // passes drawn from the floor's periods
 };
 
 Model model(const Floor &floor)
 {
-    return {modelLatency(floor.periodsMs), modelLatency({floor.periodMs.median})};
+    return {modelLatency({floor.periodMs.median}), modelLatency(floor.periodsMs)};
 }
 
 // Watches the four panes and turns every new text into the latency of its transfer.
@@ -569,7 +572,7 @@ void printTable(const Floor &floor, const Model &model, const WindowFigures &w,
              QStringLiteral("= 1 period"));
     printRow("floor: CPU of that loop, per second", floor.cpuPercent, "%");
     printRow("model: transfer end -> read, monitor alone", model.latencyMs, "ms");
-    printRow("  the same, every pass of the median period", model.steadyLatencyMs, "ms");
+    printRow("  the same, passes of the floor's periods", model.floorPassesLatencyMs, "ms");
     printRow("transfer end -> text in its pane", w.latencyMs, "ms",
              QStringLiteral("median <= model + %1 = %2 ms")
                  .arg(kLatencyMedianOverModelMs)
