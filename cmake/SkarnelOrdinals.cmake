@@ -1,11 +1,11 @@
-# Binding of a Windows program to skarnel.dll by ordinal, as programs of the real library bind.
+# Binding of a Windows program to skarnel.dll by ordinal, so that it runs on any implementation
+# of skarnel.dll with these ordinals.
 #
 # skarnel_link_by_ordinal(<target>) links <target> to an import library made from skarnel.def
 # with every entry marked NONAME, so that the target's import table names the ordinal of each
 # operation and never its name. The import library is made once per build tree.
-set(skarnel_module_definition ${CMAKE_CURRENT_LIST_DIR}/../src/bcapi/skarnel.def)
-
 function(skarnel_link_by_ordinal target)
+    get_target_property(skarnel_module_definition bcapi SKARNEL_DEF_FILE)
     set(ordinal_definition ${CMAKE_BINARY_DIR}/skarnel-ordinals.def)
     set(import_library ${CMAKE_BINARY_DIR}/libskarnel-ordinals.a)
     if(NOT CMAKE_DLLTOOL)
@@ -28,6 +28,5 @@ function(skarnel_link_by_ordinal target)
         add_custom_target(skarnel_ordinals DEPENDS ${import_library})
     endif()
     add_dependencies(${target} skarnel_ordinals skarnel)
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/bcapi)
-    target_link_libraries(${target} PUBLIC ${import_library})
+    target_link_libraries(${target} PUBLIC bcapi ${import_library})
 endfunction()

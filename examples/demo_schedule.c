@@ -15,7 +15,8 @@
  * or with CMake through find_package(skarnel) (CMakeLists.txt beside this file). On the
  * simulated card, SKARNEL_SIM=card=NAME gives the program channels nobody else uses.
  *
- * Exit status: 0 when every call succeeded and all four messages came back, 1 otherwise.
+ * Exit status: 0 when every call succeeded and all four messages came back, 1 when not, 2 for
+ * a malformed argument.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -94,8 +95,10 @@ static int buildSchedule(int16_t dev)
                                                           SK_CONDITION_ALWAYS, 1, 0, 0))
         && succeeded("skBCOpCodeCreate", skBCOpCodeCreate(dev, 101, SK_OPCODE_CALL_FRAME,
                                                           SK_CONDITION_ALWAYS, 2, 0, 0))
-        && succeeded("skBCFrameCreate", skBCFrameCreate(dev, 1, SK_FRAME_MINOR, minorFrame1, 2, 0, 0))
-        && succeeded("skBCFrameCreate", skBCFrameCreate(dev, 2, SK_FRAME_MINOR, minorFrame2, 2, 0, 0))
+        && succeeded("skBCFrameCreate",
+                     skBCFrameCreate(dev, 1, SK_FRAME_MINOR, minorFrame1, 2, 0, 0))
+        && succeeded("skBCFrameCreate",
+                     skBCFrameCreate(dev, 2, SK_FRAME_MINOR, minorFrame2, 2, 0, 0))
         && succeeded("skBCFrameCreate", skBCFrameCreate(dev, MAJOR_FRAME, SK_FRAME_MAJOR,
                                                         majorFrame, 2, MAJOR_FRAME_TIME, 0))
         /* Completed transfers are read from the host buffer. */
@@ -140,7 +143,8 @@ static int readTransfers(int16_t dev, MSGSTRUCT first[MESSAGE_COUNT])
         uint16_t rt, tr, subaddress, wordCount;
         int i;
 
-        if (!succeeded("skBCGetHBufMsgDecoded", skBCGetHBufMsgDecoded(dev, &msg, &unread, &lost, 0)))
+        if (!succeeded("skBCGetHBufMsgDecoded",
+                       skBCGetHBufMsgDecoded(dev, &msg, &unread, &lost, 0)))
             break;
         if (unread == 0) { /* nothing new: msg was left untouched */
             nanosleep(&pause, NULL);

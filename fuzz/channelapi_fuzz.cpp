@@ -263,259 +263,307 @@ private:
     const uint8_t *end;
 };
 
-// One call as the next bytes describe it. Every buffer the library reads or writes is
-// allocated at exactly the size the call gives or the operation accepts, so that the address
-// sanitizer sees any access past it. `modelled`: this thread makes every call of the input.
-void callOne(Arguments &in, uint8_t operation, bool modelled)
+// The calls, one function each: the next bytes give its arguments. Every buffer the library
+// reads or writes is allocated at exactly the size the call gives or the operation accepts, so
+// that the address sanitizer sees any access past it. `modelled`: this thread makes every
+// call of the input.
+using Call = void (*)(Arguments &in, bool modelled);
+
+void initialize(Arguments &in, bool modelled)
 {
-    switch (operation % 34) {
-    case 0: {
-        const int16_t dev = in.device();
-        const uint32_t accessType = in.number(), mode = in.number(), memWords = in.number();
-        const uint32_t regAddress = in.number(), memAddress = in.number();
-        const int16_t status = skInitialize(dev, accessType, mode, memWords, regAddress, memAddress);
-        if (status == SK_ERR_HELD_ELSEWHERE && !effects.mayBeInjected(status))
-            fail("channel held by another process: give the fuzzer a card of its own", dev);
-        checkOn(dev, status);
-        if (modelled && onCard(dev))
-            model.initialize(dev, status);
-        break;
-    }
-    case 1: {
-        const int16_t dev = in.device();
-        const int16_t status = skFree(dev);
-        checkOn(dev, status);
-        if (modelled && onCard(dev))
-            model.free(dev, status);
-        break;
-    }
-    case 2: {
-        const int16_t status = int16_t(in.word());
-        const uint32_t size = in.byte();
-        std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
-        check(skGetErrorText(status, in.pointer(buffer.get()), size));
-        break;
-    }
-    case 3: {
-        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
-        const int16_t dev = in.device();
-        const uint32_t id = in.id(), size = in.number();
-        const uint16_t *data = in.words(words);
-        const int16_t status = skBCDataBlkCreate(dev, id, size, data, in.number());
-        checkCreate(dev, Model::DataBlock, id, status, modelled);
-        break;
-    }
-    case 4: {
-        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
-        const int16_t dev = in.device();
-        const int16_t id = int16_t(in.id());
-        const uint16_t *data = in.words(words);
-        const uint32_t wordCount = in.number();
-        const int16_t status = skBCDataBlkWrite(dev, id, data, wordCount, in.number());
-        checkOn(dev, status);
-        if (modelled && onCard(dev))
-            model.write(dev, uint32_t(id), status);
-        break;
-    }
-    case 5: {
-        std::vector<uint16_t> words(kMaxFrameOpcodes);
-        const int16_t dev = in.device();
-        const uint32_t id = in.id(), type = in.number();
-        const uint16_t *ids = in.words(words, &Arguments::id);
-        const uint32_t entries = in.number(), frameTime = in.number();
-        const int16_t status = skBCFrameCreate(dev, id, type, ids, entries, frameTime, in.number());
-        checkCreate(dev, Model::Frame, id, status, modelled);
-        break;
-    }
-    case 6: {
-        const int16_t dev = in.device();
-        const uint32_t id = in.id(), type = in.number(), condition = in.number();
-        const uint32_t param1 = in.id(), param2 = in.number();
-        const int16_t status =
-            skBCOpCodeCreate(dev, id, type, condition, param1, param2, in.number());
-        checkCreate(dev, Model::Opcode, id, status, modelled);
-        break;
-    }
-    case 7:
-    case 8: {
-        const int16_t dev = in.device();
-        const uint32_t id = in.id(), block = in.id(), rtAddr = in.number();
-        const uint32_t subAddr = in.number(), wordCount = in.number(), gap = in.number();
-        const uint32_t options = in.number();
-        const int16_t status = operation % 34 == 7
-            ? skBCMsgCreateBCtoRT(dev, id, block, rtAddr, subAddr, wordCount, gap, options)
-            : skBCMsgCreateRTtoBC(dev, id, block, rtAddr, subAddr, wordCount, gap, options);
-        checkCreate(dev, Model::Message, id, status, modelled);
-        break;
-    }
-    case 9: {
-        const int16_t dev = in.device();
-        const uint32_t retries = in.number(), first = in.number(), second = in.number();
-        checkOn(dev, skBCConfigRetry(dev, retries, first, second, in.number()));
-        break;
-    }
-    case 10: {
-        const int16_t dev = in.device();
-        const int16_t status = skBCInstallHBuf(dev, in.number());
-        checkOn(dev, status);
-        if (status == SK_OK)
-            ++effects.installs[dev];
-        break;
-    }
-    case 11: {
-        const int16_t dev = in.device();
-        const uint32_t frame = in.id();
-        checkOn(dev, skBCStart(dev, frame, int32_t(in.number())));
-        break;
-    }
-    case 12: {
-        const int16_t dev = in.device();
-        checkOn(dev, skBCStop(dev));
-        break;
-    }
-    case 13: {
-        MSGSTRUCT record {};
-        uint32_t count = 0;
-        uint32_t lost = 0;
-        const int16_t dev = in.device();
-        MSGSTRUCT *msg = in.pointer(&record);
-        uint32_t *msgCount = in.pointer(&count);
-        uint32_t *msgLost = in.pointer(&lost);
-        checkOn(dev, skBCGetHBufMsgDecoded(dev, msg, msgCount, msgLost, in.number()));
-        break;
-    }
-    case 14: {
-        uint16_t parsed[4] = {};
-        const uint16_t cmdWord = in.word();
-        uint16_t *rtAddr = in.pointer(&parsed[0]);
-        uint16_t *trBit = in.pointer(&parsed[1]);
-        uint16_t *subAddr = in.pointer(&parsed[2]);
-        check(skCmdWordParse(cmdWord, rtAddr, trBit, subAddr, in.pointer(&parsed[3])));
-        break;
-    }
-    case 15:
-        checkText(skGetMsgTypeText(in.word()));
-        break;
-    case 16: {
-        const uint32_t mode = in.number();
-        checkText(skGetBlkStatusText(mode, in.word()));
-        break;
-    }
-    case 17: {
-        const int16_t dev = in.device();
-        checkOn(dev, sksimSetManualClock(dev, int32_t(in.number())));
-        break;
-    }
-    case 18: {
-        // A run of billions of passes is a valid request that takes hours: the budget says
-        // how many this input may still run.
-        const int16_t dev = in.device();
-        checkOn(dev, sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8)));
-        break;
-    }
-    case 19: {
-        MSGSTRUCT record;
-        const int16_t dev = in.device();
-        for (size_t i = 0; i < sizeof record / 2; ++i)
-            reinterpret_cast<uint16_t *>(&record)[i] = in.word();
-        checkOn(dev, sksimInjectHBufMsg(dev, in.pointer(&record)));
-        break;
-    }
-    case 20: {
-        // The ordinals of skarnel.def, and one that is none.
-        static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
-                                            419, 420, 428, 434, 435, 530, 532, 533, 12};
-        const uint32_t ordinal = ordinals[in.byte() % std::size(ordinals)];
-        const int16_t status = in.status();
-        const uint32_t skip = in.byte() % 4;
-        effects.injected(status);
-        check(sksimFailCall(ordinal, status, skip, in.byte() % 4));
-        break;
-    }
-    case 21:
-        check(sksimClearFaults());
-        break;
-    case 22: {
-        const int16_t dev = in.device();
-        const uint16_t rtAddr = uint16_t(in.number());
-        checkOn(dev, sksimSetRt(dev, rtAddr, in.number()), true);
-        break;
-    }
-    case 23: {
-        const int16_t dev = in.device();
-        const uint16_t rtAddr = uint16_t(in.number());
-        checkOn(dev, sksimSetRtStatusBits(dev, rtAddr, in.word()), true);
-        break;
-    }
-    case 24: {
-        const int16_t dev = in.device();
-        const uint16_t rtAddr = uint16_t(in.number());
-        checkOn(dev, sksimSetWordError(dev, rtAddr, in.number()), true);
-        break;
-    }
-    case 25: {
-        std::string text;
-        const int16_t status = in.status();
-        check(sksimSetStatusText(status, in.text(text)));
-        break;
-    }
-    case 26:
-        check(sksimTraceStart(in.number()));
-        break;
-    case 27:
-        check(sksimTraceStop());
-        break;
-    case 28: {
-        if (sksimTraceCount() > 4096)
-            fail("trace longer than its 4096 entries", long(sksimTraceCount()));
-        const uint32_t index = in.number();
-        const uint32_t size = in.byte();
-        std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
-        check(sksimTraceEntry(index, in.pointer(buffer.get()), size));
-        break;
-    }
-    case 29: {
-        uint64_t startNs = 0;
-        const int16_t dev = in.device();
-        checkOn(dev, sksimGetStartTime(dev, in.pointer(&startNs)));
-        break;
-    }
-    case 30: {
-        SKSIM_COUNTERS counters {};
-        const int16_t dev = in.device();
-        checkOn(dev, sksimGetCounters(dev, in.pointer(&counters)));
-        break;
-    }
-    case 31: {
-        std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
-        uint32_t wordCount = 0;
-        uint32_t transfers = 0;
-        const int16_t dev = in.device();
-        const uint16_t rtAddr = uint16_t(in.number()), subAddr = uint16_t(in.number());
-        uint16_t *received = in.pointer(words.data());
-        uint32_t *count = in.pointer(&wordCount);
-        checkOn(dev, sksimGetRtReceived(dev, rtAddr, subAddr, received, count,
-                                        in.pointer(&transfers)));
-        break;
-    }
-    case 32:
-        check(sksimReset());
-        if (modelled)
-            model.reset();
-        break;
-    case 33:
-        // Lets a bus controller running in real time put transfers on the bus meanwhile.
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(budget.takeSleepUs(20u * in.byte())));
-        break;
-    }
+    const int16_t dev = in.device();
+    const uint32_t accessType = in.number(), mode = in.number(), memWords = in.number();
+    const uint32_t regAddress = in.number(), memAddress = in.number();
+    const int16_t status = skInitialize(dev, accessType, mode, memWords, regAddress, memAddress);
+    if (status == SK_ERR_HELD_ELSEWHERE && !effects.mayBeInjected(status))
+        fail("channel held by another process: give the fuzzer a card of its own", dev);
+    checkOn(dev, status);
+    if (modelled && onCard(dev))
+        model.initialize(dev, status);
 }
+
+void freeChannel(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const int16_t status = skFree(dev);
+    checkOn(dev, status);
+    if (modelled && onCard(dev))
+        model.free(dev, status);
+}
+
+void getErrorText(Arguments &in, bool)
+{
+    const int16_t status = int16_t(in.word());
+    const uint32_t size = in.byte();
+    std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
+    check(skGetErrorText(status, in.pointer(buffer.get()), size));
+}
+
+void createDataBlock(Arguments &in, bool modelled)
+{
+    std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), size = in.number();
+    const uint16_t *data = in.words(words);
+    const int16_t status = skBCDataBlkCreate(dev, id, size, data, in.number());
+    checkCreate(dev, Model::DataBlock, id, status, modelled);
+}
+
+void writeDataBlock(Arguments &in, bool modelled)
+{
+    std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+    const int16_t dev = in.device();
+    const int16_t id = int16_t(in.id());
+    const uint16_t *data = in.words(words);
+    const uint32_t wordCount = in.number();
+    const int16_t status = skBCDataBlkWrite(dev, id, data, wordCount, in.number());
+    checkOn(dev, status);
+    if (modelled && onCard(dev))
+        model.write(dev, uint32_t(id), status);
+}
+
+void createFrame(Arguments &in, bool modelled)
+{
+    std::vector<uint16_t> words(kMaxFrameOpcodes);
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), type = in.number();
+    const uint16_t *ids = in.words(words, &Arguments::id);
+    const uint32_t entries = in.number(), frameTime = in.number();
+    const int16_t status = skBCFrameCreate(dev, id, type, ids, entries, frameTime, in.number());
+    checkCreate(dev, Model::Frame, id, status, modelled);
+}
+
+void createOpcode(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), type = in.number(), condition = in.number();
+    const uint32_t param1 = in.id(), param2 = in.number();
+    const int16_t status =
+        skBCOpCodeCreate(dev, id, type, condition, param1, param2, in.number());
+    checkCreate(dev, Model::Opcode, id, status, modelled);
+}
+
+template <uint16_t type>
+void createMessage(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), block = in.id(), rtAddr = in.number();
+    const uint32_t subAddr = in.number(), wordCount = in.number(), gap = in.number();
+    const uint32_t options = in.number();
+    const int16_t status = type == SK_TYPE_BC_TO_RT
+        ? skBCMsgCreateBCtoRT(dev, id, block, rtAddr, subAddr, wordCount, gap, options)
+        : skBCMsgCreateRTtoBC(dev, id, block, rtAddr, subAddr, wordCount, gap, options);
+    checkCreate(dev, Model::Message, id, status, modelled);
+}
+
+void configRetry(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint32_t retries = in.number(), first = in.number(), second = in.number();
+    checkOn(dev, skBCConfigRetry(dev, retries, first, second, in.number()));
+}
+
+void installHostBuffer(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const int16_t status = skBCInstallHBuf(dev, in.number());
+    checkOn(dev, status);
+    if (status == SK_OK)
+        ++effects.installs[dev];
+}
+
+void startBc(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint32_t frame = in.id();
+    checkOn(dev, skBCStart(dev, frame, int32_t(in.number())));
+}
+
+void stopBc(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    checkOn(dev, skBCStop(dev));
+}
+
+void readHostBuffer(Arguments &in, bool)
+{
+    MSGSTRUCT record {};
+    uint32_t count = 0;
+    uint32_t lost = 0;
+    const int16_t dev = in.device();
+    MSGSTRUCT *msg = in.pointer(&record);
+    uint32_t *msgCount = in.pointer(&count);
+    uint32_t *msgLost = in.pointer(&lost);
+    checkOn(dev, skBCGetHBufMsgDecoded(dev, msg, msgCount, msgLost, in.number()));
+}
+
+void parseCommandWord(Arguments &in, bool)
+{
+    uint16_t parsed[4] = {};
+    const uint16_t cmdWord = in.word();
+    uint16_t *rtAddr = in.pointer(&parsed[0]);
+    uint16_t *trBit = in.pointer(&parsed[1]);
+    uint16_t *subAddr = in.pointer(&parsed[2]);
+    check(skCmdWordParse(cmdWord, rtAddr, trBit, subAddr, in.pointer(&parsed[3])));
+}
+
+void getMessageTypeText(Arguments &in, bool)
+{
+    checkText(skGetMsgTypeText(in.word()));
+}
+
+void getBlockStatusText(Arguments &in, bool)
+{
+    const uint32_t mode = in.number();
+    checkText(skGetBlkStatusText(mode, in.word()));
+}
+
+void setManualClock(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    checkOn(dev, sksimSetManualClock(dev, int32_t(in.number())));
+}
+
+void runFrames(Arguments &in, bool)
+{
+    // A run of billions of passes is a valid request that takes hours: the budget says
+    // how many this input may still run.
+    const int16_t dev = in.device();
+    checkOn(dev, sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8)));
+}
+
+void injectHostBufferRecord(Arguments &in, bool)
+{
+    MSGSTRUCT record;
+    const int16_t dev = in.device();
+    for (size_t i = 0; i < sizeof record / 2; ++i)
+        reinterpret_cast<uint16_t *>(&record)[i] = in.word();
+    checkOn(dev, sksimInjectHBufMsg(dev, in.pointer(&record)));
+}
+
+void failCall(Arguments &in, bool)
+{
+    // The ordinals of the operations, and one that is none.
+#define FUZZ_ORDINAL(name, ordinal) ordinal,
+    static const uint32_t ordinals[] = {SKSIM_OPERATION_LIST(FUZZ_ORDINAL) 12};
+#undef FUZZ_ORDINAL
+    const uint32_t ordinal = ordinals[in.byte() % std::size(ordinals)];
+    const int16_t status = in.status();
+    const uint32_t skip = in.byte() % 4;
+    effects.injected(status);
+    check(sksimFailCall(ordinal, status, skip, in.byte() % 4));
+}
+
+void clearFaults(Arguments &, bool)
+{
+    check(sksimClearFaults());
+}
+
+void setRt(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    checkOn(dev, sksimSetRt(dev, rtAddr, in.number()), true);
+}
+
+void setRtStatusBits(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    checkOn(dev, sksimSetRtStatusBits(dev, rtAddr, in.word()), true);
+}
+
+void setWordError(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    checkOn(dev, sksimSetWordError(dev, rtAddr, in.number()), true);
+}
+
+void setStatusText(Arguments &in, bool)
+{
+    std::string text;
+    const int16_t status = in.status();
+    check(sksimSetStatusText(status, in.text(text)));
+}
+
+void traceStart(Arguments &in, bool)
+{
+    check(sksimTraceStart(in.number()));
+}
+
+void traceStop(Arguments &, bool)
+{
+    check(sksimTraceStop());
+}
+
+void getTraceEntry(Arguments &in, bool)
+{
+    if (sksimTraceCount() > 4096)
+        fail("trace longer than its 4096 entries", long(sksimTraceCount()));
+    const uint32_t index = in.number();
+    const uint32_t size = in.byte();
+    std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
+    check(sksimTraceEntry(index, in.pointer(buffer.get()), size));
+}
+
+void getStartTime(Arguments &in, bool)
+{
+    uint64_t startNs = 0;
+    const int16_t dev = in.device();
+    checkOn(dev, sksimGetStartTime(dev, in.pointer(&startNs)));
+}
+
+void getCounters(Arguments &in, bool)
+{
+    SKSIM_COUNTERS counters {};
+    const int16_t dev = in.device();
+    checkOn(dev, sksimGetCounters(dev, in.pointer(&counters)));
+}
+
+void getRtReceived(Arguments &in, bool)
+{
+    std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+    uint32_t wordCount = 0;
+    uint32_t transfers = 0;
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number()), subAddr = uint16_t(in.number());
+    uint16_t *received = in.pointer(words.data());
+    uint32_t *count = in.pointer(&wordCount);
+    checkOn(dev, sksimGetRtReceived(dev, rtAddr, subAddr, received, count,
+                                    in.pointer(&transfers)));
+}
+
+void resetCard(Arguments &, bool modelled)
+{
+    check(sksimReset());
+    if (modelled)
+        model.reset();
+}
+
+void letTheBusRun(Arguments &in, bool)
+{
+    // Lets a bus controller running in real time put transfers on the bus meanwhile.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(budget.takeSleepUs(20u * in.byte())));
+}
+
+// A byte picks the call at its value modulo the table's size. The order is that of the stored
+// corpus, whose inputs mean what they do only in this order.
+constexpr Call kCalls[] = {
+    initialize, freeChannel, getErrorText, createDataBlock, writeDataBlock, createFrame,
+    createOpcode, createMessage<SK_TYPE_BC_TO_RT>, createMessage<SK_TYPE_RT_TO_BC>, configRetry,
+    installHostBuffer, startBc, stopBc, readHostBuffer, parseCommandWord, getMessageTypeText,
+    getBlockStatusText, setManualClock, runFrames, injectHostBufferRecord, failCall, clearFaults,
+    setRt, setRtStatusBits, setWordError, setStatusText, traceStart, traceStop, getTraceEntry,
+    getStartTime, getCounters, getRtReceived, resetCard, letTheBusRun,
+};
 
 void runCalls(const uint8_t *data, size_t size, bool modelled)
 {
     Arguments in(data, size);
     while (!in.atEnd())
-        callOne(in, in.byte(), modelled);
+        kCalls[in.byte() % std::size(kCalls)](in, modelled);
 }
 
 // Stops every channel, empties its host buffer and checks that every stored record was read

@@ -14,7 +14,8 @@ scratch_root="$package_dir/scratch-root"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { echo "$(dpkg-buildflags --get "$1") $(dpkg-buildflags --get CPPFLAGS)"; }
 cmake -S "$root_dir" -B "$package_dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON -DCMAKE_C_FLAGS="$(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS)" \
+    -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON \
+    -DCMAKE_C_FLAGS="$(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake --build "$package_dir" --parallel "$(nproc)"
@@ -23,29 +24,36 @@ rm -f "$package_dir"/*.deb
 deb=$(echo "$package_dir"/bcdemo_*.deb)
 
 echo "== lintian $(basename "$deb")"
-lintian --fail-on warning,error --display-info --info "$deb"
+lintian --fail-on warning,error --display-info "$deb"
 
 rm -rf "$scratch_root"
 dpkg -x "$deb" "$scratch_root"
 usr="$scratch_root/usr"
 libdir="$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 failed=0
-for path in bin/bcdemo bin/skbus share/man/man1/skbus.1.gz include/skarnel.h include/skarnel_sim.h \
+for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel_sim.h \
     "${libdir#"$usr/"}/libskarnel.so.1" "${libdir#"$usr/"}/pkgconfig/skarnel.pc" \
     "${libdir#"$usr/"}/cmake/skarnel/skarnelConfig.cmake" share/applications/bcdemo.desktop \
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
-    share/doc/bcdemo/copyright share/doc/bcdemo/examples/demo_schedule.c; do
+    share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
+    share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/doc/bcdemo/copyright \
+    share/doc/bcdemo/examples/demo_schedule.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
     = libskarnel.so.1 ] || { echo "test-package: libskarnel.so.1 lacks its SONAME" >&2; failed=1; }
 desktop-file-validate "$usr/share/applications/bcdemo.desktop" || failed=1
+desktop-file-validate "$usr/share/applications/skbusview.desktop" || failed=1
 
 # Runs an example build on a card of its own and checks that it used the unpacked library.
 run_example() {
     local program=$1
-    LD_LIBRARY_PATH="$libdir" ldd "$program" | grep -q "=> $libdir/libskarnel.so.1" \
-        || { echo "test-package: $program does not load the unpacked libskarnel.so.1" >&2; return 1; }
+    local loaded
+    loaded=$(LD_LIBRARY_PATH="$libdir" ldd "$program")
+    if [[ $loaded != *"=> $libdir/libskarnel.so.1 "* ]]; then
+        echo "test-package: $program does not load the unpacked libskarnel.so.1" >&2
+        return 1
+    fi
     LD_LIBRARY_PATH="$libdir" SKARNEL_SIM="card=test-package-$$" "$program" >/dev/null
 }
 

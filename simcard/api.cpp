@@ -6,8 +6,7 @@
 #include "card.h"
 
 #include <algorithm>
-#include <limits>
-#include <new>
+#include <type_traits>
 
 using namespace sksim;
 
@@ -18,33 +17,73 @@ constexpr uint32_t kMaxTime = 0xFFFF;
 constexpr uint32_t kMinHbufWords = SK_HBUF_WORDS_PER_MSG;
 constexpr uint32_t kMaxHbufWords = 1048576;
 
+using Require = Channel::Require;
+
 bool validId(uint32_t id)
 {
     return id >= 1 && id <= SK_MAX_OBJECT_ID;
 }
 
-// Runs `operation` unless a fault is injected for `ordinal`, and traces the call.
-template <typename Operation, typename Describe>
-int16_t call(uint32_t ordinal, Operation operation, Describe describe)
+// Runs `function` on the data of channel `dev`, which exists, if its state meets `require`.
+template <typename Function>
+int16_t withChannel(int16_t dev, Require require, Function function)
 {
-    Card &simulator = card();
-    int16_t status = simulator.faults.take(ordinal);
-    if (status == SK_OK)
-        status = operation();
-    if (simulator.trace.active())
-        simulator.trace.add(describe().result(status));
-    return status;
+    return card().channels[dev].withData(require, function);
 }
 
-// The same for the operations that return a static text; an injected fault makes them null.
-template <typename Operation, typename Describe>
-const char *callText(uint32_t ordinal, Operation operation, Describe describe)
+// An array argument of words with its count. The trace shows the words, unless the count is
+// beyond `limit`, the most the operation accepts: the caller's array may then be shorter.
+struct WordArray {
+    const uint16_t *words;
+    uint32_t count;
+    uint32_t limit;
+};
+
+void traceArgument(CallText &text, const WordArray &array)
 {
-    Card &simulator = card();
-    const char *text = simulator.faults.take(ordinal) ? nullptr : operation();
-    if (simulator.trace.active())
-        simulator.trace.add(describe().result(text));
-    return text;
+    text.words(array.words, array.count, array.limit).number(array.count);
+}
+
+void traceArgument(CallText &text, const void *pointer)
+{
+    text.pointer(pointer);
+}
+
+template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer>>>
+void traceArgument(CallText &text, Integer value)
+{
+    text.number(value);
+}
+
+template <typename T>
+struct Same {
+    using Type = T;
+};
+
+// Adds the call of the operation with `ordinal` to the trace, each argument as its type shows.
+template <typename Result, typename... Arguments>
+void traceCall(uint32_t ordinal, Result result, const Arguments &...arguments)
+{
+    CallText text(operationName(ordinal));
+    (traceArgument(text, arguments), ...);
+    card().trace.add(text.result(result));
+}
+
+// Runs `operation` on `arguments` unless a fault is injected for `ordinal`, and traces the
+// call. An injected fault makes a text operation return null.
+template <typename Result, typename... Parameters>
+Result traced(uint32_t ordinal, Result (*operation)(Parameters...),
+              typename Same<Parameters>::Type... arguments)
+{
+    const int16_t fault = card().faults.take(ordinal);
+    Result result;
+    if constexpr (std::is_pointer_v<Result>)
+        result = fault ? nullptr : operation(arguments...);
+    else
+        result = fault ? fault : operation(arguments...);
+    if (card().trace.active())
+        traceCall(ordinal, result, arguments...);
+    return result;
 }
 
 int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
@@ -52,7 +91,7 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
 {
     if (dev < 0 || dev > SK_MAX_DEVICE)
         return SK_ERR_BAD_DEVICE;
-    if (!card().config.badSetting.empty())
+    if (!card().configUsable)
         return SK_ERR_CONFIG;
     if (int16_t status = checkDevice(dev))
         return status;
@@ -60,40 +99,16 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
         return SK_ERR_BAD_MODE;
     if (accessType || memWords || regAddress || memAddress)
         return SK_ERR_BAD_PARAMETER;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        std::lock_guard<std::mutex> lock(channel.data);
-        if (channel.initialised)
-            return SK_ERR_IN_USE;
-    }
-    switch (channel.hold.acquire(card().config.card, dev)) {
-    case platform::ChannelHold::Result::HeldElsewhere:
-        return SK_ERR_HELD_ELSEWHERE;
-    case platform::ChannelHold::Result::Failed:
-        return SK_ERR_RESOURCE;
-    case platform::ChannelHold::Result::Acquired:
-        break;
-    }
-    std::lock_guard<std::mutex> lock(channel.data);
-    channel.clearObjects();
-    channel.initialised = true;
-    return SK_OK;
+    // Every initialisation, in case another process served this card's tap until now.
+    card().tap.serve(card().config.card);
+    return card().channels[dev].initialise(card().config.card, uint16_t(dev));
 }
 
 int16_t freeChannel(int16_t dev)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::NotRunning);
-        if (access.status)
-            return access.status;
-    }
-    channel.close();
-    return SK_OK;
+    return card().channels[dev].free();
 }
 
 int16_t errorText(int16_t status, char *buffer, uint32_t size)
@@ -103,8 +118,7 @@ int16_t errorText(int16_t status, char *buffer, uint32_t size)
     return card().texts.copy(status, buffer, size) ? SK_OK : SK_ERR_UNKNOWN_STATUS;
 }
 
-int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
-                        uint32_t count)
+int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, WordArray data)
 {
     if (int16_t status = checkDevice(dev))
         return status;
@@ -112,48 +126,47 @@ int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, const uint16_t 
         return SK_ERR_BAD_ID;
     if (size < 1 || size > SK_MSG_MAX_WORDS)
         return SK_ERR_BAD_SIZE;
-    if (count > size)
+    if (data.count > size)
         return SK_ERR_BAD_COUNT;
-    if (!data && count > 0)
+    if (!data.words && data.count > 0)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.dataBlocks.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    DataBlock block;
-    block.size = size;
-    std::copy_n(data, count, block.words.begin());
-    access.channel.dataBlocks.emplace(id, block);
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.dataBlocks.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        DataBlock block;
+        block.size = size;
+        std::copy_n(data.words, data.count, block.words.begin());
+        channel.dataBlocks.emplace(id, block);
+        return SK_OK;
+    });
 }
 
-int16_t writeDataBlock(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
-                       uint32_t offset)
+int16_t writeDataBlock(int16_t dev, int16_t id, WordArray data, uint32_t offset)
 {
     if (int16_t status = checkDevice(dev))
         return status;
     if (id < 1 || id > SK_MAX_OBJECT_ID)
         return SK_ERR_BAD_ID;
-    if (count < 1 || count > SK_MSG_MAX_WORDS)
+    if (data.count < 1 || data.count > SK_MSG_MAX_WORDS)
         return SK_ERR_BAD_COUNT;
-    if (!data)
+    if (!data.words)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    auto block = access.channel.dataBlocks.find(uint32_t(id));
-    if (block == access.channel.dataBlocks.end())
-        return SK_ERR_NO_DATA_BLOCK;
-    if (uint64_t(offset) + count > block->second.size)
-        return SK_ERR_BAD_RANGE;
-    std::copy_n(data, count, block->second.words.begin() + offset);
-    return SK_OK;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        auto block = channel.dataBlocks.find(uint32_t(id));
+        if (block == channel.dataBlocks.end())
+            return SK_ERR_NO_DATA_BLOCK;
+        if (uint64_t(offset) + data.count > block->second.size)
+            return SK_ERR_BAD_RANGE;
+        std::copy_n(data.words, data.count, block->second.words.begin() + offset);
+        return SK_OK;
+    });
 }
 
-int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
-                    uint32_t count, uint32_t frameTime, uint32_t flags)
+int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, WordArray opcodes,
+                    uint32_t frameTime, uint32_t flags)
 {
+    const uint16_t *opcodeIds = opcodes.words;
+    const uint32_t count = opcodes.count;
     if (int16_t status = checkDevice(dev))
         return status;
     if (!validId(id))
@@ -170,13 +183,12 @@ int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opc
         return SK_ERR_BAD_FRAME_TIME;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.frames.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    access.channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.frames.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
+        return SK_OK;
+    });
 }
 
 int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
@@ -196,18 +208,17 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
         return SK_ERR_BAD_PARAMETER;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.opcodes.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    access.channel.opcodes.emplace(id, Opcode {type, param1});
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.opcodes.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        channel.opcodes.emplace(id, Opcode {type, param1});
+        return SK_OK;
+    });
 }
 
-int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkId,
-                      uint32_t rtAddr, uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
-                      uint32_t options)
+template <uint16_t type>
+int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                      uint32_t subAddr, uint32_t wordCount, uint32_t gapTime, uint32_t options)
 {
     if (int16_t status = checkDevice(dev))
         return status;
@@ -224,21 +235,20 @@ int16_t createMessage(uint16_t type, int16_t dev, uint32_t id, uint32_t dataBlkI
         return SK_ERR_BAD_GAP_TIME;
     if (options & ~uint32_t(SK_MSG_BUS_A | SK_MSG_RETRY))
         return SK_ERR_BAD_OPTIONS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    if (access.channel.messages.count(id))
-        return SK_ERR_DUPLICATE_ID;
-    Message message;
-    message.type = type;
-    message.dataBlkId = dataBlkId;
-    message.rtAddr = uint16_t(rtAddr);
-    message.subAddr = uint16_t(subAddr);
-    message.wordCount = uint16_t(wordCount);
-    message.gapTime = gapTime;
-    message.options = uint16_t(options);
-    access.channel.messages.emplace(id, message);
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.messages.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        Message message;
+        message.type = type;
+        message.dataBlkId = dataBlkId;
+        message.rtAddr = uint16_t(rtAddr);
+        message.subAddr = uint16_t(subAddr);
+        message.wordCount = uint16_t(wordCount);
+        message.gapTime = gapTime;
+        message.options = uint16_t(options);
+        channel.messages.emplace(id, message);
+        return SK_OK;
+    });
 }
 
 int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint32_t secondRetryBus,
@@ -251,11 +261,10 @@ int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint3
         return SK_ERR_BAD_RETRY;
     if (flags & ~uint32_t(SK_RETRY_ON_STATUS))
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    access.channel.retry = RetryConfig {retries, firstRetryBus, secondRetryBus, flags};
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        channel.retry = RetryConfig {retries, firstRetryBus, secondRetryBus, flags};
+        return SK_OK;
+    });
 }
 
 int16_t installHostBuffer(int16_t dev, uint32_t size)
@@ -264,16 +273,10 @@ int16_t installHostBuffer(int16_t dev, uint32_t size)
         return status;
     if (size < kMinHbufWords || size > kMaxHbufWords)
         return SK_ERR_BAD_HBUF_SIZE;
-    ChannelAccess access(dev, ChannelAccess::NotRunning);
-    if (access.status)
-        return access.status;
-    try {
-        access.channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG);
-    } catch (const std::bad_alloc &) {
-        access.channel.hostBuffer.remove();
-        return SK_ERR_RESOURCE;
-    }
-    return SK_OK;
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        return channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG) ? SK_OK
+                                                                         : SK_ERR_RESOURCE;
+    });
 }
 
 int16_t startBc(int16_t dev, uint32_t frameId, int32_t count)
@@ -284,38 +287,14 @@ int16_t startBc(int16_t dev, uint32_t frameId, int32_t count)
         return SK_ERR_BAD_ID;
     if (count == 0 || count < -1)
         return SK_ERR_BAD_COUNT;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    std::vector<ScheduledMessage> pass;
-    uint64_t periodUs = 0;
-    {
-        ChannelAccess access(dev, ChannelAccess::NotRunning);
-        if (access.status)
-            return access.status;
-        if (int16_t status = channel.resolveSchedule(frameId, pass, periodUs))
-            return status;
-    }
-    // A bus controller that finished its passes by itself still has a thread to join.
-    channel.stopEngine();
-    std::lock_guard<std::mutex> lock(channel.data);
-    return channel.startEngine(std::move(pass), periodUs, count);
+    return card().channels[dev].start(frameId, count);
 }
 
 int16_t stopBc(int16_t dev)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::AnyState);
-        if (access.status)
-            return access.status;
-        if (channel.state == BcState::Stopped)
-            return SK_ERR_NOT_RUNNING;
-    }
-    channel.stopEngine();
-    return SK_OK;
+    return card().channels[dev].stop();
 }
 
 int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t *msgLost,
@@ -327,18 +306,14 @@ int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t
         return SK_ERR_NULL_POINTER;
     if (flags)
         return SK_ERR_BAD_FLAGS;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    if (!access.channel.hostBuffer.installed())
-        return SK_ERR_NO_HBUF;
-    uint32_t lost = 0;
-    const uint32_t unread = access.channel.hostBuffer.pop(*msg, lost);
-    if (unread)
-        ++access.channel.counters.read;
-    *msgCount = unread;
-    *msgLost = lost;
-    return SK_OK;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        if (!channel.hostBuffer.installed())
+            return SK_ERR_NO_HBUF;
+        uint32_t lost = 0;
+        *msgCount = channel.hostBuffer.take(*msg, lost);
+        *msgLost = lost;
+        return SK_OK;
+    });
 }
 
 int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, uint16_t *subAddr,
@@ -396,175 +371,116 @@ extern "C" {
 SKAPI int16_t skInitialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t memWords,
                            uint32_t regAddress, uint32_t memAddress)
 {
-    return call(
-        10, [&] { return initialize(dev, accessType, mode, memWords, regAddress, memAddress); },
-        [&] {
-            return CallText("skInitialize").number(dev).number(accessType).number(mode)
-                .number(memWords).number(regAddress).number(memAddress);
-        });
+    return traced(SKSIM_ORDINAL_skInitialize, initialize, dev, accessType, mode, memWords,
+                  regAddress, memAddress);
 }
 
 SKAPI int16_t skFree(int16_t dev)
 {
-    return call(
-        11, [&] { return freeChannel(dev); }, [&] { return CallText("skFree").number(dev); });
+    return traced(SKSIM_ORDINAL_skFree, freeChannel, dev);
 }
 
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size)
 {
-    return call(
-        13, [&] { return errorText(status, buffer, size); },
-        [&] { return CallText("skGetErrorText").number(status).pointer(buffer).number(size); });
+    return traced(SKSIM_ORDINAL_skGetErrorText, errorText, status, buffer, size);
 }
 
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
                                 uint32_t count)
 {
-    return call(
-        401, [&] { return createDataBlock(dev, id, size, data, count); },
-        [&] {
-            return CallText("skBCDataBlkCreate").number(dev).number(id).number(size)
-                .words(data, count, SK_MSG_MAX_WORDS).number(count);
-        });
+    return traced(SKSIM_ORDINAL_skBCDataBlkCreate, createDataBlock, dev, id, size,
+                  WordArray {data, count, SK_MSG_MAX_WORDS});
 }
 
 SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
                                uint32_t offset)
 {
-    return call(
-        403, [&] { return writeDataBlock(dev, id, data, count, offset); },
-        [&] {
-            return CallText("skBCDataBlkWrite").number(dev).number(id)
-                .words(data, count, SK_MSG_MAX_WORDS).number(count).number(offset);
-        });
+    return traced(SKSIM_ORDINAL_skBCDataBlkWrite, writeDataBlock, dev, id,
+                  WordArray {data, count, SK_MSG_MAX_WORDS}, offset);
 }
 
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags)
 {
-    return call(
-        405, [&] { return createFrame(dev, id, type, opcodeIds, count, frameTime, flags); },
-        [&] {
-            return CallText("skBCFrameCreate").number(dev).number(id).number(type)
-                .words(opcodeIds, count, kMaxFrameOpcodes).number(count).number(frameTime)
-                .number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCFrameCreate, createFrame, dev, id, type,
+                  WordArray {opcodeIds, count, kMaxFrameOpcodes}, frameTime, flags);
 }
 
 SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
                                uint32_t param1, uint32_t param2, uint32_t flags)
 {
-    return call(
-        407, [&] { return createOpcode(dev, id, type, condition, param1, param2, flags); },
-        [&] {
-            return CallText("skBCOpCodeCreate").number(dev).number(id).number(type)
-                .number(condition).number(param1).number(param2).number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCOpCodeCreate, createOpcode, dev, id, type, condition, param1,
+                  param2, flags);
 }
 
 SKAPI int16_t skBCMsgCreateBCtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options)
 {
-    return call(
-        411,
-        [&] {
-            return createMessage(SK_TYPE_BC_TO_RT, dev, id, dataBlkId, rtAddr, subAddr,
-                                 wordCount, gapTime, options);
-        },
-        [&] {
-            return CallText("skBCMsgCreateBCtoRT").number(dev).number(id).number(dataBlkId)
-                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
-                .number(options);
-        });
+    return traced(SKSIM_ORDINAL_skBCMsgCreateBCtoRT, createMessage<SK_TYPE_BC_TO_RT>, dev, id,
+                  dataBlkId, rtAddr, subAddr, wordCount, gapTime, options);
 }
 
 SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options)
 {
-    return call(
-        412,
-        [&] {
-            return createMessage(SK_TYPE_RT_TO_BC, dev, id, dataBlkId, rtAddr, subAddr,
-                                 wordCount, gapTime, options);
-        },
-        [&] {
-            return CallText("skBCMsgCreateRTtoBC").number(dev).number(id).number(dataBlkId)
-                .number(rtAddr).number(subAddr).number(wordCount).number(gapTime)
-                .number(options);
-        });
+    return traced(SKSIM_ORDINAL_skBCMsgCreateRTtoBC, createMessage<SK_TYPE_RT_TO_BC>, dev, id,
+                  dataBlkId, rtAddr, subAddr, wordCount, gapTime, options);
 }
 
 SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus,
                               uint32_t secondRetryBus, uint32_t flags)
 {
-    return call(
-        435, [&] { return configRetry(dev, retries, firstRetryBus, secondRetryBus, flags); },
-        [&] {
-            return CallText("skBCConfigRetry").number(dev).number(retries)
-                .number(firstRetryBus).number(secondRetryBus).number(flags);
-        });
+    return traced(SKSIM_ORDINAL_skBCConfigRetry, configRetry, dev, retries, firstRetryBus,
+                  secondRetryBus, flags);
 }
 
 SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size)
 {
-    return call(
-        428, [&] { return installHostBuffer(dev, size); },
-        [&] { return CallText("skBCInstallHBuf").number(dev).number(size); });
+    return traced(SKSIM_ORDINAL_skBCInstallHBuf, installHostBuffer, dev, size);
 }
 
 SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count)
 {
-    return call(
-        419, [&] { return startBc(dev, frameId, count); },
-        [&] { return CallText("skBCStart").number(dev).number(frameId).number(count); });
+    return traced(SKSIM_ORDINAL_skBCStart, startBc, dev, frameId, count);
 }
 
 SKAPI int16_t skBCStop(int16_t dev)
 {
-    return call(
-        420, [&] { return stopBc(dev); }, [&] { return CallText("skBCStop").number(dev); });
+    return traced(SKSIM_ORDINAL_skBCStop, stopBc, dev);
 }
 
 SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount,
                                     uint32_t *msgLost, uint32_t flags)
 {
+    constexpr uint32_t ordinal = SKSIM_ORDINAL_skBCGetHBufMsgDecoded;
     Card &simulator = card();
-    int16_t status = simulator.faults.take(434);
+    int16_t status = simulator.faults.take(ordinal);
     if (status == SK_OK)
         status = readHostBuffer(dev, msg, msgCount, msgLost, flags);
+    // A poller reads an empty buffer thousands of times a second: the trace can leave those out.
     const bool emptyRead = status == SK_OK && *msgCount == 0;
     if (simulator.trace.active() && !(emptyRead && simulator.trace.skipsEmptyReads()))
-        simulator.trace.add(CallText("skBCGetHBufMsgDecoded").number(dev).pointer(msg)
-                                .pointer(msgCount).pointer(msgLost).number(flags)
-                                .result(status));
+        traceCall(ordinal, status, dev, msg, msgCount, msgLost, flags);
     return status;
 }
 
 SKAPI int16_t skCmdWordParse(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit,
                              uint16_t *subAddr, uint16_t *wordCount)
 {
-    return call(
-        530, [&] { return parseCommandWord(cmdWord, rtAddr, trBit, subAddr, wordCount); },
-        [&] {
-            return CallText("skCmdWordParse").number(cmdWord).pointer(rtAddr).pointer(trBit)
-                .pointer(subAddr).pointer(wordCount);
-        });
+    return traced(SKSIM_ORDINAL_skCmdWordParse, parseCommandWord, cmdWord, rtAddr, trBit,
+                  subAddr, wordCount);
 }
 
 SKAPI const char *skGetMsgTypeText(uint16_t msgType)
 {
-    return callText(
-        532, [&] { return messageTypeText(msgType); },
-        [&] { return CallText("skGetMsgTypeText").number(msgType); });
+    return traced(SKSIM_ORDINAL_skGetMsgTypeText, messageTypeText, msgType);
 }
 
 SKAPI const char *skGetBlkStatusText(uint32_t mode, uint16_t blockStatus)
 {
-    return callText(
-        533, [&] { return blockStatusText(mode, blockStatus); },
-        [&] { return CallText("skGetBlkStatusText").number(mode).number(blockStatus); });
+    return traced(SKSIM_ORDINAL_skGetBlkStatusText, blockStatusText, mode, blockStatus);
 }
 
 } // extern "C"

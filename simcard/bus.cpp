@@ -2,105 +2,143 @@
 #include "bus.h"
 
 #include <algorithm>
-#include <limits>
 
-namespace sksim::bus {
+namespace sksim {
+
+uint16_t Message::commandWord() const
+{
+    const uint16_t transmit = type == SK_TYPE_RT_TO_BC ? 1 : 0;
+    return uint16_t(rtAddr << 11 | transmit << 10 | subAddr << 5 | (wordCount & 0x1F));
+}
+
+namespace bus {
 namespace {
 
-constexpr uint16_t kStatusMessageError = 0x0400;
-// Busy, service request, subsystem flag and terminal flag.
-constexpr uint16_t kStatusFlags = 0x0008 | 0x0100 | 0x0004 | 0x0001;
+// The errors that say the words of an attempt did not arrive as sent: a retry may mend them,
+// and the data of such an attempt never goes into a data block.
+constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
+                                     | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK;
 
-bool answersOn(const RtConfig &rt, bool busB)
-{
-    return rt.behaviour != 0 && !(rt.behaviour & (busB ? SKSIM_RT_SILENT_B : SKSIM_RT_SILENT_A));
-}
-
-// True when this response is one the fault set-up corrupts.
-bool takeWordError(RtConfig &rt)
-{
-    if (rt.wordErrors == 0)
-        return false;
-    if (rt.wordErrors != std::numeric_limits<uint32_t>::max())
-        --rt.wordErrors;
-    return true;
-}
-
-uint16_t statusErrors(uint16_t statusBits)
+uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
 {
     uint16_t errors = 0;
-    if (statusBits & kStatusMessageError)
+    if (statusWord & kStatusMessageError)
         errors |= SK_BSW_MSG_ERROR;
-    if (statusBits & kStatusFlags)
+    if (statusWord & statusMask)
         errors |= SK_BSW_STATUS_SET;
     return errors;
 }
 
 bool needsRetry(uint16_t errors, uint32_t retryFlags)
 {
-    return (errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR))
+    return (errors & kTransferErrors)
            || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & SK_BSW_MSG_ERROR));
 }
 
-// A broadcast: command and data words, every RT that hears the bus takes them, none answers.
-void broadcastAttempt(Channel &channel, uint32_t words, bool busB, Transfer &transfer,
-                      uint64_t &timeUs)
+void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
 {
-    timeUs += (1 + words) * kWordUs;
-    for (uint16_t rt = 0; rt < kRtCount; ++rt)
-        if (answersOn(channel.rts[rt].config, busB))
-            transfer.receivers |= 1u << rt;
+    count = std::min<uint32_t>(count, tap::kMaxAttemptWords - attempt.wordCount);
+    std::copy_n(words, count, attempt.words + attempt.wordCount);
+    attempt.wordCount = uint16_t(attempt.wordCount + count);
 }
 
-// One attempt of a BC-to-RT or RT-to-BC message on one bus; returns its error bits.
-uint16_t attempt(Channel &channel, const Message &message, bool busB, Transfer &transfer,
-                 uint64_t &timeUs)
+// Checks the terminal's answer as the bus controller does: its status word, if intact, must
+// carry the commanded RT's address and announces the data words that follow, none when busy
+// or refusing the command.
+uint16_t responseErrors(const Response &response, const Message &message, uint16_t statusMask)
+{
+    uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
+    uint32_t announced = message.type == SK_TYPE_RT_TO_BC ? message.words() : 0;
+    if (response.badWord != 0) {
+        if (tap::commandRt(response.statusWord) != message.rtAddr) {
+            errors |= SK_BSW_ADDR_MISMATCH;
+        } else {
+            errors |= statusErrors(response.statusWord, statusMask);
+            if (response.statusWord & (kStatusMessageError | kStatusBusy))
+                announced = 0;
+        }
+    }
+    if (response.dataCount != announced)
+        errors |= SK_BSW_WORD_COUNT;
+    return errors;
+}
+
+// One attempt of the transfer on `bus` from `attempt.startUs`: the words that went on the bus
+// and when, into `attempt`; the RT's side of the record into `transfer`. This is where an
+// attempt completes.
+void runAttempt(const Message &message, const DataBlock &block, BcConfig &bc,
+                const Terminals &terminals, Bus bus, Transfer &transfer, tap::Attempt &attempt)
 {
     MSGSTRUCT &record = transfer.record;
-    RemoteTerminal &rt = channel.rts[message.rtAddr];
+    const uint16_t command = record.cmdWord1;
     const bool receive = message.type == SK_TYPE_BC_TO_RT;
+    const bool broadcast = record.msgType == SK_TYPE_BROADCAST;
     const uint32_t words = message.words();
 
+    attempt.bus = uint8_t(bus);
+    attempt.msgType = record.msgType;
     record.statusWord1 = 0;
     record.statusWord1Valid = 0;
-    timeUs += (receive ? 1 + words : 1) * kWordUs;
-    if (!answersOn(rt.config, busB)) {
-        timeUs += kNoResponseUs;
-        if (!receive)
-            record.dataWordCount = 0;
-        return SK_BSW_NO_RESPONSE;
+    if (!receive)
+        record.dataWordCount = 0;
+    const uint64_t sentUs = attempt.startUs + (receive ? 1 + words : 1) * kWordUs;
+    // A dead bus carries none of the BC's words, so none comes back to it either.
+    if (bc.deadBus[uint8_t(bus)].take()) {
+        attempt.errors = broadcast ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
+        attempt.endUs = sentUs + (broadcast ? 0 : bc.timeoutUs);
+        return;
     }
-    timeUs += kResponseUs + kWordUs;
-    const bool corrupt = takeWordError(rt.config);
-    const uint16_t status = uint16_t(message.rtAddr << 11) | rt.config.statusBits;
+    putWords(attempt, &command, 1);
+    if (receive)
+        putWords(attempt, block.words.data(), words);
 
-    if (receive) {
+    if (broadcast) {
+        for (uint16_t rt = 0; rt < kRtCount; ++rt)
+            if (terminals[rt]->receive(command, bus).heard)
+                transfer.receivers |= 1u << rt;
+        attempt.endUs = sentUs;
+        return;
+    }
+
+    Terminal &terminal = *terminals[message.rtAddr];
+    const Response response = receive ? terminal.receive(command, bus)
+                                      : terminal.transmit(command, bus);
+    if (receive && response.heard)
         transfer.receivers |= 1u << message.rtAddr;
-        // The status word is the response's last word: corrupted, it says nothing.
-        if (corrupt)
-            return SK_BSW_FORMAT_ERROR;
-        record.statusWord1 = status;
-        record.statusWord1Valid = 1;
-        return statusErrors(rt.config.statusBits);
+    // The BC waits for the status word until its timeout; it takes a later one for none.
+    const uint32_t responseUs = response.responseUs + kMeasureBeyondSilenceUs;
+    if (!response.answers || responseUs > bc.timeoutUs) {
+        attempt.endUs = sentUs + bc.timeoutUs;
+        attempt.errors = SK_BSW_NO_RESPONSE;
+        return;
     }
 
-    SubaddressState &subaddress = rt.subaddresses[message.subAddr];
-    ++subaddress.transmissions;
-    record.statusWord1 = status;
-    record.statusWord1Valid = 1;
-    record.dataWords[0] = uint16_t(subaddress.transmissions);
-    for (uint32_t i = 1; i < words; ++i)
-        record.dataWords[i] = uint16_t(message.subAddr << 8 | i);
-    record.dataWordCount = uint16_t(words);
-    timeUs += words * kWordUs;
-    return statusErrors(rt.config.statusBits) | (corrupt ? SK_BSW_FORMAT_ERROR : 0);
+    attempt.responseTenthsUs = uint16_t(responseUs * 10);
+    attempt.statusIndex = attempt.wordCount;
+    putWords(attempt, &response.statusWord, 1);
+    putWords(attempt, response.data.data(), response.dataCount);
+    attempt.endUs = sentUs + response.responseUs + (1 + response.dataCount) * kWordUs;
+    if (!receive) {
+        record.dataWordCount = std::min<uint16_t>(response.dataCount, SK_MSG_MAX_WORDS);
+        std::copy_n(response.data.begin(), record.dataWordCount, record.dataWords);
+    }
+    if (response.badWord != tap::kNoWord) {
+        attempt.badWordIndex = uint16_t(attempt.statusIndex + response.badWord);
+        attempt.wordError = response.wordError;
+    }
+    // A bad status word says nothing.
+    if (response.badWord != 0) {
+        record.statusWord1 = response.statusWord;
+        record.statusWord1Valid = 1;
+    }
+    attempt.errors = responseErrors(response, message, bc.statusMask);
 }
 
 } // namespace
 
-Transfer beginTransfer(Channel &channel, const ScheduledMessage &scheduled, uint64_t startUs)
+Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
+             BcConfig &bc, const Terminals &terminals, uint64_t startUs)
 {
-    const Message &message = *scheduled.message;
     const bool broadcast = message.type == SK_TYPE_BC_TO_RT && message.rtAddr == kBroadcastRt;
     const uint32_t words = message.words();
 
@@ -111,68 +149,46 @@ Transfer beginTransfer(Channel &channel, const ScheduledMessage &scheduled, uint
     record.cmdWord1 = message.commandWord();
     record.bcControlWord = message.options;
     if (message.type == SK_TYPE_BC_TO_RT) {
-        std::copy_n(scheduled.dataBlock->words.begin(), words, record.dataWords);
+        std::copy_n(block.words.begin(), words, record.dataWords);
         record.dataWordCount = uint16_t(words);
     }
 
-    bool busB = !(message.options & SK_MSG_BUS_A);
-    const uint32_t attempts = 1 + (message.options & SK_MSG_RETRY ? channel.retry.retries : 0);
+    Bus bus = message.options & SK_MSG_BUS_A ? Bus::A : Bus::B;
+    const uint32_t attempts =
+        std::min(1 + (message.options & SK_MSG_RETRY ? retry.retries : 0), kMaxAttempts);
     uint64_t timeUs = startUs;
     uint16_t errors = 0;
-    uint32_t made = 0;
-    while (made < attempts) {
-        if (made > 0) {
-            uint32_t choice = made == 1 ? channel.retry.firstBus : channel.retry.secondBus;
-            if (choice == SK_RETRY_ALT_BUS)
-                busB = !busB;
-            timeUs += kMinGapUs;
-        }
-        ++made;
-        if (broadcast) {
-            broadcastAttempt(channel, words, busB, transfer, timeUs);
-            errors = 0;
-        } else {
-            errors = attempt(channel, message, busB, transfer, timeUs);
-        }
-        if (!needsRetry(errors, channel.retry.flags))
+    for (;;) {
+        tap::Attempt &attempt = transfer.attempts[transfer.attemptCount];
+        attempt.retry = uint8_t(transfer.attemptCount++);
+        attempt.startUs = timeUs;
+        runAttempt(message, block, bc, terminals, bus, transfer, attempt);
+        timeUs = attempt.endUs;
+        errors = attempt.errors;
+        if (transfer.attemptCount == attempts || !needsRetry(errors, retry.flags))
             break;
+        attempt.gapUs = kMinGapUs;
+        timeUs += kMinGapUs;
+        const uint32_t choice = transfer.attemptCount == 1 ? retry.firstBus : retry.secondBus;
+        if (choice == SK_RETRY_ALT_BUS)
+            bus = bus == Bus::A ? Bus::B : Bus::A;
     }
 
     record.blockStatus = SK_BSW_END_OF_MSG | errors;
     if (errors)
         record.blockStatus |= SK_BSW_ERROR;
-    if (busB)
+    if (bus == Bus::B)
         record.blockStatus |= SK_BSW_BUS_B;
-    if (made > 1)
+    if (transfer.attemptCount > 1)
         record.blockStatus |= SK_BSW_RETRIED;
 
+    const uint32_t gapUs = std::max(message.gapTime, kMinGapUs);
+    transfer.attempts[transfer.attemptCount - 1].gapUs = gapUs;
     transfer.endUs = timeUs;
-    transfer.nextUs = timeUs + std::max<uint64_t>(message.gapTime, kMinGapUs);
-    transfer.subAddr = message.subAddr;
-    if (message.type == SK_TYPE_RT_TO_BC && !(errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR)))
-        transfer.updateBlock = scheduled.dataBlock;
+    transfer.nextUs = timeUs + gapUs;
+    transfer.updatesBlock = message.type == SK_TYPE_RT_TO_BC && !(errors & kTransferErrors);
     return transfer;
 }
 
-void finishTransfer(Channel &channel, const Transfer &transfer)
-{
-    const MSGSTRUCT &record = transfer.record;
-    ++channel.counters.executed;
-    for (uint16_t rt = 0; rt < kRtCount; ++rt) {
-        if (!(transfer.receivers & (1u << rt)))
-            continue;
-        SubaddressState &subaddress = channel.rts[rt].subaddresses[transfer.subAddr];
-        std::copy_n(record.dataWords, record.dataWordCount, subaddress.received.begin());
-        subaddress.receivedCount = record.dataWordCount;
-        ++subaddress.receptions;
-    }
-    if (transfer.updateBlock)
-        std::copy_n(record.dataWords, record.dataWordCount, transfer.updateBlock->words.begin());
-    if (channel.hostBuffer.installed()) {
-        ++channel.counters.stored;
-        if (!channel.hostBuffer.push(record))
-            ++channel.counters.lost;
-    }
-}
-
-} // namespace sksim::bus
+} // namespace bus
+} // namespace sksim

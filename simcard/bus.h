@@ -1,37 +1,71 @@
-// bus.h - MIL-STD-1553B bus timing and the simulated remote terminals' side of a transfer.
+// bus.h - one transfer on the simulated MIL-STD-1553B bus: the BC's words, each terminal's
+// answer through its Terminal interface, the timing, retries and the block status.
 #ifndef SKSIM_BUS_H
 #define SKSIM_BUS_H
 
-#include "channel.h"
+#include "tap/attempt.h"
+#include "terminal.h"
 
-namespace sksim::bus {
+#include <array>
+#include <cstdint>
 
-// Bus timing in us at 1 Mbit/s.
+namespace sksim {
+
+struct DataBlock {
+    uint32_t size = 0;
+    std::array<uint16_t, SK_MSG_MAX_WORDS> words {};
+};
+
+struct Message {
+    uint16_t type = 0;          // SK_TYPE_BC_TO_RT or SK_TYPE_RT_TO_BC, as created
+    uint32_t dataBlkId = 0;
+    uint16_t rtAddr = 0;
+    uint16_t subAddr = 0;
+    uint16_t wordCount = 0;     // the command word field: 0 means 32
+    uint32_t gapTime = 0;
+    uint16_t options = 0;
+
+    uint32_t words() const { return wordCount ? wordCount : SK_MSG_MAX_WORDS; }
+    uint16_t commandWord() const;
+};
+
+struct RetryConfig {
+    uint32_t retries = 1;
+    uint32_t firstBus = SK_RETRY_SAME_BUS;
+    uint32_t secondBus = SK_RETRY_SAME_BUS;
+    uint32_t flags = 0;
+};
+
+namespace bus {
+
+// Bus timing in us at 1 Mbit/s; the response time and the no-response timeout are the
+// terminal's and the BC's set-up (config.h).
 constexpr uint32_t kWordUs = 20;        // a word: 3 bit times of sync, 16 data bits, parity
-constexpr uint32_t kResponseUs = 8;     // RT response time (the standard allows 4 to 12)
-constexpr uint32_t kNoResponseUs = 14;  // BC no-response timeout (the standard asks at least 14)
 constexpr uint32_t kMinGapUs = 4;       // intermessage gap (the standard asks at least 4)
 
 constexpr uint16_t kBroadcastRt = 31;
+constexpr uint32_t kMaxAttempts = 3;    // the first try and two retries
 
-// A transfer between its start on the bus and its publication in the host buffer.
+// A transfer from its start on the bus to its completion.
 struct Transfer {
     MSGSTRUCT record {};
     uint64_t endUs = 0;             // virtual time the last word (or timeout) ends
     uint64_t nextUs = 0;            // end plus the intermessage gap
-    uint32_t receivers = 0;         // bit per RT that took the data of a BC-to-RT transfer
-    uint16_t subAddr = 0;
-    DataBlock *updateBlock = nullptr; // the block that takes RT-to-BC data received intact
+    uint32_t receivers = 0;         // bit per RT that keeps the data of a BC-to-RT transfer
+    bool updatesBlock = false;      // RT-to-BC data received intact goes into the data block
+    uint32_t attemptCount = 0;
+    // The bus's side of each attempt; the channel adds who, when and which pass.
+    std::array<tap::Attempt, kMaxAttempts> attempts {};
 };
 
-// Runs message `scheduled` from virtual time `startUs`, with its retries; the BC's data and
-// the RTs' responses are taken now. `data` of the channel held.
-Transfer beginTransfer(Channel &channel, const ScheduledMessage &scheduled, uint64_t startUs);
+// Runs `message`, which sends or takes `block`, from virtual time `startUs`, with the retries
+// `retry` asks for, as a bus controller set up by `bc` sees it; a dead bus spends an attempt of
+// its fault. The terminals answer now; what they keep, they are given by the caller when the
+// transfer completes.
+Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
+             BcConfig &bc, const Terminals &terminals, uint64_t startUs);
 
-// Applies a transfer when it completes: RT receive stores, the received data block, the host
-// buffer and the counters. `data` of the channel held.
-void finishTransfer(Channel &channel, const Transfer &transfer);
-
-} // namespace sksim::bus
+} // namespace bus
+} // namespace sksim
 
 #endif

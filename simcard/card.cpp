@@ -9,14 +9,14 @@ namespace sksim {
 
 void Faults::set(uint32_t ordinal, int16_t status, uint32_t skipCalls, uint32_t failCalls)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     faults[ordinal] = Fault {status, skipCalls, failCalls};
     any.store(true, std::memory_order_relaxed);
 }
 
 void Faults::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     faults.clear();
     any.store(false, std::memory_order_relaxed);
 }
@@ -25,7 +25,7 @@ int16_t Faults::take(uint32_t ordinal)
 {
     if (!any.load(std::memory_order_relaxed))
         return 0;
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     auto found = faults.find(ordinal);
     if (found == faults.end())
         return 0;
@@ -44,7 +44,7 @@ int16_t Faults::take(uint32_t ordinal)
 
 void StatusTexts::set(int16_t status, const char *text)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (text)
         overrides[status] = text;
     else
@@ -54,7 +54,7 @@ void StatusTexts::set(int16_t status, const char *text)
 
 void StatusTexts::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     overrides.clear();
     any.store(false, std::memory_order_relaxed);
 }
@@ -63,7 +63,7 @@ bool StatusTexts::copy(int16_t status, char *buffer, uint32_t size)
 {
     const char *builtin = builtinStatusText(status);
     if (any.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         auto found = overrides.find(status);
         if (found != overrides.end()) {
             copyText(found->second.c_str(), buffer, size);
@@ -81,15 +81,6 @@ int16_t checkDevice(int16_t dev)
     if (dev >= card().config.channels)
         return SK_ERR_NO_CHANNEL;
     return SK_OK;
-}
-
-ChannelAccess::ChannelAccess(int16_t dev, Need need)
-    : channel(card().channels[dev]), lock(channel.data)
-{
-    if (!channel.initialised)
-        status = SK_ERR_NOT_INITIALIZED;
-    else if (need == NotRunning && channel.state == BcState::Running)
-        status = SK_ERR_RUNNING;
 }
 
 const char *builtinStatusText(int16_t status)
@@ -116,34 +107,63 @@ void copyText(const char *text, char *buffer, uint32_t size)
 
 Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
+    std::string error;
     if (!config.badSetting.empty())
-        std::fprintf(stderr,
-                     "skarnel: SKARNEL_SIM setting \"%s\" is malformed; channels will not "
-                     "initialise\n",
-                     config.badSetting.c_str());
+        refuseSetting(config.badSetting, "is malformed");
+    else if (!config.record.empty() && !tap.record(config, error))
+        refuseSetting("record=" + config.record, "cannot be used: " + error);
+    for (Channel &channel : channels)
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
+            data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.trace = &trace;
+            return SK_OK;
+        });
     applyConfig();
 }
 
-Card::~Card()
+void Card::refuseSetting(const std::string &setting, const std::string &reason)
 {
-    // A program may end without stopping its bus controllers; their threads must not outlive
-    // the channels they run on.
-    for (Channel &channel : channels) {
-        std::lock_guard<std::mutex> lock(channel.control);
-        channel.stopEngine();
-    }
+    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting \"%s\" %s; channels will not initialise\n",
+                 setting.c_str(), reason.c_str());
+    configUsable = false;
 }
 
 void Card::applyConfig()
 {
-    for (Channel &channel : channels) {
-        std::lock_guard<std::mutex> lock(channel.data);
-        for (int rt = 0; rt < kRtCount; ++rt)
-            channel.rts[rt].config = config.rts[rt];
-    }
+    for (Channel &channel : channels)
+        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
+            for (int rt = 0; rt < kRtCount; ++rt)
+                data.rts[rt].config = config.rts[rt];
+            data.bc = config.bc;
+            return SK_OK;
+        });
     faults.clear();
     for (const CallFault &fault : config.faults)
         faults.set(fault.ordinal, fault.status, 0, 0);
+}
+
+std::string Card::changeSettings(const std::string &settings)
+{
+    // Checked whole first, so that a wrong setting changes nothing.
+    SimConfig change;
+    SettingsError error;
+    if (!applySimSettings(settings.c_str(), SettingsUse::WhileRunning, change, error))
+        return error.text();
+    for (int dev = 0; dev < config.channels; ++dev)
+        channels[dev].withData(Channel::Require::Nothing, [&settings, &error](ChannelData &data) {
+            SimConfig current;
+            for (int rt = 0; rt < kRtCount; ++rt)
+                current.rts[rt] = data.rts[rt].config;
+            current.bc = data.bc;
+            applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
+            for (int rt = 0; rt < kRtCount; ++rt)
+                data.rts[rt].config = current.rts[rt];
+            data.bc = current.bc;
+            return SK_OK;
+        });
+    for (const CallFault &fault : change.faults)
+        faults.set(fault.ordinal, fault.status, 0, 0);
+    return {};
 }
 
 Card &card()

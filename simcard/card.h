@@ -2,13 +2,14 @@
 #ifndef SKSIM_CARD_H
 #define SKSIM_CARD_H
 
+#include "cardtap.h"
 #include "channel.h"
 #include "config.h"
+#include "mutex.h"
 #include "trace.h"
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace sksim {
@@ -28,8 +29,8 @@ private:
         uint32_t failCalls;     // 0: every call
     };
     std::atomic<bool> any {false};
-    std::mutex mutex;
-    std::map<uint32_t, Fault> faults;
+    Mutex mutex;
+    std::map<uint32_t, Fault> faults SKSIM_GUARDED_BY(mutex);
 };
 
 // Texts that replace built-in status texts.
@@ -42,18 +43,29 @@ public:
 
 private:
     std::atomic<bool> any {false};
-    std::mutex mutex;
-    std::map<int16_t, std::string> overrides;
+    Mutex mutex;
+    std::map<int16_t, std::string> overrides SKSIM_GUARDED_BY(mutex);
 };
 
 struct Card {
     Card();
-    ~Card();
 
-    // Puts every channel's RTs and the faults back to what SKARNEL_SIM says.
+    // Puts every channel's RTs, bus controller set-up and the faults back to what SKARNEL_SIM
+    // says.
     void applyConfig();
+    // Applies `settings` (SKARNEL_SIM grammar, no start-only keys) to the RTs of every
+    // channel and to the faults, each channel from its next transfer on; all of them or, when
+    // one is wrong, none. Returns "" or the error text.
+    std::string changeSettings(const std::string &settings);
+    // Reports a setting of SKARNEL_SIM that leaves the card unusable, once, on standard error.
+    void refuseSetting(const std::string &setting, const std::string &reason);
 
     const SimConfig config;     // read from SKARNEL_SIM once, when the library loads
+    // False when a setting of SKARNEL_SIM is malformed or cannot be used: every skInitialize
+    // then fails with SK_ERR_CONFIG.
+    bool configUsable = true;
+    // Before the channels, so that their engines have stopped publishing when it goes.
+    CardTap tap;
     std::array<Channel, kMaxChannels> channels;
     Faults faults;
     Trace trace;
@@ -64,19 +76,6 @@ Card &card();
 
 // SK_OK when channel `dev` exists on this card, else why not.
 int16_t checkDevice(int16_t dev);
-
-// Locks the data of channel `dev` (which exists) for an operation on an initialised channel,
-// optionally one whose bus controller must not be running. `status` says why the operation
-// cannot go on.
-struct ChannelAccess {
-    enum Need { AnyState, NotRunning };
-
-    ChannelAccess(int16_t dev, Need need);
-
-    Channel &channel;
-    std::lock_guard<std::mutex> lock;
-    int16_t status = SK_OK;
-};
 
 // The built-in text of `status`, or null for an unknown status.
 const char *builtinStatusText(int16_t status);

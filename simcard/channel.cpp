@@ -1,64 +1,27 @@
-// channel.cpp - schedule resolution, host buffer and the bus controller engine of a channel.
+// channel.cpp - a channel's operations, its schedule resolution and the steps of a transfer.
 #include "channel.h"
 
-#include "bus.h"
-
 #include <algorithm>
-#include <limits>
-#include <system_error>
+#include <string>
 
 namespace sksim {
 
-uint16_t Message::commandWord() const
+ChannelData::ChannelData()
 {
-    const uint16_t transmit = type == SK_TYPE_RT_TO_BC ? 1 : 0;
-    return uint16_t(rtAddr << 11 | transmit << 10 | subAddr << 5 | (wordCount & 0x1F));
-}
-
-void HostBuffer::install(size_t capacity)
-{
-    records.assign(capacity, MSGSTRUCT {});
-    oldest = 0;
-    unread = 0;
-    lostSinceRead = 0;
-}
-
-void HostBuffer::remove()
-{
-    records.clear();
-    records.shrink_to_fit();
-    oldest = 0;
-    unread = 0;
-    lostSinceRead = 0;
-}
-
-bool HostBuffer::push(const MSGSTRUCT &record)
-{
-    records[(oldest + unread) % records.size()] = record;
-    if (unread < records.size()) {
-        ++unread;
-        return true;
+    for (uint16_t rt = 0; rt < kRtCount; ++rt) {
+        rts[rt] = SimulatedTerminal(rt);
+        terminals[rt] = &rts[rt];
     }
-    oldest = (oldest + 1) % records.size();
-    ++lostSinceRead;
-    return false;
 }
 
-uint32_t HostBuffer::pop(MSGSTRUCT &record, uint32_t &lost)
+SKSIM_COUNTERS ChannelData::counters() const
 {
-    const uint32_t before = uint32_t(unread);
-    lost = lostSinceRead;
-    lostSinceRead = 0;
-    if (unread) {
-        record = records[oldest];
-        oldest = (oldest + 1) % records.size();
-        --unread;
-    }
-    return before;
+    const HostBuffer::Counts &counts = hostBuffer.counts();
+    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns};
 }
 
-int16_t Channel::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
-                              std::vector<ScheduledMessage> &pass)
+int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
+                                  std::vector<ScheduledMessage> &pass)
 {
     auto opcode = opcodes.find(opcodeId);
     if (opcode == opcodes.end())
@@ -89,130 +52,201 @@ int16_t Channel::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
     return SK_OK;
 }
 
-int16_t Channel::resolveSchedule(uint32_t frameId, std::vector<ScheduledMessage> &pass,
-                                 uint64_t &periodUs)
+int16_t ChannelData::resolveSchedule(uint32_t frameId, Engine::Schedule &schedule)
 {
     auto frame = frames.find(frameId);
     if (frame == frames.end())
         return SK_ERR_NO_FRAME;
     if (frame->second.type != SK_FRAME_MAJOR)
         return SK_ERR_NOT_MAJOR_FRAME;
-    pass.clear();
     for (uint16_t opcodeId : frame->second.opcodeIds)
-        if (int16_t status = appendOpcode(opcodeId, true, pass))
+        if (int16_t status = appendOpcode(opcodeId, true, schedule.pass))
             return status;
-    periodUs = uint64_t(frame->second.frameTime) * 100;
+    schedule.periodUs = uint64_t(frame->second.frameTime) * 100;
     return SK_OK;
 }
 
-int16_t Channel::startEngine(std::vector<ScheduledMessage> pass, uint64_t periodUs, int32_t count)
-{
-    run.pass = std::move(pass);
-    run.periodUs = periodUs;
-    run.count = count;
-    run.passesDone = 0;
-    run.nextPassUs = 0;
-    run.startNs = platform::monotonicNs();
-    state = BcState::Running;
-    everStarted = true;
-    if (manualClock)
-        return SK_OK;
-    alarm.rearm();
-    try {
-        engine = std::thread([this] {
-            platform::tuneEngineThread();
-            runPasses(std::numeric_limits<uint64_t>::max(), true);
-        });
-    } catch (const std::system_error &) {
-        state = BcState::Stopped;
-        return SK_ERR_RESOURCE;
-    }
-    return SK_OK;
-}
-
-void Channel::stopEngine()
-{
-    alarm.cancel();
-    if (engine.joinable())
-        engine.join();
-    std::lock_guard<std::mutex> lock(data);
-    state = BcState::Stopped;
-}
-
-void Channel::runManualPasses(uint32_t passes)
-{
-    runPasses(passes, false);
-}
-
-void Channel::clearObjects()
+void ChannelData::clearObjects()
 {
     dataBlocks.clear();
     messages.clear();
     opcodes.clear();
     frames.clear();
     retry = RetryConfig {};
-    hostBuffer.remove();
-    counters = SKSIM_COUNTERS {};
-    for (RemoteTerminal &rt : rts)
-        rt.subaddresses = {};
-    run = Run {};
+    hostBuffer = HostBuffer {};
+    executed = 0;
+    frameOverruns = 0;
+    for (SimulatedTerminal &rt : rts)
+        rt.forgetTransfers();
     everStarted = false;
+    startNs = 0;
     state = BcState::Stopped;
+}
+
+int16_t Channel::check(Require require) const
+{
+    if (require == Require::Nothing)
+        return SK_OK;
+    if (!data.initialised)
+        return SK_ERR_NOT_INITIALIZED;
+    if (require == Require::NotRunning && data.state == BcState::Running)
+        return SK_ERR_RUNNING;
+    return SK_OK;
+}
+
+int16_t Channel::initialise(const std::string &cardName, uint16_t dev)
+{
+    MutexLock control(controlMutex);
+    {
+        MutexLock lock(dataMutex);
+        if (data.initialised)
+            return SK_ERR_IN_USE;
+    }
+    switch (hold.acquire(cardName, dev)) {
+    case platform::ChannelHold::Result::HeldElsewhere:
+        return SK_ERR_HELD_ELSEWHERE;
+    case platform::ChannelHold::Result::Failed:
+        return SK_ERR_RESOURCE;
+    case platform::ChannelHold::Result::Acquired:
+        break;
+    }
+    MutexLock lock(dataMutex);
+    data.clearObjects();
+    data.dev = dev;
+    data.initialised = true;
+    return SK_OK;
+}
+
+int16_t Channel::free()
+{
+    MutexLock control(controlMutex);
+    if (int16_t status = withData(Require::NotRunning, [](ChannelData &) { return SK_OK; }))
+        return status;
+    close();
+    return SK_OK;
 }
 
 void Channel::close()
 {
-    stopEngine();
-    std::lock_guard<std::mutex> lock(data);
-    clearObjects();
-    initialised = false;
+    engine.stop();
+    MutexLock lock(dataMutex);
+    data.clearObjects();
+    data.initialised = false;
     hold.release();
 }
 
-void Channel::runPasses(uint64_t passes, bool realTime)
+void Channel::reset()
 {
-    for (; passes > 0 && (run.count < 0 || run.passesDone < run.count); --passes) {
-        const uint64_t passStartUs = run.nextPassUs;
-        uint64_t timeUs = passStartUs;
-        if (!runPass(timeUs, realTime))
-            return;
-        ++run.passesDone;
-        // A pass longer than the frame time delays the next one; later passes keep the frame
-        // time from there instead of catching up.
-        run.nextPassUs = std::max(passStartUs + run.periodUs, timeUs);
+    MutexLock control(controlMutex);
+    close();
+    MutexLock lock(dataMutex);
+    data.manualClock = false;
+}
+
+int16_t Channel::start(uint32_t frameId, int32_t count)
+{
+    MutexLock control(controlMutex);
+    Engine::Schedule schedule;
+    schedule.count = count;
+    {
+        MutexLock lock(dataMutex);
+        if (int16_t status = check(Require::NotRunning))
+            return status;
+        if (int16_t status = data.resolveSchedule(frameId, schedule))
+            return status;
     }
-    if (run.count >= 0 && run.passesDone >= run.count) {
-        std::lock_guard<std::mutex> lock(data);
-        state = BcState::Finished;
+    // A bus controller that finished its passes by itself still has a thread to join.
+    engine.stop();
+    MutexLock lock(dataMutex);
+    schedule.startNs = platform::monotonicNs();
+    data.startNs = schedule.startNs;
+    data.everStarted = true;
+    data.state = BcState::Running;
+    if (!engine.start(std::move(schedule), !data.manualClock)) {
+        data.state = BcState::Stopped;
+        return SK_ERR_RESOURCE;
+    }
+    return SK_OK;
+}
+
+int16_t Channel::stop()
+{
+    MutexLock control(controlMutex);
+    if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
+            return channel.state == BcState::Stopped ? SK_ERR_NOT_RUNNING : SK_OK;
+        }))
+        return status;
+    engine.stop();
+    MutexLock lock(dataMutex);
+    data.state = BcState::Stopped;
+    return SK_OK;
+}
+
+int16_t Channel::runManualPasses(uint32_t passes)
+{
+    MutexLock control(controlMutex);
+    if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
+            if (channel.state != BcState::Running)
+                return SK_ERR_NOT_RUNNING;
+            return channel.manualClock ? SK_OK : SK_ERR_NOT_MANUAL_CLOCK;
+        }))
+        return status;
+    engine.runPasses(passes);
+    return SK_OK;
+}
+
+bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,
+                                     const PassPosition &position)
+{
+    MutexLock lock(dataMutex);
+    bus::Transfer transfer = bus::run(*scheduled.message, *scheduled.dataBlock, data.retry,
+                                      data.bc, data.terminals, startUs);
+    for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
+        tap::Attempt &attempt = transfer.attempts[i];
+        attempt.transfer = data.executed;
+        attempt.channel = data.dev;
+        attempt.startNs = data.startNs;
+        attempt.pass = uint32_t(position.pass);
+        attempt.passStartUs = position.startUs;
+        attempt.framePeriodUs = uint32_t(position.periodUs);
+    }
+    return transfer;
+}
+
+void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
+{
+    const MSGSTRUCT &record = transfer.record;
+    MutexLock lock(dataMutex);
+    ++data.executed;
+    for (uint16_t rt = 0; rt < kRtCount; ++rt)
+        if (transfer.receivers & (1u << rt))
+            data.terminals[rt]->store(record.cmdWord1, record.dataWords, record.dataWordCount);
+    if (transfer.updatesBlock)
+        std::copy_n(record.dataWords, record.dataWordCount, scheduled.dataBlock->words.begin());
+    if (data.hostBuffer.installed())
+        data.hostBuffer.store(record);
+    for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
+        if (data.publishAttempt)
+            data.publishAttempt(transfer.attempts[i]);
+        if (data.attemptObserver)
+            data.attemptObserver(transfer.attempts[i]);
     }
 }
 
-bool Channel::runPass(uint64_t &timeUs, bool realTime)
+void Channel::finishRun()
 {
-    for (const ScheduledMessage &scheduled : run.pass) {
-        if (realTime && !waitUntil(timeUs))
-            return false;
-        bus::Transfer transfer;
-        {
-            std::lock_guard<std::mutex> lock(data);
-            transfer = bus::beginTransfer(*this, scheduled, timeUs);
-        }
-        // A stop lets the transfer on the bus complete: it is published at once.
-        const bool onTime = !realTime || waitUntil(transfer.endUs);
-        {
-            std::lock_guard<std::mutex> lock(data);
-            bus::finishTransfer(*this, transfer);
-        }
-        if (!onTime)
-            return false;
-        timeUs = transfer.nextUs;
-    }
-    return true;
+    MutexLock lock(dataMutex);
+    data.state = BcState::Finished;
 }
 
-bool Channel::waitUntil(uint64_t timeUs)
+void Channel::frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs)
 {
-    return alarm.sleepUntil(run.startNs + timeUs * 1000);
+    MutexLock lock(dataMutex);
+    ++data.frameOverruns;
+    if (data.trace && data.trace->active())
+        data.trace->add("frame overrun: device " + std::to_string(data.dev) + ", pass "
+                        + std::to_string(pass + 1) + " ran " + std::to_string(passUs)
+                        + " us of its " + std::to_string(periodUs) + " us frame time");
 }
 
 } // namespace sksim

@@ -1,38 +1,32 @@
 // channel.h - one simulated channel: its schedule objects, host buffer, remote terminals and
 // the bus controller engine that runs the schedule.
+//
+// Two locks, both private: `control` serialises the slow operations (initialise, free, start,
+// stop, manual passes), so that a thread can join the engine without holding `data`; `data`
+// guards the channel's objects and state and is held only for copies and short computations.
+// `control` is always taken before `data`.
 #ifndef SKSIM_CHANNEL_H
 #define SKSIM_CHANNEL_H
 
+#include "bus.h"
 #include "config.h"
+#include "engine.h"
+#include "hostbuffer.h"
+#include "mutex.h"
 #include "platform.h"
 #include "skarnel_sim.h"
+#include "tap/attempt.h"
+#include "terminal.h"
+#include "trace.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace sksim {
-
-struct DataBlock {
-    uint32_t size = 0;
-    std::array<uint16_t, SK_MSG_MAX_WORDS> words {};
-};
-
-struct Message {
-    uint16_t type = 0;          // SK_TYPE_BC_TO_RT or SK_TYPE_RT_TO_BC, as created
-    uint32_t dataBlkId = 0;
-    uint16_t rtAddr = 0;
-    uint16_t subAddr = 0;
-    uint16_t wordCount = 0;     // the command word field: 0 means 32
-    uint32_t gapTime = 0;
-    uint16_t options = 0;
-
-    uint32_t words() const { return wordCount ? wordCount : SK_MSG_MAX_WORDS; }
-    uint16_t commandWord() const;
-};
 
 struct Opcode {
     uint32_t type = 0;
@@ -45,111 +39,103 @@ struct Frame {
     uint32_t frameTime = 0;
 };
 
-struct RetryConfig {
-    uint32_t retries = 1;
-    uint32_t firstBus = SK_RETRY_SAME_BUS;
-    uint32_t secondBus = SK_RETRY_SAME_BUS;
-    uint32_t flags = 0;
-};
-
-// Circular store of decoded transfers; the oldest unread one is overwritten when full.
-class HostBuffer {
-public:
-    bool installed() const { return !records.empty(); }
-    void install(size_t capacity);
-    void remove();
-    // Returns false when it overwrote an unread record.
-    bool push(const MSGSTRUCT &record);
-    // Takes the oldest unread record; returns the number unread before the call.
-    uint32_t pop(MSGSTRUCT &record, uint32_t &lost);
-
-private:
-    std::vector<MSGSTRUCT> records;
-    size_t oldest = 0;
-    size_t unread = 0;
-    uint32_t lostSinceRead = 0;
-};
-
-struct SubaddressState {
-    std::array<uint16_t, SK_MSG_MAX_WORDS> received {};
-    uint32_t receivedCount = 0;     // words of the last BC-to-RT transfer
-    uint32_t receptions = 0;        // BC-to-RT transfers taken
-    uint32_t transmissions = 0;     // RT-to-BC transfers answered
-};
-
-struct RemoteTerminal {
-    RtConfig config;
-    std::array<SubaddressState, 32> subaddresses {};
-};
-
-// One message of the flattened schedule, resolved at BC start.
-struct ScheduledMessage {
-    const Message *message;
-    DataBlock *dataBlock;
-};
-
 enum class BcState { Stopped, Running, Finished };
 
-class Channel {
-public:
-    // Serialises the slow operations (initialise, free, start, stop, manual passes), so that a
-    // thread can join the engine without holding `data`. Always taken before `data`.
-    std::mutex control;
-    // Guards every member below; held only for copies and short computations.
-    std::mutex data;
+// What the data lock of a channel guards.
+struct ChannelData {
+    ChannelData();
+    ChannelData(const ChannelData &) = delete;
+    ChannelData &operator=(const ChannelData &) = delete;
 
     bool initialised = false;
     bool manualClock = false;
     BcState state = BcState::Stopped;
+    uint16_t dev = 0;
     std::map<uint32_t, DataBlock> dataBlocks;
     std::map<uint32_t, Message> messages;
     std::map<uint32_t, Opcode> opcodes;
     std::map<uint32_t, Frame> frames;
     RetryConfig retry;
+    BcConfig bc;
     HostBuffer hostBuffer;
-    SKSIM_COUNTERS counters {};
-    std::array<RemoteTerminal, kRtCount> rts {};
-
-    // Set by start (under `control` and `data`) and then used by the one thread that runs
-    // passes: the engine, or the caller of runManualPasses.
-    struct Run {
-        std::vector<ScheduledMessage> pass;
-        uint64_t periodUs = 0;      // 0: passes back to back
-        int32_t count = -1;         // passes to run, -1 until stopped
-        int64_t passesDone = 0;
-        uint64_t nextPassUs = 0;
-        uint64_t startNs = 0;       // monotonic time of virtual time 0
-    } run;
+    uint64_t executed = 0;      // transfers run on the bus since skInitialize
+    uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize
+    std::array<SimulatedTerminal, kRtCount> rts;
+    Terminals terminals {};     // the bus engine's view of rts
     bool everStarted = false;
+    uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
+    // Sees each attempt of every completed transfer, with the data lock held.
+    std::function<void(const tap::Attempt &)> attemptObserver;
+    // The card's bus tap, which gets the same attempts for the bus tools.
+    void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    Trace *trace = nullptr;     // where frame overruns are written
 
-    // Owned by the holder of `control`.
-    platform::ChannelHold hold;
-
+    SKSIM_COUNTERS counters() const;
     // Flattens major frame `frameId` into the messages of one pass, checking that every
-    // object it names exists; `data` held.
-    int16_t resolveSchedule(uint32_t frameId, std::vector<ScheduledMessage> &pass,
-                            uint64_t &periodUs);
-    // Starts `count` passes of `pass` (-1: until stopped); `control` and `data` held, engine
-    // stopped.
-    int16_t startEngine(std::vector<ScheduledMessage> pass, uint64_t periodUs, int32_t count);
-    // Stops the engine and joins it; `control` held, `data` not.
-    void stopEngine();
-    // Runs up to `passes` passes synchronously on the manual clock; `control` held.
-    void runManualPasses(uint32_t passes);
-    // Resets objects, host buffer, counters and RT state for a new initialisation; `data` held.
+    // object it names exists.
+    int16_t resolveSchedule(uint32_t frameId, Engine::Schedule &schedule);
+    // Drops the objects and resets the host buffer, counters and RT state for a new
+    // initialisation.
     void clearObjects();
-    // Stops the engine, drops every object and releases the channel; `control` held.
-    void close();
 
 private:
     int16_t appendOpcode(uint32_t opcodeId, bool inMajorFrame,
                          std::vector<ScheduledMessage> &pass);
-    void runPasses(uint64_t passes, bool realTime);
-    bool runPass(uint64_t &timeUs, bool realTime);
-    bool waitUntil(uint64_t timeUs);
+};
 
-    std::thread engine;
-    platform::Alarm alarm;
+class Channel {
+public:
+    // What an operation needs of the channel's state.
+    enum class Require { Nothing, Initialised, NotRunning };
+
+    Channel() : engine(*this) {}
+
+    // Holds the channel for this process, as device `dev` of card `cardName`.
+    int16_t initialise(const std::string &cardName, uint16_t dev)
+        SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Drops every object and releases the channel; the bus controller must not be running.
+    int16_t free() SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Starts `count` passes (-1: until stopped) of major frame `frameId`.
+    int16_t start(uint32_t frameId, int32_t count) SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Stops a running (or finished) bus controller.
+    int16_t stop() SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Runs up to `passes` passes synchronously on the manual clock.
+    int16_t runManualPasses(uint32_t passes) SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Frees the channel in whatever state and puts it back on the real-time clock.
+    void reset() SKSIM_EXCLUDES(controlMutex, dataMutex);
+
+    // Runs `function(ChannelData &)`, which returns a status, with the data lock held, if
+    // the channel's state meets `require`; otherwise returns why not.
+    template <typename Function>
+    int16_t withData(Require require, Function function) SKSIM_EXCLUDES(dataMutex)
+    {
+        MutexLock lock(dataMutex);
+        if (int16_t status = check(require))
+            return status;
+        return function(data);
+    }
+
+private:
+    friend class Engine;
+
+    int16_t check(Require require) const SKSIM_REQUIRES(dataMutex);
+    void close() SKSIM_REQUIRES(controlMutex) SKSIM_EXCLUDES(dataMutex);
+
+    // The engine's steps: a transfer starts on the bus, completes, the counted run ends.
+    bus::Transfer beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,
+                                const PassPosition &position) SKSIM_EXCLUDES(dataMutex);
+    void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
+        SKSIM_EXCLUDES(dataMutex);
+    void finishRun() SKSIM_EXCLUDES(dataMutex);
+    // Pass `pass` (0 the first) ran `passUs` of its `periodUs` frame time and more.
+    void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
+
+    Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);
+    Mutex dataMutex;
+    ChannelData data SKSIM_GUARDED_BY(dataMutex);
+    platform::ChannelHold hold SKSIM_GUARDED_BY(controlMutex);
+    // Last, so that its thread stops before anything it uses goes away.
+    Engine engine SKSIM_GUARDED_BY(controlMutex);
 };
 
 } // namespace sksim

@@ -110,16 +110,191 @@ bool applyStatus(const std::string &entry, SimConfig &config)
     return true;
 }
 
+// An optional last field "N": the fault applies to the next N occasions; without it, to all.
+bool parseCount(const std::vector<std::string> &fields, size_t index, FaultCount &count)
+{
+    if (index >= fields.size()) {
+        count = FaultCount::kAlways;
+        return true;
+    }
+    long long times;
+    if (index + 1 != fields.size()
+        || !parseNumber(fields[index], 1, std::numeric_limits<uint32_t>::max(), times))
+        return false;
+    count = uint32_t(times);
+    return true;
+}
+
+// "RT:..." with `fixed` fields after the RT and an optional count after them.
+bool splitFaultEntry(const std::string &entry, size_t fixed, std::vector<std::string> &fields,
+                     long long &rt)
+{
+    fields = split(entry, ':');
+    return fields.size() >= 1 + fixed && fields.size() <= 2 + fixed && parseRt(fields[0], rt);
+}
+
+bool parseMicroseconds(const std::string &text, uint32_t low, uint32_t &us)
+{
+    long long value;
+    if (!parseNumber(text, low, kMaxResponseUs, value))
+        return false;
+    us = uint32_t(value);
+    return true;
+}
+
+bool parseBus(const std::string &text, size_t &bus)
+{
+    if (text != "A" && text != "B")
+        return false;
+    bus = text == "A" ? 0 : 1;
+    return true;
+}
+
+// "4", "4T" or "4R": subaddress 4 (1-30) in both directions or one; "T", "R": every
+// subaddress in one direction; "*": every command.
+bool parseCommands(const std::string &text, IllegalCommands &commands)
+{
+    if (text.empty())
+        return false;
+    std::string subaddress = text;
+    bool receive = true, transmit = true;
+    if (text.back() == 'T' || text.back() == 'R') {
+        transmit = text.back() == 'T';
+        receive = !transmit;
+        subaddress.pop_back();
+    }
+    uint32_t subaddresses = kAllSubaddresses;
+    if (!subaddress.empty() && subaddress != "*") {
+        long long number;
+        if (!parseNumber(subaddress, 1, 30, number))
+            return false;
+        subaddresses = 1u << number;
+    }
+    commands.receive |= receive ? subaddresses : 0;
+    commands.transmit |= transmit ? subaddresses : 0;
+    return true;
+}
+
+bool parseWordErrorKind(const std::string &text, tap::WordError &kind)
+{
+    static const struct {
+        const char *name;
+        tap::WordError kind;
+    } kinds[] = {{"parity", tap::WordError::Parity},
+                 {"manchester", tap::WordError::Manchester},
+                 {"sync", tap::WordError::Sync}};
+    for (const auto &known : kinds)
+        if (text == known.name) {
+            kind = known.kind;
+            return true;
+        }
+    return false;
+}
+
+// "status", "last" or "dataK" (K 0-31).
+bool parseWordPlace(const std::string &text, uint16_t &word)
+{
+    long long index;
+    if (text == "status")
+        word = kStatusWord;
+    else if (text == "last")
+        word = kLastWord;
+    else if (text.compare(0, 4, "data") == 0
+             && parseNumber(text.substr(4), 0, kMaxDataWords - 1, index))
+        word = uint16_t(index + 1);
+    else
+        return false;
+    return true;
+}
+
+bool applyBusy(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields;
+    long long rt;
+    return splitFaultEntry(entry, 0, fields, rt) && parseCount(fields, 1, config.rts[rt].busy);
+}
+
+// "RT[:COMMANDS][:N]"; entries for one RT add their commands.
+bool applyIllegal(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields = split(entry, ':');
+    long long rt;
+    if (fields.size() > 3 || !parseRt(fields[0], rt))
+        return false;
+    CountedFault<IllegalCommands> &illegal = config.rts[rt].illegal;
+    return parseCommands(fields.size() > 1 ? fields[1] : "*", illegal.value)
+           && parseCount(fields, 2, illegal.count);
+}
+
+bool applyResponse(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields;
+    long long rt;
+    if (!splitFaultEntry(entry, 1, fields, rt))
+        return false;
+    CountedFault<uint32_t> &response = config.rts[rt].responseUs;
+    return parseMicroseconds(fields[1], kMinResponseUs, response.value)
+           && parseCount(fields, 2, response.count);
+}
+
+bool applyWordCount(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields;
+    long long rt, extra;
+    if (!splitFaultEntry(entry, 1, fields, rt))
+        return false;
+    // "+n" or "n" more words, "-n" fewer.
+    const bool plus = !fields[1].empty() && fields[1][0] == '+';
+    const std::string number = plus ? fields[1].substr(1) : fields[1];
+    CountedFault<int32_t> &wordCount = config.rts[rt].wordCountError;
+    if (!parseNumber(number, plus ? 1 : -kMaxDataWords, kMaxSurplusWords, extra) || extra == 0)
+        return false;
+    wordCount.value = int32_t(extra);
+    return parseCount(fields, 2, wordCount.count);
+}
+
+bool applyWrongAddress(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields;
+    long long rt, address;
+    if (!splitFaultEntry(entry, 1, fields, rt) || !parseNumber(fields[1], 0, 31, address)
+        || address == rt)
+        return false;
+    CountedFault<uint16_t> &statusAddress = config.rts[rt].statusAddress;
+    statusAddress.value = uint16_t(address);
+    return parseCount(fields, 2, statusAddress.count);
+}
+
+// "RT[:BUS][:KIND][:WORD][:N]", each field optional but in this order; "RT:N" as before.
 bool applyWordError(const std::string &entry, SimConfig &config)
 {
-    std::string rtText, countText;
-    long long rt, count = std::numeric_limits<uint32_t>::max();
-    const size_t parts = splitPair(entry, rtText, countText);
-    if (parts == 0 || !parseRt(rtText, rt)
-        || (parts == 2 && !parseNumber(countText, 1, std::numeric_limits<uint32_t>::max(), count)))
+    std::vector<std::string> fields = split(entry, ':');
+    long long rt;
+    if (fields.size() > 5 || !parseRt(fields[0], rt))
         return false;
-    config.rts[rt].wordErrors = uint32_t(count);
+    CountedFault<WordErrorPlace> wordError;
+    size_t next = 1;
+    size_t bus;
+    if (next < fields.size() && parseBus(fields[next], bus)) {
+        wordError.value.buses = uint8_t(1u << bus);
+        ++next;
+    }
+    if (next < fields.size() && parseWordErrorKind(fields[next], wordError.value.kind))
+        ++next;
+    if (next < fields.size() && parseWordPlace(fields[next], wordError.value.word))
+        ++next;
+    if (!parseCount(fields, next, wordError.count))
+        return false;
+    config.rts[rt].wordError = wordError;
     return true;
+}
+
+bool applyBusDead(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields = split(entry, ':');
+    size_t bus;
+    return fields.size() <= 2 && parseBus(fields[0], bus)
+           && parseCount(fields, 1, config.bc.deadBus[bus]);
 }
 
 bool applyFault(const std::string &entry, SimConfig &config)
@@ -128,7 +303,7 @@ bool applyFault(const std::string &entry, SimConfig &config)
     long long ordinal, status;
     if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
-        || !isKnownOrdinal(uint32_t(ordinal))
+        || !operationName(uint32_t(ordinal))
         || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
                         std::numeric_limits<int16_t>::max(), status)
         || status == 0)
@@ -156,6 +331,11 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
             config.card = value;
         return valid;
     }
+    if (key == "record") {
+        // A Chapter 10 recording of the card's traffic, made inside this process.
+        config.record = value;
+        return !value.empty();
+    }
     if (key == "rts") {
         for (RtConfig &rt : config.rts)
             rt.behaviour = 0;
@@ -169,9 +349,36 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
         return applyList(value, config, applyStatus);
     if (key == "worderror")
         return applyList(value, config, applyWordError);
+    if (key == "busy")
+        return applyList(value, config, applyBusy);
+    if (key == "illegal")
+        return applyList(value, config, applyIllegal);
+    if (key == "response")
+        return applyList(value, config, applyResponse);
+    if (key == "wordcount")
+        return applyList(value, config, applyWordCount);
+    if (key == "wrongaddress")
+        return applyList(value, config, applyWrongAddress);
+    if (key == "busdead")
+        return applyList(value, config, applyBusDead);
+    if (key == "timeout")
+        return parseMicroseconds(value, kMinTimeoutUs, config.bc.timeoutUs);
+    if (key == "statusmask") {
+        long long mask;
+        if (!parseNumber(value, 0, 0xFFFF, mask) || (mask & ~kMaskableStatusBits))
+            return false;
+        config.bc.statusMask = uint16_t(mask);
+        return true;
+    }
     if (key == "fail")
         return applyList(value, config, applyFault);
     return false;
+}
+
+// Keys that shape the card as it starts; a running card cannot take them.
+bool isStartOnlyKey(const std::string &key)
+{
+    return key == "card" || key == "channels" || key == "record";
 }
 
 } // namespace
@@ -187,28 +394,45 @@ std::array<RtConfig, kRtCount> SimConfig::defaultRts()
 SimConfig parseSimConfig(const char *text)
 {
     SimConfig config;
-    if (!text)
-        return config;
-    for (const std::string &setting : split(text, ';')) {
-        if (setting.empty())
-            continue;
-        size_t equals = setting.find('=');
-        bool valid = equals != std::string::npos
-                     && applySetting(trimmed(setting.substr(0, equals)),
-                                     trimmed(setting.substr(equals + 1)), config);
-        if (!valid) {
-            config.badSetting = setting;
-            return config;
-        }
-    }
+    SettingsError error;
+    if (!applySimSettings(text, SettingsUse::AtStart, config, error))
+        config.badSetting = error.setting;
     return config;
 }
 
-bool isKnownOrdinal(uint32_t ordinal)
+bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error)
 {
-    static const uint32_t ordinals[] = {10,  11,  13,  401, 403, 405, 407, 411, 412,
-                                        419, 420, 428, 434, 435, 530, 532, 533};
-    return std::find(std::begin(ordinals), std::end(ordinals), ordinal) != std::end(ordinals);
+    if (!text)
+        return true;
+    for (const std::string &setting : split(text, ';')) {
+        if (setting.empty())
+            continue;
+        const size_t equals = setting.find('=');
+        const std::string key = trimmed(setting.substr(0, equals));
+        if (equals != std::string::npos && use == SettingsUse::WhileRunning
+            && isStartOnlyKey(key)) {
+            error = {setting, "can only be given when the card starts, in SKARNEL_SIM"};
+            return false;
+        }
+        if (equals == std::string::npos
+            || !applySetting(key, trimmed(setting.substr(equals + 1)), config)) {
+            error = {setting, "is malformed"};
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *operationName(uint32_t ordinal)
+{
+    switch (ordinal) {
+#define SKSIM_OPERATION_CASE(name, ordinal) \
+    case ordinal:                           \
+        return #name;
+        SKSIM_OPERATION_LIST(SKSIM_OPERATION_CASE)
+#undef SKSIM_OPERATION_CASE
+    }
+    return nullptr;
 }
 
 } // namespace sksim

@@ -1,9 +1,14 @@
-// config.h - the simulator set-up that SKARNEL_SIM can change: channel count, RT set and faults.
+// config.h - the simulator set-up that SKARNEL_SIM can change: channel count, RT set, the
+// terminals' faults and the bus controller's view of the bus.
 #ifndef SKSIM_CONFIG_H
 #define SKSIM_CONFIG_H
 
+#include "skarnel_sim.h"
+#include "tap/attempt.h"
+
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,11 +16,111 @@ namespace sksim {
 
 constexpr int kMaxChannels = 32;       // logical device numbers 0..31
 constexpr int kRtCount = 31;           // RT addresses 0..30; 31 is broadcast
+constexpr int kSubaddressCount = 32;
+constexpr int kMaxDataWords = 32;
+// Data words an RT with a word count error may send beyond the 32 a command can ask for.
+constexpr int kMaxSurplusWords = tap::kMaxAttemptWords - 2 - kMaxDataWords;
+constexpr int kBusCount = 2;           // bus A, bus B
+
+// Response time and no-response timeout in us, measured as the standard does: from the
+// mid-point of the parity bit of the word before the response to the mid-point of the status
+// word's sync, which is 2 us more than the silence between the two words.
+constexpr uint32_t kMeasureBeyondSilenceUs = 2;
+constexpr uint32_t kDefaultResponseUs = 10;
+constexpr uint32_t kMinResponseUs = 2;      // no silence at all between the words
+constexpr uint32_t kMaxResponseUs = 1000;   // also the longest timeout
+constexpr uint32_t kDefaultTimeoutUs = 14;
+constexpr uint32_t kMinTimeoutUs = 14;      // the least the standard allows
+
+// Status word bits.
+constexpr uint16_t kStatusMessageError = 0x0400;
+constexpr uint16_t kStatusInstrumentation = 0x0200;
+constexpr uint16_t kStatusServiceRequest = 0x0100;
+constexpr uint16_t kStatusReserved = 0x00E0;
+constexpr uint16_t kStatusBroadcastReceived = 0x0010;
+constexpr uint16_t kStatusBusy = 0x0008;
+constexpr uint16_t kStatusSubsystemFlag = 0x0004;
+constexpr uint16_t kStatusDynamicBusControl = 0x0002;
+constexpr uint16_t kStatusTerminalFlag = 0x0001;
+// The status bits the bus controller may count as errors, and those it counts by default.
+constexpr uint16_t kMaskableStatusBits = kStatusInstrumentation | kStatusServiceRequest
+                                         | kStatusReserved | kStatusBusy | kStatusSubsystemFlag
+                                         | kStatusDynamicBusControl | kStatusTerminalFlag;
+constexpr uint16_t kDefaultStatusMask = SKSIM_DEFAULT_STATUS_MASK;
+static_assert(kDefaultStatusMask
+              == (kStatusServiceRequest | kStatusBusy | kStatusSubsystemFlag | kStatusTerminalFlag));
+
+// How often a fault still applies: never (0), on every occasion (kAlways) or on the next n.
+class FaultCount {
+public:
+    static constexpr uint32_t kAlways = SKSIM_ALWAYS;
+
+    FaultCount(uint32_t times = 0) : remaining(times) {}
+    // Spends one occasion; true when the fault applies to it.
+    bool take()
+    {
+        if (remaining == 0)
+            return false;
+        if (remaining != kAlways)
+            --remaining;
+        return true;
+    }
+
+private:
+    uint32_t remaining;
+};
+
+// A fault with the value it applies.
+template <typename Value>
+struct CountedFault {
+    FaultCount count;
+    Value value {};
+};
+
+// Which word of an RT's response a word error hits.
+constexpr uint16_t kStatusWord = 0;               // the status word
+constexpr uint16_t kLastWord = tap::kNoWord;      // whichever word the response ends with
+// Data word k of the response is word k + 1.
+
+static_assert(uint8_t(tap::WordError::Parity) == SKSIM_WORD_PARITY
+              && uint8_t(tap::WordError::Manchester) == SKSIM_WORD_MANCHESTER
+              && uint8_t(tap::WordError::Sync) == SKSIM_WORD_SYNC);
+
+struct WordErrorPlace {
+    uint8_t buses = 0x3;        // bit 0 bus A, bit 1 bus B
+    tap::WordError kind = tap::WordError::Parity;
+    uint16_t word = kLastWord;
+};
+
+// Subaddresses as bits, bit n for subaddress n; 0 and 31 are mode codes, which the bus
+// controller does not send.
+constexpr uint32_t kAllSubaddresses = 0x7FFFFFFE;
+
+// The subaddresses whose receive or transmit commands are illegal.
+struct IllegalCommands {
+    uint32_t receive = 0;
+    uint32_t transmit = 0;
+};
 
 struct RtConfig {
     uint32_t behaviour = 0;     // SKSIM_RT_* bits, 0 = no RT
-    uint16_t statusBits = 0;    // ORed into every status word
-    uint32_t wordErrors = 0;    // responses still to corrupt, UINT32_MAX = all
+    uint16_t statusBits = 0;    // in every status word; busy and message error act as they say
+    FaultCount busy;
+    CountedFault<IllegalCommands> illegal;
+    CountedFault<uint32_t> responseUs;      // instead of kDefaultResponseUs
+    CountedFault<int32_t> wordCountError;   // data words sent more (+) or fewer (-)
+    CountedFault<uint16_t> statusAddress;   // the RT address its status word carries instead
+    CountedFault<WordErrorPlace> wordError;
+    // Transmit data set per subaddress; the others send the counting pattern.
+    std::map<uint16_t, std::array<uint16_t, kMaxDataWords>> transmitData;
+};
+
+// The bus controller's side of the set-up, the same for every channel of the card until
+// changed for one.
+struct BcConfig {
+    uint32_t timeoutUs = kDefaultTimeoutUs;
+    uint16_t statusMask = kDefaultStatusMask;
+    std::array<FaultCount, kBusCount> deadBus {};   // attempts on that bus that carry nothing
 };
 
 struct CallFault {
@@ -26,7 +131,9 @@ struct CallFault {
 struct SimConfig {
     std::string card;           // name of the simulated card; empty: the default card
     int channels = 4;
+    std::string record;         // Chapter 10 file to record the card's traffic to; empty: none
     std::array<RtConfig, kRtCount> rts = defaultRts();
+    BcConfig bc;
     std::vector<CallFault> faults;
     std::string badSetting;     // the first malformed setting; empty when the text was valid
 
@@ -36,8 +143,26 @@ struct SimConfig {
 // Parses "key=value;key=value..." (null or empty: the defaults).
 SimConfig parseSimConfig(const char *text);
 
-// True when `ordinal` names one of the operations of skarnel.def.
-bool isKnownOrdinal(uint32_t ordinal);
+// When settings are given: in SKARNEL_SIM as the card starts, or to the running card, which
+// refuses the keys that shape the card itself (card, channels, ...).
+enum class SettingsUse { AtStart, WhileRunning };
+
+// The setting that made a settings text fail, as written, and what is wrong with it.
+struct SettingsError {
+    std::string setting;
+    std::string reason;
+
+    std::string text() const { return "setting \"" + setting + "\" " + reason; }
+};
+
+// Applies the settings of `text`, in the SKARNEL_SIM grammar, on top of `config`, left to
+// right. False with `error` set at the first setting that is malformed or not allowed for
+// `use`; `config` is then partly changed, so callers that must not change on failure apply
+// to a copy.
+bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error);
+
+// The name of the operation of skarnel.h with `ordinal`, or null when there is none.
+const char *operationName(uint32_t ordinal);
 
 } // namespace sksim
 

@@ -2,10 +2,39 @@
 #include "card.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 
 using namespace sksim;
 
 namespace {
+
+// Applies `change` to the data of channel `dev`, or of every channel.
+template <typename Change>
+int16_t changeChannels(int16_t dev, Change change)
+{
+    if (dev != SKSIM_ALL_CHANNELS)
+        if (int16_t status = checkDevice(dev))
+            return status;
+    Card &simulator = card();
+    for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
+        if (dev != SKSIM_ALL_CHANNELS && dev != channel)
+            continue;
+        simulator.channels[channel].withData(Channel::Require::Nothing, [&](ChannelData &data) {
+            change(data);
+            return SK_OK;
+        });
+    }
+    return SK_OK;
+}
+
+// Applies `change` to the bus controller set-up of channel `dev`, or of every channel.
+template <typename Change>
+int16_t changeBc(int16_t dev, Change change)
+{
+    return changeChannels(dev, [&](ChannelData &data) { change(data.bc); });
+}
 
 // Applies `change` to the RT `rtAddr` of channel `dev`, or of every channel.
 template <typename Change>
@@ -16,14 +45,7 @@ int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
             return status;
     if (rtAddr >= kRtCount)
         return SK_ERR_BAD_RT_ADDRESS;
-    Card &simulator = card();
-    for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
-        if (dev != SKSIM_ALL_CHANNELS && dev != channel)
-            continue;
-        std::lock_guard<std::mutex> lock(simulator.channels[channel].data);
-        change(simulator.channels[channel].rts[rtAddr].config);
-    }
-    return SK_OK;
+    return changeChannels(dev, [&](ChannelData &data) { change(data.rts[rtAddr].config); });
 }
 
 } // namespace
@@ -33,12 +55,8 @@ extern "C" {
 SKAPI int16_t sksimReset(void)
 {
     Card &simulator = card();
-    for (Channel &channel : simulator.channels) {
-        std::lock_guard<std::mutex> control(channel.control);
-        channel.close();
-        std::lock_guard<std::mutex> lock(channel.data);
-        channel.manualClock = false;
-    }
+    for (Channel &channel : simulator.channels)
+        channel.reset();
     simulator.applyConfig();
     simulator.trace.clear();
     simulator.texts.clear();
@@ -48,7 +66,7 @@ SKAPI int16_t sksimReset(void)
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls)
 {
-    if (!isKnownOrdinal(ordinal))
+    if (!operationName(ordinal))
         return SK_ERR_BAD_ORDINAL;
     if (status == SK_OK)
         return SK_ERR_BAD_PARAMETER;
@@ -78,7 +96,102 @@ SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits)
 
 SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses)
 {
-    return changeRt(dev, rtAddr, [responses](RtConfig &rt) { rt.wordErrors = responses; });
+    return sksimSetWordErrorAt(dev, rtAddr, SKSIM_BOTH_BUSES, SKSIM_WORD_PARITY, SKSIM_LAST_WORD,
+                               responses);
+}
+
+SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
+                                  uint16_t word, uint32_t times)
+{
+    if (bus > SKSIM_BOTH_BUSES || kind < SKSIM_WORD_PARITY || kind > SKSIM_WORD_SYNC
+        || (word > SKSIM_DATA_WORD(kMaxDataWords - 1) && word != SKSIM_LAST_WORD))
+        return SK_ERR_BAD_PARAMETER;
+    CountedFault<WordErrorPlace> wordError;
+    wordError.count = times;
+    wordError.value.buses = uint8_t(bus == SKSIM_BOTH_BUSES ? 0x3 : 1u << bus);
+    wordError.value.kind = tap::WordError(kind);
+    wordError.value.word = word;
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.wordError = wordError; });
+}
+
+SKAPI int16_t sksimSetRtBusy(int16_t dev, uint16_t rtAddr, uint32_t times)
+{
+    return changeRt(dev, rtAddr, [times](RtConfig &rt) { rt.busy = times; });
+}
+
+SKAPI int16_t sksimSetIllegalCommands(int16_t dev, uint16_t rtAddr, uint32_t receiveSubaddresses,
+                                      uint32_t transmitSubaddresses, uint32_t times)
+{
+    if ((receiveSubaddresses | transmitSubaddresses) & ~kAllSubaddresses)
+        return SK_ERR_BAD_SUBADDRESS;
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) {
+        rt.illegal = {times, {receiveSubaddresses, transmitSubaddresses}};
+    });
+}
+
+SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t responseUs,
+                                   uint32_t times)
+{
+    if (responseUs < kMinResponseUs || responseUs > kMaxResponseUs)
+        return SK_ERR_BAD_PARAMETER;
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.responseUs = {times, responseUs}; });
+}
+
+SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
+                                     uint32_t times)
+{
+    if (extraWords == 0 || extraWords < -kMaxDataWords || extraWords > kMaxSurplusWords)
+        return SK_ERR_BAD_COUNT;
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.wordCountError = {times, extraWords}; });
+}
+
+SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
+                                    uint32_t times)
+{
+    if (statusAddr > 31 || statusAddr == rtAddr)
+        return SK_ERR_BAD_RT_ADDRESS;
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.statusAddress = {times, statusAddr}; });
+}
+
+SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
+                                     const uint16_t *words, uint32_t count)
+{
+    if (subAddr < 1 || subAddr > 30)
+        return SK_ERR_BAD_SUBADDRESS;
+    if (count > uint32_t(kMaxDataWords))
+        return SK_ERR_BAD_COUNT;
+    if (count > 0 && !words)
+        return SK_ERR_NULL_POINTER;
+    std::array<uint16_t, kMaxDataWords> data {};
+    if (count > 0)
+        std::copy_n(words, count, data.begin());
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) {
+        if (count > 0)
+            rt.transmitData[subAddr] = data;
+        else
+            rt.transmitData.erase(subAddr);
+    });
+}
+
+SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times)
+{
+    if (bus != SKSIM_BUS_A && bus != SKSIM_BUS_B)
+        return SK_ERR_BAD_PARAMETER;
+    return changeBc(dev, [&](BcConfig &bc) { bc.deadBus[bus] = times; });
+}
+
+SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs)
+{
+    if (timeoutUs < kMinTimeoutUs || timeoutUs > kMaxResponseUs)
+        return SK_ERR_BAD_PARAMETER;
+    return changeBc(dev, [timeoutUs](BcConfig &bc) { bc.timeoutUs = timeoutUs; });
+}
+
+SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask)
+{
+    if (mask & ~kMaskableStatusBits)
+        return SK_ERR_BAD_FLAGS;
+    return changeBc(dev, [mask](BcConfig &bc) { bc.statusMask = mask; });
 }
 
 SKAPI int16_t sksimSetStatusText(int16_t status, const char *text)
@@ -123,31 +236,19 @@ SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    if (channel.state == BcState::Running)
-        return SK_ERR_RUNNING;
-    channel.manualClock = manual != 0;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        if (channel.state == BcState::Running)
+            return SK_ERR_RUNNING;
+        channel.manualClock = manual != 0;
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> control(channel.control);
-    {
-        ChannelAccess access(dev, ChannelAccess::AnyState);
-        if (access.status)
-            return access.status;
-        if (channel.state != BcState::Running)
-            return SK_ERR_NOT_RUNNING;
-        if (!channel.manualClock)
-            return SK_ERR_NOT_MANUAL_CLOCK;
-    }
-    channel.runManualPasses(passes);
-    return SK_OK;
+    return card().channels[dev].runManualPasses(passes);
 }
 
 SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)
@@ -156,13 +257,12 @@ SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)
         return status;
     if (!startNs)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    if (!access.channel.everStarted)
-        return SK_ERR_NOT_RUNNING;
-    *startNs = access.channel.run.startNs;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Initialised, [&](ChannelData &channel) {
+        if (!channel.everStarted)
+            return SK_ERR_NOT_RUNNING;
+        *startNs = channel.startNs;
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg)
@@ -171,28 +271,33 @@ SKAPI int16_t sksimInjectHBufMsg(int16_t dev, const MSGSTRUCT *msg)
         return status;
     if (!msg)
         return SK_ERR_NULL_POINTER;
-    ChannelAccess access(dev, ChannelAccess::AnyState);
-    if (access.status)
-        return access.status;
-    Channel &channel = access.channel;
-    if (!channel.hostBuffer.installed())
-        return SK_ERR_NO_HBUF;
-    ++channel.counters.stored;
-    if (!channel.hostBuffer.push(*msg))
-        ++channel.counters.lost;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Initialised, [&](ChannelData &channel) {
+        if (!channel.hostBuffer.installed())
+            return SK_ERR_NO_HBUF;
+        channel.hostBuffer.store(*msg);
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters)
+{
+    return sksimGetCountersSized(dev, counters, offsetof(SKSIM_COUNTERS, frameOverruns));
+}
+
+SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint32_t size)
 {
     if (int16_t status = checkDevice(dev))
         return status;
     if (!counters)
         return SK_ERR_NULL_POINTER;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    *counters = channel.counters;
-    return SK_OK;
+    if (size < offsetof(SKSIM_COUNTERS, frameOverruns) || size > sizeof(SKSIM_COUNTERS)
+        || size % sizeof(uint64_t))
+        return SK_ERR_BAD_PARAMETER;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        const SKSIM_COUNTERS all = channel.counters();
+        std::memcpy(counters, &all, size);
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
@@ -206,13 +311,13 @@ SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
         return SK_ERR_BAD_RT_ADDRESS;
     if (subAddr < 1 || subAddr > 30)
         return SK_ERR_BAD_SUBADDRESS;
-    Channel &channel = card().channels[dev];
-    std::lock_guard<std::mutex> lock(channel.data);
-    const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
-    std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
-    *wordCount = subaddress.receivedCount;
-    *transfers = subaddress.receptions;
-    return SK_OK;
+    return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
+        const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
+        std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
+        *wordCount = subaddress.receivedCount;
+        *transfers = subaddress.receptions;
+        return SK_OK;
+    });
 }
 
 } // extern "C"

@@ -28,14 +28,57 @@ SKAPI int16_t sksimReset(void);
 
 /* ---- Fault injection ---------------------------------------------------------------------- */
 
-/* Makes calls of the operation with `ordinal` (as in skarnel.def) return `status` (non-zero)
+/* The seventeen operations of skarnel.h, each with its ordinal in skarnel.def (which a test
+ * compares with this list): X(name, ordinal). It gives SKSIM_ORDINAL_<name>, the number that
+ * sksimFailCall takes. */
+#define SKSIM_OPERATION_LIST(X)                                                                  \
+    X(skInitialize,           10)                                                                \
+    X(skFree,                 11)                                                                \
+    X(skGetErrorText,         13)                                                                \
+    X(skBCDataBlkCreate,     401)                                                                \
+    X(skBCDataBlkWrite,      403)                                                                \
+    X(skBCFrameCreate,       405)                                                                \
+    X(skBCOpCodeCreate,      407)                                                                \
+    X(skBCMsgCreateBCtoRT,   411)                                                                \
+    X(skBCMsgCreateRTtoBC,   412)                                                                \
+    X(skBCStart,             419)                                                                \
+    X(skBCStop,              420)                                                                \
+    X(skBCInstallHBuf,       428)                                                                \
+    X(skBCGetHBufMsgDecoded, 434)                                                                \
+    X(skBCConfigRetry,       435)                                                                \
+    X(skCmdWordParse,        530)                                                                \
+    X(skGetMsgTypeText,      532)                                                                \
+    X(skGetBlkStatusText,    533)
+
+enum {
+#define SKSIM_ORDINAL_ENUM(name, ordinal) SKSIM_ORDINAL_##name = ordinal,
+    SKSIM_OPERATION_LIST(SKSIM_ORDINAL_ENUM)
+#undef SKSIM_ORDINAL_ENUM
+    /* Not an ordinal: ends the list, since C89 and C++98 refuse a comma after the last one. */
+    SKSIM_ORDINAL_LIST_END = 0
+};
+
+/* Makes calls of the operation with `ordinal` (SKSIM_ORDINAL_<name>) return `status` (non-zero)
  * without effect: the first `skipCalls` calls pass, the next `failCalls` fail (0: every call
  * until sksimClearFaults). A new fault for the same ordinal replaces the old one. The text
- * operations (532, 533) return null while failing. SK_ERR_BAD_ORDINAL for an unknown ordinal,
- * SK_ERR_BAD_PARAMETER for status 0. */
+ * operations (skGetMsgTypeText, skGetBlkStatusText) return null while failing.
+ * SK_ERR_BAD_ORDINAL for an unknown ordinal, SK_ERR_BAD_PARAMETER for status 0. */
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls);
 SKAPI int16_t sksimClearFaults(void);
+
+/* Replaces the text of `status` for skGetErrorText (any length; null restores the built-in). */
+SKAPI int16_t sksimSetStatusText(int16_t status, const char *text);
+
+/* ---- Remote terminals -----------------------------------------------------------------------
+ * Each fault applies on the next `times` occasions it can (SKSIM_ALWAYS: on every one, 0: never
+ * again): the commands that reach the RT and that the fault concerns, each attempt of a retried
+ * transfer counting as one. A transient fault that a retry recovers from is thus a count of 1.
+ * A new call replaces the RT's fault of that kind. Every operation here takes a channel `dev` or
+ * SKSIM_ALL_CHANNELS, and an RT address 0-30. docs/simulated-bus.md says what each does on
+ * the bus and which block status the bus controller records. */
+
+#define SKSIM_ALWAYS 0xFFFFFFFFu
 
 /* RT behaviour bits for sksimSetRt. 0 means no RT at this address; any other value makes it
  * present. By default RTs 1 and 3 are present. */
@@ -46,16 +89,85 @@ SKAPI int16_t sksimClearFaults(void);
 /* Sets the behaviour of RT `rtAddr` (0-30) on channel `dev` (or SKSIM_ALL_CHANNELS). */
 SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour);
 
-/* ORs `bits` (status word bits 10-0) into every status word RT `rtAddr` sends. */
+/* ORs `bits` (status word bits 10-0) into every status word RT `rtAddr` sends. The RT acts as
+ * they say: with busy (0x0008) as sksimSetRtBusy, with message error (0x0400) as if every
+ * command were illegal (sksimSetIllegalCommands). */
 SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
 
 /* Gives the next `responses` responses of RT `rtAddr` a parity error in their last word
- * (0xFFFFFFFF: every response, 0: none): SK_BSW_FORMAT_ERROR. In a BC-to-RT transfer that word
- * is the status word, which then is not valid. */
+ * (SKSIM_ALWAYS: every response, 0: none): SK_BSW_FORMAT_ERROR. In a BC-to-RT transfer that
+ * word is the status word, which then is not valid. */
 SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses);
 
-/* Replaces the text of `status` for skGetErrorText (any length; null restores the built-in). */
-SKAPI int16_t sksimSetStatusText(int16_t status, const char *text);
+/* RT `rtAddr` is busy: its status word carries busy (0x0008) and it sends nothing else, takes
+ * no receive data and no broadcast. */
+SKAPI int16_t sksimSetRtBusy(int16_t dev, uint16_t rtAddr, uint32_t times);
+
+/* Makes the receive and transmit commands of the subaddresses in the bit masks (bit n for
+ * subaddress n, 1-30) illegal for RT `rtAddr`: it answers them with its status word carrying
+ * message error (0x0400) alone, takes no data and ignores such a broadcast. Masks 0 and 0 make
+ * every command legal again. SK_ERR_BAD_SUBADDRESS for bit 0 or 31. */
+SKAPI int16_t sksimSetIllegalCommands(int16_t dev, uint16_t rtAddr, uint32_t receiveSubaddresses,
+                                      uint32_t transmitSubaddresses, uint32_t times);
+
+/* RT `rtAddr` answers after `responseUs` (2-1000), measured as the standard does: from mid-parity
+ * of the word before the response to mid-sync of the status word (10 by default; the standard
+ * allows 4-12). A response past the bus controller's no-response timeout is no response. */
+SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t responseUs,
+                                   uint32_t times);
+
+/* RT `rtAddr` answers a transmit command with `extraWords` data words more (1-6) or fewer (-1 to
+ * -32, at most all of them) than the command asks for. SK_ERR_BAD_COUNT for 0 or out of range. */
+SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
+                                     uint32_t times);
+
+/* RT `rtAddr` puts `statusAddr` (0-31, not its own) in the address field of its status word. */
+SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
+                                    uint32_t times);
+
+#define SKSIM_BUS_A       0
+#define SKSIM_BUS_B       1
+#define SKSIM_BOTH_BUSES  2
+
+/* Kinds of word error and the word of a response they hit, for sksimSetWordErrorAt. */
+#define SKSIM_WORD_PARITY      1   /* the parity bit is wrong */
+#define SKSIM_WORD_MANCHESTER  2   /* a bit without its mid-bit transition */
+#define SKSIM_WORD_SYNC        3   /* a data word with a command/status sync, or the reverse */
+#define SKSIM_STATUS_WORD      0
+#define SKSIM_DATA_WORD(k)     ((k) + 1)  /* data word k (0-31) of a transmit response */
+#define SKSIM_LAST_WORD        0xFFFF     /* the last word of each response */
+
+/* Gives the responses of RT `rtAddr` on `bus` (SKSIM_BUS_A, SKSIM_BUS_B or SKSIM_BOTH_BUSES, as
+ * a noisy stub would) a word error of `kind` in `word`: SK_BSW_FORMAT_ERROR. A response without
+ * that word (data word 5 of a 4-word answer) is not hit and does not count.
+ * sksimSetWordError(dev, rt, n) is sksimSetWordErrorAt(dev, rt, SKSIM_BOTH_BUSES,
+ * SKSIM_WORD_PARITY, SKSIM_LAST_WORD, n). SK_ERR_BAD_PARAMETER for another bus, kind or word. */
+SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
+                                  uint16_t word, uint32_t times);
+
+/* Makes RT `rtAddr` send `words` (count 1-32; the words past count are 0) in answer to transmit
+ * commands of `subAddr` (1-30), instead of the counting pattern; null and 0 restore the pattern.
+ * Part of the RT set-up, like the faults. */
+SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
+                                     const uint16_t *words, uint32_t count);
+
+/* ---- Bus and bus controller faults -------------------------------------------------------- */
+
+/* Bus `bus` of channel `dev` carries nothing on the next `times` attempts made on it: no RT
+ * hears the command and the bus controller does not read its own words back,
+ * SK_BSW_LOOPBACK and, unless the message was a broadcast, SK_BSW_NO_RESPONSE. */
+SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times);
+
+/* The bus controller's no-response timeout, measured like the response time: 14-1000 us
+ * (default 14). SK_ERR_BAD_PARAMETER outside. */
+SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs);
+
+/* Which status bits give SK_BSW_STATUS_SET: any of instrumentation 0x0200, service request
+ * 0x0100, reserved 0x00E0, busy 0x0008, subsystem flag 0x0004, dynamic bus control acceptance
+ * 0x0002 and terminal flag 0x0001. Default SKSIM_DEFAULT_STATUS_MASK; SK_ERR_BAD_FLAGS for
+ * other bits. Message error always gives SK_BSW_MSG_ERROR, broadcast received never an error. */
+#define SKSIM_DEFAULT_STATUS_MASK 0x010D  /* service request, busy, subsystem, terminal flag */
+SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask);
 
 /* ---- API trace ---------------------------------------------------------------------------- */
 
@@ -67,7 +179,10 @@ SKAPI int16_t sksimSetStatusText(int16_t status, const char *text);
  * input arrays as {a, b, ...} with the count the call gives ("{...}" when that count is above
  * what the operation accepts, 32 words or 64 opcodes, so the array is not read), output and
  * buffer pointers as "out", null pointers as "null"; the result is the status in decimal, or
- * for the text operations the text in double quotes or null. Examples:
+ * for the text operations the text in double quotes or null. A pass of a major frame that runs
+ * longer than its frame time adds an entry of its own, which is no call:
+ *   frame overrun: device 0, pass 3 ran 1316 us of its 1000 us frame time
+ * Examples of calls:
  *   skBCDataBlkCreate(0, 1, 32, {1, 2, 3, 4, ...}, 32) = 0
  *   skBCFrameCreate(0, 100, 0, {100, 101}, 2, 1000, 0) = 0
  *   skGetErrorText(-28, out, 250) = 0
@@ -111,9 +226,17 @@ typedef struct SKSIM_COUNTERS {
     uint64_t stored;   /* records put into the host buffer */
     uint64_t read;     /* records taken by skBCGetHBufMsgDecoded */
     uint64_t lost;     /* records overwritten unread */
+    /* Added later, so read only through sksimGetCountersSized: */
+    uint64_t frameOverruns; /* passes that ran longer than their frame time */
 } SKSIM_COUNTERS;
 
+/* Writes the first four counters, the struct as it was first published: a program built
+ * before frameOverruns existed keeps working. */
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);
+
+/* Writes the first `size` bytes of the counters: pass sizeof(SKSIM_COUNTERS). SK_ERR_BAD_PARAMETER
+ * for a size that is not a whole number of counters, from the first four up to all of them. */
+SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint32_t size);
 
 /* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
  * BC-to-RT transfers to that subaddress it has taken since skInitialize (broadcasts included;

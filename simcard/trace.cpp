@@ -74,7 +74,7 @@ std::string CallText::result(const char *result)
 
 void Trace::start(uint32_t flags)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     entries.clear();
     skipEmptyReads.store((flags & SKSIM_TRACE_SKIP_EMPTY_READS) != 0, std::memory_order_relaxed);
     recording.store(true, std::memory_order_relaxed);
@@ -87,7 +87,7 @@ void Trace::stop()
 
 void Trace::add(std::string entry)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (!recording.load(std::memory_order_relaxed))
         return;
     if (entries.size() == kCapacity)
@@ -97,13 +97,13 @@ void Trace::add(std::string entry)
 
 uint32_t Trace::count()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return uint32_t(entries.size());
 }
 
 bool Trace::entry(uint32_t index, std::string &text)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (index >= entries.size())
         return false;
     text = entries[index];
@@ -112,7 +112,7 @@ bool Trace::entry(uint32_t index, std::string &text)
 
 void Trace::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     recording.store(false, std::memory_order_relaxed);
     entries.clear();
 }

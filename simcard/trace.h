@@ -2,10 +2,11 @@
 #ifndef SKSIM_TRACE_H
 #define SKSIM_TRACE_H
 
+#include "mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 
 namespace sksim {
@@ -48,8 +49,8 @@ public:
 private:
     std::atomic<bool> recording {false};
     std::atomic<bool> skipEmptyReads {false};
-    std::mutex mutex;
-    std::deque<std::string> entries;
+    Mutex mutex;
+    std::deque<std::string> entries SKSIM_GUARDED_BY(mutex);
 };
 
 } // namespace sksim

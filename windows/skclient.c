@@ -8,12 +8,13 @@
  * Exit status 0 when every step succeeded and transfers of all four messages were read.
  */
 #include "skarnel.h"
+#include "skdemo.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
-enum { kMajorFrame = 100, kRunMs = 500, kOptions = SK_MSG_BUS_A | SK_MSG_RETRY };
+enum { kRunMs = 500, kOptions = SK_MSG_BUS_A | SK_MSG_RETRY };
 
 static int16_t dev;
 
@@ -28,38 +29,16 @@ static int check(const char *step, int16_t status)
     return 0;
 }
 
-/* Msg 1 and Msg 3 go to RTs 1 and 3, Msg 2 and Msg 4 come back from them; minor frames 1 and 2
- * hold two messages each, and major frame 100 calls both every 100 ms. */
+/* The demonstration schedule, with each failed transfer retried once on the other bus. */
 static int buildSchedule(void)
 {
-    static const uint16_t minor1[] = {1, 2}, minor2[] = {3, 4}, major[] = {100, 101};
-    uint16_t words[SK_MSG_MAX_WORDS];
-    uint32_t id;
-    for (id = 1; id <= 4; ++id) {
-        const uint32_t rt = id <= 2 ? 1 : 3;
-        int i;
-        for (i = 0; i < SK_MSG_MAX_WORDS; ++i)
-            words[i] = (uint16_t)(id << 8 | i);
-        if (!check("skBCDataBlkCreate", skBCDataBlkCreate(dev, id, 32, words, 32)))
-            return 0;
-        if (!check(id % 2 ? "skBCMsgCreateBCtoRT" : "skBCMsgCreateRTtoBC",
-                   id % 2 ? skBCMsgCreateBCtoRT(dev, id, id, rt, id, 0, 0, kOptions)
-                          : skBCMsgCreateRTtoBC(dev, id, id, rt, id, 0, 0, kOptions))
-            || !check("skBCOpCodeCreate",
-                      skBCOpCodeCreate(dev, id, SK_OPCODE_MESSAGE, SK_CONDITION_ALWAYS, id, 0, 0)))
-            return 0;
-    }
-    return check("skBCConfigRetry",
-                 skBCConfigRetry(dev, 1, SK_RETRY_ALT_BUS, SK_RETRY_ALT_BUS, 0))
-        && check("skBCOpCodeCreate",
-                 skBCOpCodeCreate(dev, 100, SK_OPCODE_CALL_FRAME, SK_CONDITION_ALWAYS, 1, 0, 0))
-        && check("skBCOpCodeCreate",
-                 skBCOpCodeCreate(dev, 101, SK_OPCODE_CALL_FRAME, SK_CONDITION_ALWAYS, 2, 0, 0))
-        && check("skBCFrameCreate", skBCFrameCreate(dev, 1, SK_FRAME_MINOR, minor1, 2, 0, 0))
-        && check("skBCFrameCreate", skBCFrameCreate(dev, 2, SK_FRAME_MINOR, minor2, 2, 0, 0))
-        && check("skBCFrameCreate",
-                 skBCFrameCreate(dev, kMajorFrame, SK_FRAME_MAJOR, major, 2, 1000, 0))
-        && check("skBCInstallHBuf", skBCInstallHBuf(dev, 32768));
+    const char *failedCall = "";
+    int16_t status;
+    if (!check("skBCConfigRetry", skBCConfigRetry(dev, 1, SK_RETRY_ALT_BUS, SK_RETRY_ALT_BUS, 0)))
+        return 0;
+    status = skdemoCreateSchedule(dev, kOptions, SKDEMO_FRAME_TIME, SKDEMO_HBUF_WORDS,
+                                  &failedCall);
+    return check(failedCall, status);
 }
 
 static void printTransfer(const MSGSTRUCT *msg)
@@ -102,7 +81,7 @@ int main(int argc, char **argv)
     dev = (int16_t)(argc > 1 ? atoi(argv[1]) : 0);
     if (!check("skInitialize", skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0)))
         return 1;
-    ok = buildSchedule() && check("skBCStart", skBCStart(dev, kMajorFrame, -1));
+    ok = buildSchedule() && check("skBCStart", skBCStart(dev, SKDEMO_MAJOR_FRAME, -1));
     if (ok) {
         seen = monitor();
         ok = check("skBCDataBlkWrite", skBCDataBlkWrite(dev, 1, written, 1, 0));

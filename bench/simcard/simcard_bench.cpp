@@ -11,6 +11,7 @@
 //                    last passes
 //   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
 #include "skarnel_sim.h"
+#include "skdemo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int16_t kDev = 0;
-constexpr uint32_t kTransferUs = 20 + 32 * 20 + 8 + 20;
 
 uint64_t nowNs()
 {
@@ -81,26 +81,15 @@ void check(const char *what, int16_t status)
         fail(what, status);
 }
 
-// The demonstration schedule: four 32-word messages with RTs 1 and 3 in two minor frames.
+// The demonstration schedule on a fresh channel, passes `frameTime` x 100 us apart.
 void setUp(uint32_t frameTime)
 {
     check("reset", sksimReset());
     check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
-    uint16_t words[32] = {};
-    const uint16_t minor1[] = {1, 2}, minor2[] = {3, 4}, major[] = {100, 101};
-    for (uint32_t id = 1; id <= 4; ++id) {
-        check("data block", skBCDataBlkCreate(kDev, id, 32, words, 32));
-        const uint16_t rt = id <= 2 ? 1 : 3;
-        check("message", id % 2 ? skBCMsgCreateBCtoRT(kDev, id, id, rt, id, 0, 0, SK_MSG_BUS_A)
-                                : skBCMsgCreateRTtoBC(kDev, id, id, rt, id, 0, 0, SK_MSG_BUS_A));
-        check("opcode", skBCOpCodeCreate(kDev, id, SK_OPCODE_MESSAGE, 15, id, 0, 0));
-    }
-    check("opcode", skBCOpCodeCreate(kDev, 100, SK_OPCODE_CALL_FRAME, 15, 1, 0, 0));
-    check("opcode", skBCOpCodeCreate(kDev, 101, SK_OPCODE_CALL_FRAME, 15, 2, 0, 0));
-    check("frame", skBCFrameCreate(kDev, 1, SK_FRAME_MINOR, minor1, 2, 0, 0));
-    check("frame", skBCFrameCreate(kDev, 2, SK_FRAME_MINOR, minor2, 2, 0, 0));
-    check("frame", skBCFrameCreate(kDev, 100, SK_FRAME_MAJOR, major, 2, frameTime, 0));
-    check("host buffer", skBCInstallHBuf(kDev, 32768));
+    const char *failedCall = nullptr;
+    if (int16_t status = skdemoCreateSchedule(kDev, SK_MSG_BUS_A, frameTime, SKDEMO_HBUF_WORDS,
+                                              &failedCall))
+        fail(failedCall, status);
 }
 
 // Times each of `calls` calls of `call` in ns.
@@ -235,7 +224,7 @@ void framePacing(int passes)
         }
         const uint64_t readNs = nowNs();
         if (transfer++ % 4 == 0) {
-            const uint64_t endNs = startNs + (uint64_t(errors.size()) * 100000 + kTransferUs) * 1000;
+            const uint64_t endNs = startNs + (uint64_t(errors.size()) * 100000 + SKDEMO_TRANSFER_US) * 1000;
             errors.push_back((double(readNs) - double(endNs)) / 1000);
         }
     }

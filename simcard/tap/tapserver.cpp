@@ -13,36 +13,17 @@
 #include <vector>
 
 namespace sksim::tap {
-namespace {
 
-// Bounds what a misbehaving tool can make the card hold open.
-constexpr size_t kMaxConnections = 64;
-
-struct Connection {
-    int fd;
-    bool reader;
-};
-
-std::string answerTo(const std::string &request, Connection &connection, Writer &writer,
-                     const Server::Handler &handler, int &passFd)
+Server::Server()
 {
-    if (request == kRequestTap) {
-        passFd = writer.openReadOnly();
-        if (passFd < 0)
-            return std::string("the card cannot share its tap ring: ") + std::strerror(errno);
-        connection.reader = true;
-        return kAnswerOk;
-    }
-    if (request == kRequestClear || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0)
-        return handler(request);
-    return "unknown request";
+    for (std::atomic<int> &fd : connections)
+        fd.store(-1, std::memory_order_relaxed);
 }
-
-} // namespace
 
 bool Server::start(const std::string &card, Writer &ring, Handler requests, std::string &error)
 {
     stop();
+    readers.fill(false);
     listener = listenForCard(card, error);
     if (listener < 0)
         return false;
@@ -78,6 +59,11 @@ void Server::abandon()
 {
     if (thread.joinable())
         thread.detach();
+    for (std::atomic<int> &connection : connections) {
+        const int fd = connection.exchange(-1, std::memory_order_relaxed);
+        if (fd >= 0)
+            close(fd);
+    }
     for (int *fd : {&listener, &wakeup}) {
         if (*fd >= 0)
             close(*fd);
@@ -87,12 +73,18 @@ void Server::abandon()
 
 void Server::serve()
 {
-    std::vector<Connection> connections;
     std::vector<pollfd> watched;
+    std::vector<size_t> entries;     // the connection entry of each watched connection
     for (;;) {
         watched.assign({{wakeup, POLLIN, 0}, {listener, POLLIN, 0}});
-        for (const Connection &connection : connections)
-            watched.push_back({connection.fd, POLLIN, 0});
+        entries.clear();
+        for (size_t i = 0; i < kMaxConnections; ++i) {
+            const int fd = connections[i].load(std::memory_order_relaxed);
+            if (fd >= 0) {
+                watched.push_back({fd, POLLIN, 0});
+                entries.push_back(i);
+            }
+        }
         if (poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -100,48 +92,77 @@ void Server::serve()
         }
         if (watched[0].revents)
             break;
-        // Earlier connections first, from the back, so that erasing keeps indices valid.
-        for (size_t i = connections.size(); i-- > 0;) {
-            const short events = watched[i + 2].revents;
-            if (!events)
-                continue;
-            Connection &connection = connections[i];
-            std::string request;
-            bool keep = (events & POLLIN) && receiveMessage(connection.fd, request);
-            if (keep) {
-                int passFd = -1;
-                const std::string answer = answerTo(request, connection, *writer, handler, passFd);
-                keep = sendMessage(connection.fd, answer, passFd, true);
-                if (passFd >= 0)
-                    close(passFd);
-            }
-            if (!keep) {
-                close(connection.fd);
-                connections.erase(connections.begin() + long(i));
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const size_t i = entries[k];
+            if (watched[k + 2].revents && !((watched[k + 2].revents & POLLIN) && answer(i))) {
+                close(connections[i].exchange(-1, std::memory_order_relaxed));
+                readers[i] = false;
             }
         }
-        if (watched[1].revents & POLLIN) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && !peerIsSameUser(fd)) {
-                sendMessage(fd, "refused: the card serves only processes of its own user", -1,
-                            true);
-                close(fd);
-            } else if (fd >= 0 && connections.size() >= kMaxConnections) {
-                sendMessage(fd, "refused: too many tools attached to the card", -1, true);
-                close(fd);
-            } else if (fd >= 0) {
-                connections.push_back({fd, false});
-            }
-        }
-        int readers = 0;
-        for (const Connection &connection : connections)
-            readers += connection.reader;
-        writer->setReaders(readers);
+        if (watched[1].revents & POLLIN)
+            accept();
+        int attached = 0;
+        for (bool reader : readers)
+            attached += reader;
+        writer->setReaders(attached);
     }
-    for (const Connection &connection : connections)
-        close(connection.fd);
+    for (std::atomic<int> &connection : connections) {
+        const int fd = connection.exchange(-1, std::memory_order_relaxed);
+        if (fd >= 0)
+            close(fd);
+    }
+    readers.fill(false);
     writer->setReaders(0);
     writer->wakeReaders();
+}
+
+void Server::accept()
+{
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (!peerIsSameUser(fd)) {
+        sendMessage(fd, "refused: the card serves only processes of its own user", -1, true);
+        close(fd);
+        return;
+    }
+    for (std::atomic<int> &connection : connections) {
+        if (connection.load(std::memory_order_relaxed) < 0) {
+            connection.store(fd, std::memory_order_relaxed);
+            return;
+        }
+    }
+    sendMessage(fd, "refused: too many tools attached to the card", -1, true);
+    close(fd);
+}
+
+bool Server::answer(size_t index)
+{
+    const int fd = connections[index].load(std::memory_order_relaxed);
+    std::string request;
+    if (!receiveMessage(fd, request))
+        return false;
+    int passFd = -1;
+    std::string reply;
+    if (request == kRequestTap) {
+        passFd = writer->openReadOnly();
+        if (passFd >= 0) {
+            readers[index] = true;
+            reply = kAnswerOk;
+        } else {
+            reply = std::string("the card cannot share its tap ring: ") + std::strerror(errno);
+        }
+    } else if (request == kRequestClear
+               || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0) {
+        reply = handler(request);
+    } else {
+        reply = "unknown request";
+    }
+    // A tool that does not read its answers is dropped rather than waited for.
+    const bool sent = sendMessage(fd, reply, passFd, true);
+    if (passFd >= 0)
+        close(passFd);
+    return sent;
 }
 
 } // namespace sksim::tap

@@ -4,6 +4,8 @@
 
 #include "tapwriter.h"
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@ class Server {
 public:
     using Handler = std::function<std::string(const std::string &request)>;
 
-    Server() = default;
+    Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
     ~Server() { stop(); }
@@ -32,18 +34,28 @@ public:
     void stop();
     bool running() const { return thread.joinable(); }
 
-    // Forgets the thread and closes the descriptors without joining: for a forked child, which
-    // has the parent's descriptors but not its threads.
+    // Forgets the thread and closes every descriptor without joining or locking: for a forked
+    // child, which has the parent's descriptors but not its threads.
     void abandon();
+
+    // Bounds what misbehaving tools can make the card hold open.
+    static constexpr size_t kMaxConnections = 64;
 
 private:
     void serve();
+    void accept();
+    // Receives a request on connection `index` and answers it; false when the connection ends.
+    bool answer(size_t index);
 
     int listener = -1;
     int wakeup = -1;                 // eventfd that stop() signals
     Writer *writer = nullptr;
     Handler handler;
     std::thread thread;
+    // The connected tools, -1 for a free entry; atomic so that abandon() can read them in a
+    // forked child whatever the parent's thread was doing.
+    std::array<std::atomic<int>, kMaxConnections> connections;
+    std::array<bool, kMaxConnections> readers {};   // the entries that took the ring
 };
 
 } // namespace sksim::tap

@@ -1,6 +1,7 @@
 // tapwriter.cpp - the tap's ring (Linux: memfd, futex).
 #include "tapwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,21 +15,22 @@
 namespace sksim::tap {
 namespace {
 
-// Readers are woken when the bus goes quiet after an attempt, and otherwise at most once a
-// millisecond of bus time, so that a busy bus costs the card no system call per attempt.
-constexpr uint64_t kWakeIntervalNs = 1000000;
+// Readers are woken when the bus goes quiet after an attempt, and otherwise at most every
+// 10 ms of bus time: waking a sleeping reader costs the card's engine a system call and the
+// reader's wakeup, which at every attempt of a busy bus would add a good part to its cost.
+constexpr uint64_t kWakeIntervalNs = 10000000;
 constexpr uint32_t kQuietGapUs = 1000;
 
 } // namespace
 
 Writer::~Writer()
 {
-    destroy();
+    close();
 }
 
 bool Writer::create(std::string &error, uint64_t slotCount)
 {
-    destroy();
+    close();
     if (slotCount == 0 || (slotCount & (slotCount - 1)) != 0) {
         error = "tap ring size must be a power of two";
         return false;
@@ -41,7 +43,7 @@ bool Writer::create(std::string &error, uint64_t slotCount)
         mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) {
         error = std::string("tap ring: ") + std::strerror(errno);
-        destroy();
+        close();
         return false;
     }
     // A fresh memfd reads as zeros: every slot's sequence says "never written".
@@ -52,31 +54,42 @@ bool Writer::create(std::string &error, uint64_t slotCount)
     header->slotCount = slotCount;
     ring = ringSlots(header);
     mask = slotCount - 1;
-    lastWakeNs = 0;
+    ready.store(true, std::memory_order_release);
     return true;
 }
 
-void Writer::destroy()
+void Writer::close()
 {
+    ready.store(false, std::memory_order_release);
     if (header)
         munmap(header, ringBytes(header->slotCount));
     if (fd >= 0)
-        close(fd);
+        ::close(fd);
     header = nullptr;
     ring = nullptr;
     fd = -1;
 }
 
-void Writer::publish(const Attempt &attempt)
+void Writer::describe(uint32_t channels, const std::string &program)
 {
     if (!header)
+        return;
+    header->channels = channels;
+    const size_t length = std::min(program.size(), sizeof header->program - 1);
+    std::memcpy(header->program, program.data(), length);
+    header->program[length] = '\0';
+}
+
+void Writer::publish(const Attempt &attempt)
+{
+    if (!ready.load(std::memory_order_acquire))
         return;
     uint64_t payload[kPayloadWords] = {};
     std::memcpy(payload, &attempt, sizeof attempt);
     const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(writing);
+        MutexLock lock(writing);
         const uint64_t n = header->published.load(std::memory_order_relaxed);
         RingSlot &slot = ring[n & mask];
         slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);
@@ -98,7 +111,7 @@ void Writer::publish(const Attempt &attempt)
 
 void Writer::wakeReaders()
 {
-    if (!header)
+    if (!ready.load(std::memory_order_acquire))
         return;
     header->wake.fetch_add(1, std::memory_order_release);
     syscall(SYS_futex, &header->wake, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

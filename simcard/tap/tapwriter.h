@@ -2,11 +2,11 @@
 #ifndef SKSIM_TAP_TAPWRITER_H
 #define SKSIM_TAP_TAPWRITER_H
 
+#include "../mutex.h"
 #include "attempt.h"
 #include "tapring.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 namespace sksim::tap {
@@ -22,10 +22,14 @@ public:
 
     // Creates and maps the ring of `slotCount` attempts (a power of two); false with `error` set.
     bool create(std::string &error, uint64_t slotCount = kRingSlots);
-    bool created() const { return header != nullptr; }
+    bool created() const { return ready.load(std::memory_order_acquire); }
+
+    // Says which card the ring belongs to: its channel count and the name of its process.
+    // Before the ring is served to readers.
+    void describe(uint32_t channels, const std::string &program);
 
     // Appends `attempt`; safe from any thread, the channels' engines publish side by side.
-    void publish(const Attempt &attempt);
+    void publish(const Attempt &attempt) SKSIM_EXCLUDES(writing);
 
     // A new read-only descriptor of the ring (close-on-exec) for a reader, or -1. Through it a
     // reader can neither write nor resize the ring.
@@ -38,16 +42,21 @@ public:
 
     uint64_t published() const;
 
-private:
-    void destroy();
+    // Stops publishing and unmaps the ring. Takes no lock, so that a forked child, in which
+    // a lock held by another of the parent's threads stays held, can let the ring go.
+    void close();
 
+private:
+    // Set once the ring is ready, so that engines already running see it whole.
+    std::atomic<bool> ready {false};
     int fd = -1;
     RingHeader *header = nullptr;
     RingSlot *ring = nullptr;
     uint64_t mask = 0;
     std::atomic<int> readers {0};
-    std::mutex writing;              // one writer at a time fills slots in order
-    uint64_t lastWakeNs = 0;         // monotonic end of the attempt that last woke readers
+    Mutex writing;                   // one writer at a time fills slots in order
+    uint64_t lastWakeNs SKSIM_GUARDED_BY(writing) = 0; // monotonic end of the attempt that
+                                                       // last woke readers
 };
 
 } // namespace sksim::tap

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-class BusTest : public QObject {
+class TestBus : public QObject {
     Q_OBJECT
 
 private slots:
@@ -20,12 +20,12 @@ private slots:
     void countedRunStopsByItself();
 };
 
-void BusTest::cleanup()
+void TestBus::cleanup()
 {
     sksimReset();
 }
 
-void BusTest::onePassTransfersTheFourMessagesInOrder()
+void TestBus::onePassTransfersTheFourMessagesInOrder()
 {
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_OK);
@@ -71,7 +71,7 @@ void BusTest::onePassTransfersTheFourMessagesInOrder()
     QCOMPARE(counters.lost, 0u);
 }
 
-void BusTest::passesFollowTheFrameTime()
+void TestBus::passesFollowTheFrameTime()
 {
     QCOMPARE(setUpManualDemo(0, 0), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_OK);
@@ -87,7 +87,7 @@ void BusTest::passesFollowTheFrameTime()
     }
 }
 
-void BusTest::rtTransmitDataChangesEveryTransfer()
+void TestBus::rtTransmitDataChangesEveryTransfer()
 {
     QCOMPARE(setUpManualDemo(0, 0), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_OK);
@@ -105,7 +105,7 @@ void BusTest::rtTransmitDataChangesEveryTransfer()
     }
 }
 
-void BusTest::dataBlockWriteIsSentByTheNextTransfer()
+void TestBus::dataBlockWriteIsSentByTheNextTransfer()
 {
     QCOMPARE(setUpManualDemo(0, 0), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_OK);
@@ -128,7 +128,7 @@ void BusTest::dataBlockWriteIsSentByTheNextTransfer()
     }
 }
 
-void BusTest::noResponseAndRetry_data()
+void TestBus::noResponseAndRetry_data()
 {
     QTest::addColumn<uint32_t>("options");
     QTest::addColumn<uint32_t>("retries");
@@ -162,7 +162,7 @@ void BusTest::noResponseAndRetry_data()
         << busARetry << 2u << 1u << 1u << uint32_t(SKSIM_RT_PRESENT) << end << kTransferUs;
 }
 
-void BusTest::noResponseAndRetry()
+void TestBus::noResponseAndRetry()
 {
     QFETCH(uint32_t, options);
     QFETCH(uint32_t, retries);
@@ -200,7 +200,7 @@ void BusTest::noResponseAndRetry()
     QCOMPARE(records[2].blockStatus & SK_BSW_ERROR_MASK, 0);
 }
 
-void BusTest::statusBitsAndWordErrors_data()
+void TestBus::statusBitsAndWordErrors_data()
 {
     QTest::addColumn<uint16_t>("statusBits");
     QTest::addColumn<uint32_t>("wordErrors");
@@ -232,7 +232,7 @@ void BusTest::statusBitsAndWordErrors_data()
         << uint16_t(end | error | SK_BSW_MSG_ERROR | SK_BSW_RETRIED) << true;
 }
 
-void BusTest::statusBitsAndWordErrors()
+void TestBus::statusBitsAndWordErrors()
 {
     QFETCH(uint16_t, statusBits);
     QFETCH(uint32_t, wordErrors);
@@ -261,7 +261,7 @@ void BusTest::statusBitsAndWordErrors()
     QCOMPARE(records[1].statusWord1, uint16_t(0x0800 | statusBits));
 }
 
-void BusTest::broadcastReachesEveryPresentRt()
+void TestBus::broadcastReachesEveryPresentRt()
 {
     sksimReset();
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
@@ -303,7 +303,7 @@ void BusTest::broadcastReachesEveryPresentRt()
     }
 }
 
-void BusTest::countedRunStopsByItself()
+void TestBus::countedRunStopsByItself()
 {
     QCOMPARE(setUpManualDemo(0, 0), SK_OK);
     QCOMPARE(skBCStart(0, 100, 2), SK_OK);
@@ -325,5 +325,5 @@ void BusTest::countedRunStopsByItself()
     QCOMPARE(skBCStop(0), SK_ERR_NOT_RUNNING);
 }
 
-QTEST_APPLESS_MAIN(BusTest)
+QTEST_APPLESS_MAIN(TestBus)
 #include "tst_bus.moc"

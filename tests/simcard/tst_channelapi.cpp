@@ -33,7 +33,7 @@ QStringList traceEntries()
 
 } // namespace
 
-class ChannelApiTest : public QObject {
+class TestChannelApi : public QObject {
     Q_OBJECT
 
 private slots:
@@ -53,19 +53,20 @@ private slots:
     void traceKeepsTheNewestEntries();
     void injectedFaults_data();
     void injectedFaults();
+    void operationListMatchesTheDefFile();
 };
 
-void ChannelApiTest::init()
+void TestChannelApi::init()
 {
     QCOMPARE(setUpManualDemo(0, SK_MSG_BUS_A), SK_OK);
 }
 
-void ChannelApiTest::cleanup()
+void TestChannelApi::cleanup()
 {
     sksimReset();
 }
 
-void ChannelApiTest::rejectedCallsChangeNothing_data()
+void TestChannelApi::rejectedCallsChangeNothing_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<Call>("call");
@@ -238,9 +239,59 @@ void ChannelApiTest::rejectedCallsChangeNothing_data()
     row("sim: RT behaviour bit 8", false, [] { return sksimSetRt(0, 1, 8); }, SK_ERR_BAD_FLAGS);
     row("sim: status bit 11", false, [] { return sksimSetRtStatusBits(0, 1, 0x0800); },
         SK_ERR_BAD_FLAGS);
+    row("sim: busy RT 31", false, [] { return sksimSetRtBusy(0, 31, 1); }, SK_ERR_BAD_RT_ADDRESS);
+    row("sim: busy on device 4", false, [] { return sksimSetRtBusy(4, 1, 1); },
+        SK_ERR_NO_CHANNEL);
+    row("sim: illegal subaddress 0", false, [] { return sksimSetIllegalCommands(0, 1, 1, 0, 1); },
+        SK_ERR_BAD_SUBADDRESS);
+    row("sim: illegal subaddress 31", false,
+        [] { return sksimSetIllegalCommands(0, 1, 0, 0x80000000u, 1); }, SK_ERR_BAD_SUBADDRESS);
+    row("sim: response time 1 us", false, [] { return sksimSetResponseTime(0, 1, 1, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: response time 1001 us", false, [] { return sksimSetResponseTime(0, 1, 1001, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word count error 0", false, [] { return sksimSetWordCountError(0, 1, 0, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: word count error 7", false, [] { return sksimSetWordCountError(0, 1, 7, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: word count error -33", false, [] { return sksimSetWordCountError(0, 1, -33, 1); },
+        SK_ERR_BAD_COUNT);
+    row("sim: status address its own", false, [] { return sksimSetStatusAddress(0, 1, 1, 1); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("sim: status address 32", false, [] { return sksimSetStatusAddress(0, 1, 32, 1); },
+        SK_ERR_BAD_RT_ADDRESS);
+    row("sim: word error on bus 3", false,
+        [] { return sksimSetWordErrorAt(0, 1, 3, SKSIM_WORD_PARITY, SKSIM_LAST_WORD, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word error of kind 0", false,
+        [] { return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, 0, SKSIM_LAST_WORD, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: word error in data word 32", false, [] {
+        return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(32), 1);
+    }, SK_ERR_BAD_PARAMETER);
+    row("sim: transmit data of subaddress 0", false,
+        [] { return sksimSetRtTransmitData(0, 1, 0, kWords, 1); }, SK_ERR_BAD_SUBADDRESS);
+    row("sim: transmit data of 33 words", false,
+        [] { return sksimSetRtTransmitData(0, 1, 2, kWords, 33); }, SK_ERR_BAD_COUNT);
+    row("sim: transmit data null", false,
+        [] { return sksimSetRtTransmitData(0, 1, 2, nullptr, 1); }, SK_ERR_NULL_POINTER);
+    row("sim: bus 2 dead", false, [] { return sksimSetBusDead(0, SKSIM_BOTH_BUSES, 1); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: timeout 13 us", false, [] { return sksimSetResponseTimeout(0, 13); },
+        SK_ERR_BAD_PARAMETER);
+    row("sim: message error in the status mask", false,
+        [] { return sksimSetStatusMask(0, 0x0400); }, SK_ERR_BAD_FLAGS);
+    row("sim: counters of 33 bytes", false, [] {
+        SKSIM_COUNTERS counters;
+        return sksimGetCountersSized(0, &counters, 33);
+    }, SK_ERR_BAD_PARAMETER);
+    row("sim: counters larger than known", false, [] {
+        SKSIM_COUNTERS counters[2];
+        return sksimGetCountersSized(0, counters, sizeof counters);
+    }, SK_ERR_BAD_PARAMETER);
 }
 
-void ChannelApiTest::rejectedCallsChangeNothing()
+void TestChannelApi::rejectedCallsChangeNothing()
 {
     QFETCH(bool, running);
     QFETCH(Call, call);
@@ -268,7 +319,7 @@ void ChannelApiTest::rejectedCallsChangeNothing()
     QCOMPARE(skFree(0), SK_OK);
 }
 
-void ChannelApiTest::channelIsExclusiveInThisProcess()
+void TestChannelApi::channelIsExclusiveInThisProcess()
 {
     QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_ERR_IN_USE);
     QCOMPARE(skFree(0), SK_OK);
@@ -297,7 +348,7 @@ const QList<Call> kScheduleSteps = {
     [] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 8, 0, 0); },
 };
 
-void ChannelApiTest::scheduleIsResolvedAtStart_data()
+void TestChannelApi::scheduleIsResolvedAtStart_data()
 {
     QTest::addColumn<int>("step");
     QTest::addColumn<Call>("replacement");
@@ -320,7 +371,7 @@ void ChannelApiTest::scheduleIsResolvedAtStart_data()
         << int16_t(SK_ERR_BAD_SCHEDULE);
 }
 
-void ChannelApiTest::scheduleIsResolvedAtStart()
+void TestChannelApi::scheduleIsResolvedAtStart()
 {
     QFETCH(int, step);
     QFETCH(Call, replacement);
@@ -333,7 +384,7 @@ void ChannelApiTest::scheduleIsResolvedAtStart()
     QCOMPARE(skBCStop(1), status == SK_OK ? SK_OK : SK_ERR_NOT_RUNNING);
 }
 
-void ChannelApiTest::everyStatusHasItsOwnText()
+void TestChannelApi::everyStatusHasItsOwnText()
 {
     QSet<QString> texts;
     int codes = 0;
@@ -364,7 +415,7 @@ void ChannelApiTest::everyStatusHasItsOwnText()
     QCOMPARE(sksimSetStatusText(-300, "x"), SK_ERR_UNKNOWN_STATUS);
 }
 
-void ChannelApiTest::errorTextIsBoundedByTheCallersSize()
+void TestChannelApi::errorTextIsBoundedByTheCallersSize()
 {
     // "Bus controller is running" has 25 characters.
     char buffer[40];
@@ -387,7 +438,7 @@ void ChannelApiTest::errorTextIsBoundedByTheCallersSize()
     QCOMPARE(QByteArray(wide, 251), longText + '#');
 }
 
-void ChannelApiTest::typeAndBlockStatusTexts()
+void TestChannelApi::typeAndBlockStatusTexts()
 {
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(skGetMsgTypeText(SK_TYPE_RT_TO_BC), "RT to BC");
@@ -414,7 +465,7 @@ void ChannelApiTest::typeAndBlockStatusTexts()
     QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_END_OF_MSG | SK_BSW_RETRIED), nullptr);
 }
 
-void ChannelApiTest::commandWordParse()
+void TestChannelApi::commandWordParse()
 {
     uint16_t rt = 99, tr = 99, sa = 99, wc = 99;
     QCOMPARE(skCmdWordParse(0x1C80, &rt, &tr, &sa, &wc), SK_OK);
@@ -425,7 +476,7 @@ void ChannelApiTest::commandWordParse()
     QCOMPARE(QList<uint16_t>({rt, tr, sa, wc}), QList<uint16_t>({1, 0, 1, 0}));
 }
 
-void ChannelApiTest::hostBufferWrapsAndCountsLosses()
+void TestChannelApi::hostBufferWrapsAndCountsLosses()
 {
     // 149 words hold two records of 50 words.
     QCOMPARE(skBCInstallHBuf(0, 149), SK_OK);
@@ -468,7 +519,7 @@ void ChannelApiTest::hostBufferWrapsAndCountsLosses()
     QCOMPARE(counters.lost, 6u);
 }
 
-void ChannelApiTest::traceRecordsEveryCallExactly()
+void TestChannelApi::traceRecordsEveryCallExactly()
 {
     sksimReset();
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
@@ -540,7 +591,7 @@ void ChannelApiTest::traceRecordsEveryCallExactly()
     QCOMPARE(traceEntries(), expected);
 }
 
-void ChannelApiTest::traceKeepsTheNewestEntries()
+void TestChannelApi::traceKeepsTheNewestEntries()
 {
     QCOMPARE(sksimTraceStart(0), SK_OK);
     for (int16_t i = 0; i < 5000; ++i)
@@ -556,7 +607,7 @@ void ChannelApiTest::traceKeepsTheNewestEntries()
     QCOMPARE(sksimTraceCount(), 0u);
 }
 
-void ChannelApiTest::injectedFaults_data()
+void TestChannelApi::injectedFaults_data()
 {
     QTest::addColumn<uint32_t>("skipCalls");
     QTest::addColumn<uint32_t>("failCalls");
@@ -570,13 +621,13 @@ void ChannelApiTest::injectedFaults_data()
         << 1u << 2u << QList<int16_t>({SK_OK, fault, fault, running});
 }
 
-void ChannelApiTest::injectedFaults()
+void TestChannelApi::injectedFaults()
 {
     QFETCH(uint32_t, skipCalls);
     QFETCH(uint32_t, failCalls);
     QFETCH(QList<int16_t>, statuses);
 
-    QCOMPARE(sksimFailCall(419, -99, skipCalls, failCalls), SK_OK);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, -99, skipCalls, failCalls), SK_OK);
     QCOMPARE(sksimTraceStart(0), SK_OK);
     QList<int16_t> got;
     for (int i = 0; i < statuses.size(); ++i)
@@ -587,12 +638,34 @@ void ChannelApiTest::injectedFaults()
     QCOMPARE(sksimRunFrames(0, 1), statuses.contains(SK_OK) ? SK_OK : SK_ERR_NOT_RUNNING);
 
     // Text operations answer null under a fault.
-    QCOMPARE(sksimFailCall(532, -1, 0, 1), SK_OK);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skGetMsgTypeText, -1, 0, 1), SK_OK);
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), nullptr);
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(sksimClearFaults(), SK_OK);
-    QCOMPARE(sksimFailCall(419, 0, 0, 0), SK_ERR_BAD_PARAMETER);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, 0, 0, 0), SK_ERR_BAD_PARAMETER);
 }
 
-QTEST_APPLESS_MAIN(ChannelApiTest)
+// skarnel.def is what Windows programs bind to; the library's list of operations must say the
+// same, name for name and ordinal for ordinal.
+void TestChannelApi::operationListMatchesTheDefFile()
+{
+    QFile def(QStringLiteral(SKARNEL_DEF_FILE));
+    QVERIFY2(def.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(def.fileName()));
+    const QRegularExpression exportLine(QStringLiteral("^\\s+(\\w+)\\s+@(\\d+)\\s*$"));
+    QStringList inDef;
+    while (!def.atEnd()) {
+        const QString line = QString::fromLatin1(def.readLine());
+        const QRegularExpressionMatch match = exportLine.match(line);
+        if (match.hasMatch())
+            inDef.append(match.captured(1) + QLatin1Char('@') + match.captured(2));
+    }
+    QStringList inList;
+#define OPERATION_ENTRY(name, ordinal) inList.append(QStringLiteral(#name "@" #ordinal));
+    SKSIM_OPERATION_LIST(OPERATION_ENTRY)
+#undef OPERATION_ENTRY
+    QCOMPARE(inDef, inList);
+    QCOMPARE(inList.size(), 17);
+}
+
+QTEST_APPLESS_MAIN(TestChannelApi)
 #include "tst_channelapi.moc"

@@ -29,7 +29,7 @@ ProbeResult runProbe(const QString &mode, int dev, const QString &simSettings = 
 
 } // namespace
 
-class ProcessesTest : public QObject {
+class TestProcesses : public QObject {
     Q_OBJECT
 
 private slots:
@@ -40,12 +40,12 @@ private slots:
     void environmentSettings();
 };
 
-void ProcessesTest::cleanup()
+void TestProcesses::cleanup()
 {
     sksimReset();
 }
 
-void ProcessesTest::heldChannelIsRefusedToAnotherProcess()
+void TestProcesses::heldChannelIsRefusedToAnotherProcess()
 {
     QCOMPARE(skInitialize(2, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
     QCOMPARE(runProbe("init", 2).lines, QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)}));
@@ -54,7 +54,7 @@ void ProcessesTest::heldChannelIsRefusedToAnotherProcess()
     QCOMPARE(runProbe("init", 2).lines, QStringList({"0"}));
 }
 
-void ProcessesTest::deadHolderReleasesTheChannel()
+void TestProcesses::deadHolderReleasesTheChannel()
 {
     QProcess holder;
     holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "1"});
@@ -68,7 +68,7 @@ void ProcessesTest::deadHolderReleasesTheChannel()
     QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
 }
 
-void ProcessesTest::environmentSettings_data()
+void TestProcesses::environmentSettings_data()
 {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("mode");
@@ -90,6 +90,27 @@ void ProcessesTest::environmentSettings_data()
     QTest::newRow("status bits and word errors")
         << "status=3:0x0400;worderror=1:1" << "pass" << 0
         << QStringList({ok, "9002 8000 9100 9100 "}) << "";
+    QTest::newRow("RT 3 busy") << "busy=3" << "pass" << 0
+                               << QStringList({ok, "8000 8000 9200 9200 "}) << "";
+    QTest::newRow("RT 3 busy once") << "busy=3:1" << "pass" << 0
+                                    << QStringList({ok, "8000 8000 9200 8000 "}) << "";
+    QTest::newRow("illegal transmit subaddress") << "illegal=1:2T" << "pass" << 0
+                                                 << QStringList({ok, "8000 9100 8000 8000 "}) << "";
+    QTest::newRow("every command of RT 3 illegal, once") << "illegal=3:*:1" << "pass" << 0
+        << QStringList({ok, "8000 8000 9100 8000 "}) << "";
+    QTest::newRow("late response") << "response=3:15" << "pass" << 0
+                                   << QStringList({ok, "8000 8000 9001 9001 "}) << "";
+    QTest::newRow("late response in a longer timeout") << "response=3:15;timeout=16" << "pass"
+                                                       << 0 << QStringList({ok, allAnswer}) << "";
+    QTest::newRow("word count and address errors") << "wordcount=1:+2;wrongaddress=3:5" << "pass"
+        << 0 << QStringList({ok, "8000 9008 9004 9004 "}) << "";
+    QTest::newRow("sync error in data word 3")
+        << "worderror=1:A:sync:data3" << "pass" << 0 << QStringList({ok, "8000 9002 8000 8000 "})
+        << "";
+    QTest::newRow("bus A dead for two attempts") << "busdead=A:2" << "pass" << 0
+        << QStringList({ok, "9401 9401 8000 8000 "}) << "";
+    QTest::newRow("status mask") << "status=3:0x0200,1:0x0100;statusmask=0x0200" << "pass" << 0
+                                 << QStringList({ok, "8000 8000 9200 9200 "}) << "";
     QTest::newRow("injected init failure")
         << "fail=10:-6" << "init" << 0 << QStringList({QString::number(SK_ERR_HELD_ELSEWHERE)})
         << "";
@@ -107,13 +128,45 @@ void ProcessesTest::environmentSettings_data()
                                                  << QStringList({config}) << "fail=999:-1";
     QTest::newRow("word error with three parts") << "worderror=1:2:3" << "init" << 0
                                                  << QStringList({config}) << "worderror=1:2:3";
+    QTest::newRow("busy count 0") << "busy=1:0" << "init" << 0 << QStringList({config})
+        << "busy=1:0";
+    QTest::newRow("busy with two counts") << "busy=1:2:3" << "init" << 0 << QStringList({config})
+        << "busy=1:2:3";
+    QTest::newRow("illegal subaddress 31") << "illegal=1:31T" << "init" << 0 << QStringList({config})
+        << "illegal=1:31T";
+    QTest::newRow("illegal direction X") << "illegal=1:4X" << "init" << 0 << QStringList({config})
+        << "illegal=1:4X";
+    QTest::newRow("response time 1 us") << "response=1:1" << "init" << 0 << QStringList({config})
+        << "response=1:1";
+    QTest::newRow("response without time") << "response=1" << "init" << 0 << QStringList({config})
+        << "response=1";
+    QTest::newRow("timeout below the standard") << "timeout=13" << "init" << 0 << QStringList({config})
+        << "timeout=13";
+    QTest::newRow("word count error 0") << "wordcount=1:0" << "init" << 0 << QStringList({config})
+        << "wordcount=1:0";
+    QTest::newRow("word count error 7") << "wordcount=1:+7" << "init" << 0 << QStringList({config})
+        << "wordcount=1:+7";
+    QTest::newRow("word count error -33") << "wordcount=1:-33" << "init" << 0 << QStringList({config})
+        << "wordcount=1:-33";
+    QTest::newRow("word count error +-2") << "wordcount=1:+-2" << "init" << 0 << QStringList({config})
+        << "wordcount=1:+-2";
+    QTest::newRow("status of its own address") << "wrongaddress=1:1" << "init" << 0 << QStringList({config})
+        << "wrongaddress=1:1";
+    QTest::newRow("unknown word error") << "worderror=1:noise" << "init" << 0 << QStringList({config})
+        << "worderror=1:noise";
+    QTest::newRow("word error in data word 32") << "worderror=1:data32" << "init" << 0 << QStringList({config})
+        << "worderror=1:data32";
+    QTest::newRow("bus C") << "busdead=C" << "init" << 0 << QStringList({config})
+        << "busdead=C";
+    QTest::newRow("message error in the mask") << "statusmask=0x0400" << "init" << 0 << QStringList({config})
+        << "statusmask=0x0400";
     QTest::newRow("card name with a slash") << "card=a/b" << "init" << 0
                                             << QStringList({config}) << "card=a/b";
     QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
                                       << "channels=4x";
 }
 
-void ProcessesTest::environmentSettings()
+void TestProcesses::environmentSettings()
 {
     QFETCH(QString, settings);
     QFETCH(QString, mode);
@@ -132,5 +185,5 @@ void ProcessesTest::environmentSettings()
     }
 }
 
-QTEST_GUILESS_MAIN(ProcessesTest)
+QTEST_GUILESS_MAIN(TestProcesses)
 #include "tst_processes.moc"

@@ -41,7 +41,7 @@ int16_t setUpRealTimeDemo(uint32_t frameTime)
 
 } // namespace
 
-class RealTimeTest : public QObject {
+class TestRealTime : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,12 +51,12 @@ private slots:
     void callersOnOtherThreadsWhileRunning();
 };
 
-void RealTimeTest::cleanup()
+void TestRealTime::cleanup()
 {
     sksimReset();
 }
 
-void RealTimeTest::transfersArriveWhenTheyEnd()
+void TestRealTime::transfersArriveWhenTheyEnd()
 {
     QCOMPARE(setUpRealTimeDemo(1000), SK_OK);
     QCOMPARE(skBCStart(0, 100, 3), SK_OK);
@@ -88,7 +88,7 @@ void RealTimeTest::transfersArriveWhenTheyEnd()
     QCOMPARE(skBCStop(0), SK_OK);
 }
 
-void RealTimeTest::stopAndRestart()
+void TestRealTime::stopAndRestart()
 {
     QCOMPARE(setUpRealTimeDemo(1000), SK_OK);
     for (int run = 0; run < 3; ++run) {
@@ -111,7 +111,7 @@ void RealTimeTest::stopAndRestart()
     QCOMPARE(after.executed, 0u);
 }
 
-void RealTimeTest::callersOnOtherThreadsWhileRunning()
+void TestRealTime::callersOnOtherThreadsWhileRunning()
 {
     // Frame time 0: passes back to back, a transfer every 0.7 ms.
     QCOMPARE(setUpRealTimeDemo(0), SK_OK);
@@ -180,5 +180,5 @@ void RealTimeTest::callersOnOtherThreadsWhileRunning()
     QCOMPARE(counters.stored, counters.read + counters.lost);
 }
 
-QTEST_GUILESS_MAIN(RealTimeTest)
+QTEST_GUILESS_MAIN(TestRealTime)
 #include "tst_realtime.moc"

@@ -37,7 +37,7 @@ Attempt transfer(uint16_t command, bool answered)
 
 } // namespace
 
-class AttemptTextTest : public QObject {
+class TestAttemptText : public QObject {
     Q_OBJECT
 
 private slots:
@@ -48,7 +48,7 @@ private slots:
     void headerTitlesItsColumns();
 };
 
-void AttemptTextTest::line_data()
+void TestAttemptText::line_data()
 {
     QTest::addColumn<Attempt>("attempt");
     QTest::addColumn<bool>("verbose");
@@ -87,7 +87,7 @@ void AttemptTextTest::line_data()
            "                0108";
 }
 
-void AttemptTextTest::line()
+void TestAttemptText::line()
 {
     QFETCH(Attempt, attempt);
     QFETCH(bool, verbose);
@@ -95,7 +95,7 @@ void AttemptTextTest::line()
     QCOMPARE(QString::fromStdString(sksim::tap::attemptLine(attempt, verbose)), expected);
 }
 
-void AttemptTextTest::errorNames_data()
+void TestAttemptText::errorNames_data()
 {
     QTest::addColumn<int>("errors");
     QTest::addColumn<int>("wordError");
@@ -115,7 +115,7 @@ void AttemptTextTest::errorNames_data()
                                          << "msg-error,0x4010";
 }
 
-void AttemptTextTest::errorNames()
+void TestAttemptText::errorNames()
 {
     QFETCH(int, errors);
     QFETCH(int, wordError);
@@ -126,7 +126,7 @@ void AttemptTextTest::errorNames()
     QCOMPARE(QString::fromStdString(sksim::tap::errorNames(attempt)), expected);
 }
 
-void AttemptTextTest::headerTitlesItsColumns()
+void TestAttemptText::headerTitlesItsColumns()
 {
     // Each title ends where its column ends, so that people read them as one table.
     const std::string header = sksim::tap::attemptHeader();
@@ -139,5 +139,5 @@ void AttemptTextTest::headerTitlesItsColumns()
     QCOMPARE(header.find("status"), line.find("0800"));
 }
 
-QTEST_GUILESS_MAIN(AttemptTextTest)
+QTEST_GUILESS_MAIN(TestAttemptText)
 #include "tst_attempttext.moc"

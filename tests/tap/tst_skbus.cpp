@@ -1,11 +1,11 @@
 // skbus as people use it: watch beside a running card (waiting for it, ending with it or on
 // Ctrl-C and SIGTERM), set and clear reaching the card, and the usage errors.
 #include "attempttext.h"
+#include "skbustool.h"
 #include "tapfixture.h"
 
 #include "skarnel.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -15,43 +15,10 @@ using sksim::tap::Attempt;
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
-
 QStringList toolArguments(const QStringList &arguments)
 {
     return arguments + QStringList{"--card", QString::fromStdString(testCard())};
 }
-
-// skbus running, with what it printed so far.
-struct Tool {
-    QProcess process;
-    QString out, err;
-
-    explicit Tool(const QStringList &arguments) { process.start(SKBUS, arguments); }
-
-    void collect()
-    {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-    }
-    // Waits until `text` shows in `printed`, at most kTimeoutMs.
-    bool waitFor(const QString &printed, const QString &text)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (collect(); !printed.contains(text); collect())
-            if (timer.elapsed() > kTimeoutMs
-                || (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning))
-                return false;
-        return true;
-    }
-    bool finish()
-    {
-        const bool finished = process.waitForFinished(kTimeoutMs);
-        collect();
-        return finished;
-    }
-};
 
 Attempt attempt(uint16_t channel, uint16_t command, uint16_t errors, uint64_t startUs)
 {
@@ -87,7 +54,7 @@ std::vector<Attempt> traffic()
 
 } // namespace
 
-class SkbusTest : public QObject {
+class TestSkbus : public QObject {
     Q_OBJECT
 
 private slots:
@@ -100,7 +67,7 @@ private slots:
     void usage();
 };
 
-void SkbusTest::watchShowsEveryAttempt_data()
+void TestSkbus::watchShowsEveryAttempt_data()
 {
     QTest::addColumn<QStringList>("filter");
     QTest::addColumn<QList<int>>("shown");
@@ -116,7 +83,7 @@ void SkbusTest::watchShowsEveryAttempt_data()
                                      << SIGINT;
 }
 
-void SkbusTest::watchShowsEveryAttempt()
+void TestSkbus::watchShowsEveryAttempt()
 {
     QFETCH(QStringList, filter);
     QFETCH(QList<int>, shown);
@@ -144,7 +111,7 @@ void SkbusTest::watchShowsEveryAttempt()
     QCOMPARE(tool.out, expected);
 }
 
-void SkbusTest::watchWaitsForTheCardAndEndsWithIt()
+void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
 {
     Tool tool(toolArguments({"watch"}));
     QVERIFY(tool.waitFor(tool.err, "waiting for card"));
@@ -160,7 +127,7 @@ void SkbusTest::watchWaitsForTheCardAndEndsWithIt()
     QVERIFY2(tool.err.contains("skbus: the card's process ended"), qPrintable(tool.err));
 }
 
-void SkbusTest::setAndClearReachTheCard_data()
+void TestSkbus::setAndClearReachTheCard_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("answer");
@@ -176,7 +143,7 @@ void SkbusTest::setAndClearReachTheCard_data()
     QTest::newRow("clear") << QStringList{"clear"} << "ok" << "clear" << 0 << "";
 }
 
-void SkbusTest::setAndClearReachTheCard()
+void TestSkbus::setAndClearReachTheCard()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, answer);
@@ -200,7 +167,7 @@ void SkbusTest::setAndClearReachTheCard()
     QCOMPARE(QString::fromStdString(received), request);
 }
 
-void SkbusTest::usage_data()
+void TestSkbus::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -226,7 +193,7 @@ void SkbusTest::usage_data()
         << "skbus: no process of this user runs card no-such-card";
 }
 
-void SkbusTest::usage()
+void TestSkbus::usage()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -238,5 +205,5 @@ void SkbusTest::usage()
     QVERIFY2((tool.out + tool.err).contains(output), qPrintable(tool.out + tool.err));
 }
 
-QTEST_GUILESS_MAIN(SkbusTest)
+QTEST_GUILESS_MAIN(TestSkbus)
 #include "tst_skbus.moc"

@@ -1,6 +1,7 @@
 // The tap's ring and its readers, without a card: attaching, waiting and the writer's end,
 // overwritten attempts counted exactly, a reader that cannot change the writer, and peers of
 // another user refused.
+#include "otheruser.h"
 #include "tapfixture.h"
 #include "tapreader.h"
 #include "tapsocket.h"
@@ -10,11 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <cstring>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,45 +30,9 @@ Attempt numbered(uint64_t transfer)
     return attempt;
 }
 
-socklen_t abstractAddress(const std::string &name, sockaddr_un &address)
-{
-    address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-int connectAbstract(const std::string &name)
-{
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address;
-    const socklen_t size = abstractAddress(name, address);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), size) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Runs `body` in a child process as user nobody; returns its exit status, or -1 when it did
-// not exit normally.
-template <typename Body>
-int runAsNobody(Body body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
-class TapRingTest : public QObject {
+class TestTapRing : public QObject {
     Q_OBJECT
 
 private slots:
@@ -85,7 +46,7 @@ private slots:
     void secondProcessCannotServeTheSameCard();
 };
 
-void TapRingTest::attachWaitsForTheCardAndSeesItEnd()
+void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
 {
     sksim::tap::Reader reader;
     std::string error;
@@ -123,7 +84,7 @@ void TapRingTest::attachWaitsForTheCardAndSeesItEnd()
     QCOMPARE(reader.read(out, 4, missed), size_t(0));
 }
 
-void TapRingTest::overwrittenAttemptsAreCountedExactly_data()
+void TestTapRing::overwrittenAttemptsAreCountedExactly_data()
 {
     QTest::addColumn<int>("published");
     QTest::addColumn<int>("readBatch");
@@ -135,7 +96,7 @@ void TapRingTest::overwrittenAttemptsAreCountedExactly_data()
     QTest::newRow("three laps, read in small batches") << 200 << 7 << 136;
 }
 
-void TapRingTest::overwrittenAttemptsAreCountedExactly()
+void TestTapRing::overwrittenAttemptsAreCountedExactly()
 {
     QFETCH(int, published);
     QFETCH(int, readBatch);
@@ -161,7 +122,7 @@ void TapRingTest::overwrittenAttemptsAreCountedExactly()
         QCOMPARE(seen[i], uint64_t(expectedMissed) + i);
 }
 
-void TapRingTest::readerKeepsOrderBesideARunningWriter()
+void TestTapRing::readerKeepsOrderBesideARunningWriter()
 {
     // Seen or missed, every attempt once and in order, while the writer laps the small ring.
     ServedRing ring(64);
@@ -174,16 +135,17 @@ void TapRingTest::readerKeepsOrderBesideARunningWriter()
         for (uint64_t i = 0; i < kTotal; ++i)
             ring.writer.publish(numbered(i));
     });
-    uint64_t missed = 0, seen = 0, expected = 0;
+    uint64_t missed = 0, seen = 0, gaps = 0;
+    int64_t last = -1;
     Attempt out[16];
     bool ordered = true, intact = true;
     while (seen + missed < kTotal) {
-        const uint64_t before = missed;
         const size_t count = reader.read(out, 16, missed);
-        expected += missed - before;
-        for (size_t i = 0; i < count; ++i, ++expected) {
-            ordered = ordered && out[i].transfer >= expected;
-            expected = out[i].transfer;
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t transfer = int64_t(out[i].transfer);
+            ordered = ordered && transfer > last;
+            gaps += uint64_t(transfer - last - 1);
+            last = transfer;
             intact = intact && out[i].words[0] == uint16_t(out[i].transfer)
                      && out[i].words[1] == uint16_t(out[i].transfer >> 16);
         }
@@ -192,10 +154,11 @@ void TapRingTest::readerKeepsOrderBesideARunningWriter()
     writer.join();
     QVERIFY(ordered);
     QVERIFY(intact);
-    QCOMPARE(seen + missed, kTotal);
+    // Every attempt not seen is counted missed, and no other.
+    QCOMPARE(gaps + (kTotal - 1 - uint64_t(last)), missed);
 }
 
-void TapRingTest::readerCannotChangeTheRing()
+void TestTapRing::readerCannotChangeTheRing()
 {
     ServedRing ring;
     QVERIFY2(ring.ok(), ring.error.c_str());
@@ -237,7 +200,7 @@ void TapRingTest::readerCannotChangeTheRing()
     close(connection);
 }
 
-void TapRingTest::peerOfAnotherUserIsRefused()
+void TestTapRing::peerOfAnotherUserIsRefused()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
@@ -245,7 +208,7 @@ void TapRingTest::peerOfAnotherUserIsRefused()
     QVERIFY2(ring.ok(), ring.error.c_str());
     // Abstract names carry no permissions: another user's process reaches this user's tap
     // (by its documented name) but gets nothing from it, neither the ring nor a change.
-    const std::string name = "skarnel-sim.0." + testCard() + ".tap";
+    const std::string name = tapName(testCard());
     const int result = runAsNobody([&name] {
         std::string answer;
         int received = -1;
@@ -264,13 +227,13 @@ void TapRingTest::peerOfAnotherUserIsRefused()
     QCOMPARE(result, 0);
 }
 
-void TapRingTest::tapOfAnotherUserIsNotTrusted()
+void TestTapRing::tapOfAnotherUserIsNotTrusted()
 {
     if (getuid() != 0)
         QSKIP("needs root to run a process as another user");
     // Another user takes this user's tap name first: a reader refuses it rather than read
     // what that process hands out.
-    const std::string name = "skarnel-sim.0." + testCard() + ".tap";
+    const std::string name = tapName(testCard());
     int ready[2], done[2];
     QCOMPARE(pipe(ready), 0);
     QCOMPARE(pipe(done), 0);
@@ -304,7 +267,7 @@ void TapRingTest::tapOfAnotherUserIsNotTrusted()
     QVERIFY2(error.find("another user") != std::string::npos, error.c_str());
 }
 
-void TapRingTest::secondProcessCannotServeTheSameCard()
+void TestTapRing::secondProcessCannotServeTheSameCard()
 {
     ServedRing first;
     QVERIFY2(first.ok(), first.error.c_str());
@@ -313,5 +276,5 @@ void TapRingTest::secondProcessCannotServeTheSameCard()
     QVERIFY2(second.error.find("another process") != std::string::npos, second.error.c_str());
 }
 
-QTEST_GUILESS_MAIN(TapRingTest)
+QTEST_GUILESS_MAIN(TestTapRing)
 #include "tst_tapring.moc"

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "messageboxcatcher.h"
 #include "skarnel_sim.h"
+#include "skdemo.h"
 #include "windowdriver.h"
 
 #include <QCheckBox>
@@ -127,6 +128,8 @@ private slots:
     void init();
     void initSequence_data();
     void initSequence();
+    void demoHelperMakesTheProgramsCalls_data() { initSequence_data(); }
+    void demoHelperMakesTheProgramsCalls();
     void initializeFails();
     void setupCallFails_data();
     void setupCallFails();
@@ -180,11 +183,28 @@ void TestBcControl::initSequence()
     releaseChannel(window);
 }
 
+// The card's tests, benchmarks and the Windows client build this schedule with skdemo.h: it
+// must make the program's calls, one for one (the retry set-up is the caller's own).
+void TestBcControl::demoHelperMakesTheProgramsCalls()
+{
+    QFETCH(bool, busA);
+    QFETCH(bool, retry);
+
+    QCOMPARE(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), int16_t(SK_OK));
+    sksimTraceStart(0);
+    const uint32_t options = (busA ? SK_MSG_BUS_A : 0) | (retry ? SK_MSG_RETRY : 0);
+    QCOMPARE(skdemoCreateSchedule(1, options, SKDEMO_FRAME_TIME, SKDEMO_HBUF_WORDS, nullptr),
+             int16_t(SK_OK));
+    QStringList expected = initCalls(1, busA, retry).mid(1);
+    expected.removeIf([](const QString &call) { return call.startsWith("skBCConfigRetry("); });
+    QCOMPARE(traceEntries(), expected);
+}
+
 void TestBcControl::initializeFails()
 {
     MessageBoxCatcher boxes;
     MainWindow window;
-    sksimFailCall(10, SK_ERR_HELD_ELSEWHERE, 0, 1);
+    sksimFailCall(SKSIM_ORDINAL_skInitialize, SK_ERR_HELD_ELSEWHERE, 0, 1);
     sksimTraceStart(0);
     click(window, "pushButton_InitBC");
 
@@ -213,12 +233,19 @@ void TestBcControl::setupCallFails_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("callsBeforeFailure");
 
-    QTest::newRow("third data block") << 401u << 2u << false << "skBCDataBlkCreate" << 3;
-    QTest::newRow("retry configuration") << 435u << 0u << true << "skBCConfigRetry" << 5;
-    QTest::newRow("second RT to BC message") << 412u << 1u << false << "skBCMsgCreateRTtoBC" << 11;
-    QTest::newRow("call-frame opcode") << 407u << 5u << false << "skBCOpCodeCreate" << 14;
-    QTest::newRow("major frame") << 405u << 2u << false << "skBCFrameCreate" << 17;
-    QTest::newRow("host buffer") << 428u << 0u << false << "skBCInstallHBuf" << 18;
+    QTest::newRow("third data block")
+        << uint32_t(SKSIM_ORDINAL_skBCDataBlkCreate) << 2u << false << "skBCDataBlkCreate" << 3;
+    QTest::newRow("retry configuration")
+        << uint32_t(SKSIM_ORDINAL_skBCConfigRetry) << 0u << true << "skBCConfigRetry" << 5;
+    QTest::newRow("second RT to BC message")
+        << uint32_t(SKSIM_ORDINAL_skBCMsgCreateRTtoBC) << 1u << false << "skBCMsgCreateRTtoBC"
+        << 11;
+    QTest::newRow("call-frame opcode")
+        << uint32_t(SKSIM_ORDINAL_skBCOpCodeCreate) << 5u << false << "skBCOpCodeCreate" << 14;
+    QTest::newRow("major frame")
+        << uint32_t(SKSIM_ORDINAL_skBCFrameCreate) << 2u << false << "skBCFrameCreate" << 17;
+    QTest::newRow("host buffer")
+        << uint32_t(SKSIM_ORDINAL_skBCInstallHBuf) << 0u << false << "skBCInstallHBuf" << 18;
 }
 
 // A schedule that could not be built is reported with the library's reason, the channel is
@@ -333,7 +360,7 @@ void TestBcControl::startFails()
     click(window, "pushButton_InitBC");
     if (!libraryText.isNull())
         sksimSetStatusText(SK_ERR_NO_FRAME, libraryText.constData());
-    sksimFailCall(419, SK_ERR_NO_FRAME, 0, 1);
+    sksimFailCall(SKSIM_ORDINAL_skBCStart, SK_ERR_NO_FRAME, 0, 1);
     DebugLog log;
     click(window, "pushButton_StartBC");
 
@@ -351,7 +378,7 @@ void TestBcControl::stopFailsThenRetries()
     MainWindow window;
     click(window, "pushButton_InitBC");
     click(window, "pushButton_StartBC");
-    sksimFailCall(420, SK_ERR_RESOURCE, 0, 1);
+    sksimFailCall(SKSIM_ORDINAL_skBCStop, SK_ERR_RESOURCE, 0, 1);
     click(window, "pushButton_StopBC");
 
     QCOMPARE(boxes.boxes().size(), 1);
@@ -373,7 +400,7 @@ void TestBcControl::freeFails()
     MainWindow window;
     window.show();
     click(window, "pushButton_InitBC");
-    sksimFailCall(11, SK_ERR_RESOURCE, 0, 1);
+    sksimFailCall(SKSIM_ORDINAL_skFree, SK_ERR_RESOURCE, 0, 1);
     click(window, "pushButton_FreeChannel");
 
     QCOMPARE(boxes.boxes().size(), 1);
@@ -538,7 +565,7 @@ void TestBcControl::writeFails()
     MainWindow window;
     click(window, "pushButton_InitBC");
     click(window, "pushButton_StartBC");
-    sksimFailCall(403, SK_ERR_NO_DATA_BLOCK, 0, 1);
+    sksimFailCall(SKSIM_ORDINAL_skBCDataBlkWrite, SK_ERR_NO_DATA_BLOCK, 0, 1);
     click(window, "pushButton_Write");
 
     QCOMPARE(boxes.boxes().size(), 1);

@@ -111,7 +111,8 @@ void TestMonitor::failingReadsStillStop()
 {
     MainWindow window;  // supplies devNum 0 and the message definitions
     QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), int16_t(SK_OK));
-    QCOMPARE(sksimFailCall(434, SK_ERR_NO_HBUF, 0, 0), int16_t(SK_OK));
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCGetHBufMsgDecoded, SK_ERR_NO_HBUF, 0, 0),
+             int16_t(SK_OK));
     QCOMPARE(sksimTraceStart(0), int16_t(SK_OK));
 
     DebugLog log;

@@ -25,8 +25,6 @@ QTextEdit *pane(const MainWindow &window, int msgNum);
 // Every entry of the simulated library's API trace, oldest first.
 QStringList traceEntries();
 
-#endif // WINDOWDRIVER_H
-
 // Collects the application's debug output while it exists (from any thread).
 class DebugLog
 {
@@ -43,3 +41,5 @@ extern const QString monitorQuitLine;
 // Presses whatever of "Stop BC" and "Free Channel" is enabled, so that a test that failed
 // half-way does not destroy a window whose monitor still runs or leave its channel held.
 void releaseChannel(MainWindow &window);
+
+#endif // WINDOWDRIVER_H

@@ -92,6 +92,24 @@ bool Arguments::number(const std::string &name, long low, long high, long &value
     return true;
 }
 
+bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
+{
+    errorsOnly = arguments.has("--errors");
+    verbose = arguments.has("--verbose");
+    return arguments.number("--channel", 0, 31, channel, error)
+           && arguments.number("--rt", 0, 31, rt, error)
+           && arguments.number("--sa", 0, 31, subaddress, error);
+}
+
+bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
+{
+    const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+    return (channel < 0 || attempt.channel == channel)
+           && (rt < 0 || sksim::tap::commandRt(command) == rt)
+           && (subaddress < 0 || sksim::tap::commandSubaddress(command) == subaddress)
+           && (!errorsOnly || attempt.errors != 0);
+}
+
 void complain(const std::string &message)
 {
     std::fprintf(stderr, "skbus: %s\n", message.c_str());

@@ -40,6 +40,20 @@ private:
     std::map<std::string, std::string> values;
 };
 
+// Which attempts a user asked to see (--channel, --rt, --sa, --errors), and how much of each
+// (--verbose).
+struct AttemptOptions {
+    long channel = -1;
+    long rt = -1;
+    long subaddress = -1;
+    bool errorsOnly = false;
+    bool verbose = false;
+
+    // False with `error` set when an option's value is out of range.
+    bool parse(const Arguments &arguments, std::string &error);
+    bool passes(const sksim::tap::Attempt &attempt) const;
+};
+
 // Prints "skbus: `message`" on standard error.
 void complain(const std::string &message);
 

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the simulated card with clang's thread-safety analysis as errors: every field a lock
+# guards is touched only with that lock held.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
+
+cmake -S "$root_dir" -B "$root_dir/build-thread-safety" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror"
+cmake --build "$root_dir/build-thread-safety" --parallel "$(nproc)" --target skarnel

@@ -1,0 +1,109 @@
+// cardtap.cpp - the card's bus tap (Linux).
+#include "cardtap.h"
+
+#include "card.h"
+#include "tap/tapsocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace sksim {
+namespace {
+
+CardTap *processTap = nullptr;
+
+std::string answerToolRequest(const std::string &request)
+{
+    if (request == tap::kRequestClear) {
+        card().applyConfig();
+        return tap::kAnswerOk;
+    }
+    const std::string error = card().changeSettings(request.substr(std::strlen(tap::kRequestSet)));
+    return error.empty() ? tap::kAnswerOk : error;
+}
+
+// The name of this process's program, for the tools and the recording's setup record.
+std::string programName()
+{
+    return program_invocation_short_name;
+}
+
+} // namespace
+
+CardTap::CardTap()
+{
+    // A forked child has the parent's descriptors and mapping but not its threads: it must
+    // neither write into the parent's ring nor keep the parent's readers connected.
+    processTap = this;
+    pthread_atfork(nullptr, nullptr, forgetInForkedChild);
+}
+
+CardTap::~CardTap()
+{
+    MutexLock lock(mutex);
+    // The channels have stopped: the recorder takes their last attempts.
+    recorder.stop();
+    server.stop();
+    processTap = nullptr;
+}
+
+bool CardTap::record(const SimConfig &config, std::string &error)
+{
+    MutexLock lock(mutex);
+    const ch10::Setup setup {programName(), ch10::dataSourceName(config.card), config.channels};
+    return recorder.open(config.record, setup, error);
+}
+
+void CardTap::serve(const std::string &card)
+{
+    if (forked.load(std::memory_order_relaxed))
+        return;
+    MutexLock lock(mutex);
+    if (server.running())
+        return;
+    std::string error;
+    if (!ringTried) {
+        ringTried = true;
+        if (writer.create(error))
+            startRing();
+        else
+            std::fprintf(stderr, "skarnel: no bus tap: %s\n", error.c_str());
+    }
+    // Another process of this user may serve this card now; the next initialisation tries
+    // again.
+    if (writer.created())
+        server.start(card, writer, answerToolRequest, error);
+}
+
+void CardTap::startRing()
+{
+    writer.describe(uint32_t(card().config.channels), programName());
+    if (!recorder.isOpen())
+        return;
+    std::string error;
+    const int ringFd = writer.openReadOnly();
+    if (ringFd < 0 || !recorder.start(ringFd, error)) {
+        std::fprintf(stderr, "skarnel: the recording stays empty: %s\n",
+                     ringFd < 0 ? std::strerror(errno) : error.c_str());
+        recorder.stop();
+    }
+    if (ringFd >= 0)
+        close(ringFd);
+}
+
+void CardTap::forgetInForkedChild()
+{
+    // A lock held by one of the parent's threads stays held in the child, so the child takes
+    // none: it lets the ring and the descriptors go and has no tap of its own.
+    if (!processTap)
+        return;
+    processTap->forked.store(true, std::memory_order_relaxed);
+    processTap->writer.close();
+    processTap->server.abandon();
+    processTap->recorder.abandon();
+}
+
+} // namespace sksim

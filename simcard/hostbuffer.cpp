@@ -1,0 +1,50 @@
+// hostbuffer.cpp - the channel's host buffer.
+#include "hostbuffer.h"
+
+#include <new>
+
+namespace sksim {
+
+bool HostBuffer::install(size_t capacity)
+{
+    oldest = 0;
+    unread = 0;
+    lostSinceTake = 0;
+    try {
+        records.assign(capacity, MSGSTRUCT {});
+    } catch (const std::bad_alloc &) {
+        records.clear();
+        records.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+void HostBuffer::store(const MSGSTRUCT &record)
+{
+    ++totals.stored;
+    records[(oldest + unread) % records.size()] = record;
+    if (unread < records.size()) {
+        ++unread;
+        return;
+    }
+    oldest = (oldest + 1) % records.size();
+    ++lostSinceTake;
+    ++totals.lost;
+}
+
+uint32_t HostBuffer::take(MSGSTRUCT &record, uint32_t &lost)
+{
+    const uint32_t before = uint32_t(unread);
+    lost = lostSinceTake;
+    lostSinceTake = 0;
+    if (unread) {
+        record = records[oldest];
+        oldest = (oldest + 1) % records.size();
+        --unread;
+        ++totals.read;
+    }
+    return before;
+}
+
+} // namespace sksim

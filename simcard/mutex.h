@@ -1,0 +1,51 @@
+// mutex.h - a mutex whose use the compiler checks. With clang and -Wthread-safety, a field
+// marked SKSIM_GUARDED_BY(mu) may only be touched with mu held, a function marked
+// SKSIM_REQUIRES(mu) only be called with it held; other compilers ignore the attributes.
+#ifndef SKSIM_MUTEX_H
+#define SKSIM_MUTEX_H
+
+#include <mutex>
+
+#if defined(__clang__)
+#define SKSIM_THREAD_ATTRIBUTE(x) __attribute__((x))
+#else
+#define SKSIM_THREAD_ATTRIBUTE(x)
+#endif
+
+#define SKSIM_CAPABILITY(name) SKSIM_THREAD_ATTRIBUTE(capability(name))
+#define SKSIM_SCOPED_CAPABILITY SKSIM_THREAD_ATTRIBUTE(scoped_lockable)
+#define SKSIM_GUARDED_BY(mu) SKSIM_THREAD_ATTRIBUTE(guarded_by(mu))
+#define SKSIM_ACQUIRED_BEFORE(mu) SKSIM_THREAD_ATTRIBUTE(acquired_before(mu))
+#define SKSIM_REQUIRES(...) SKSIM_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define SKSIM_EXCLUDES(...) SKSIM_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define SKSIM_ACQUIRE(...) SKSIM_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
+#define SKSIM_RELEASE(...) SKSIM_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+// For the rare function that must touch guarded fields without the lock, and says why.
+#define SKSIM_NO_THREAD_SAFETY_ANALYSIS SKSIM_THREAD_ATTRIBUTE(no_thread_safety_analysis)
+
+namespace sksim {
+
+class SKSIM_CAPABILITY("mutex") Mutex {
+public:
+    void lock() SKSIM_ACQUIRE() { mutex.lock(); }
+    void unlock() SKSIM_RELEASE() { mutex.unlock(); }
+
+private:
+    std::mutex mutex;
+};
+
+// Holds a Mutex for the rest of the scope.
+class SKSIM_SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex &mutex) SKSIM_ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+    ~MutexLock() SKSIM_RELEASE() { mutex.unlock(); }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+
+private:
+    Mutex &mutex;
+};
+
+} // namespace sksim
+
+#endif

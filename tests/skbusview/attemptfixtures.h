@@ -1,0 +1,42 @@
+// attemptfixtures.h - attempts as the card puts them on the bus, made up for the analyzer's tests.
+#ifndef ATTEMPTFIXTURES_H
+#define ATTEMPTFIXTURES_H
+
+#include "tap/attempt.h"
+
+#include <vector>
+
+// Builds the attempts of one channel's major frame passes with the card's timing: 20 us words,
+// a response time of 10.0 us (8 us of silence), a 14 us no-response timeout, 4 us gaps.
+class FrameBuilder {
+public:
+    explicit FrameBuilder(uint16_t channel = 0, uint32_t framePeriodUs = 100000);
+
+    // Starts the next pass at its frame time (or right after the last attempt when the
+    // frames run back to back).
+    void nextPass();
+    // One transfer of `dataWords` words. `silentOn` is the bus (0 A, 1 B) on which the RT does
+    // not answer, -1 for none; a transfer that fails there is retried once on the other bus.
+    void transfer(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords, uint8_t bus,
+                  int silentOn = -1);
+    // The demonstration program's pass: Msg 1-4 on bus A, RT 3 silent on `silentOn`.
+    void demoPass(int silentOn = -1);
+
+    std::vector<sksim::tap::Attempt> attempts;
+
+private:
+    sksim::tap::Attempt &attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
+                                 uint8_t bus, bool answered, uint8_t retry);
+
+    uint16_t channel;
+    uint32_t periodUs;
+    uint32_t pass = 0;
+    uint64_t passStartUs = 0;
+    uint64_t atUs = 0;
+    uint64_t transfers = 0;
+};
+
+// The command word of RT `rt`, T/R, subaddress, word count (32 as 0).
+uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords);
+
+#endif

@@ -1,0 +1,180 @@
+// The analyzer's window on attempts delivered by the test: pause and resume, the filter
+// widgets, the detail and timeline of a selected attempt, the counts it shows.
+#include "attemptfiltermodel.h"
+#include "attemptfixtures.h"
+#include "attempttablemodel.h"
+#include "busviewwindow.h"
+#include "statisticsmodel.h"
+#include "timelinewidget.h"
+#include "windowdriver.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTableView>
+#include <QtTest>
+
+using sksim::tap::Attempt;
+
+namespace {
+
+class ScriptedSource : public AttemptSource {
+public:
+    void start() override { started = true; }
+    QString name() const override { return QStringLiteral("scripted"); }
+    bool isLive() const override { return true; }
+    void deliver(const std::vector<Attempt> &attempts, quint64 missed = 0)
+    {
+        emit attemptsArrived({attempts, missed});
+    }
+    bool started = false;
+};
+
+// Channel 0: a clean pass, then one with RT 3 silent on bus A; channel 1: a clean pass.
+std::vector<Attempt> passes(uint16_t channel, int silentInSecond)
+{
+    FrameBuilder builder(channel);
+    builder.demoPass();
+    builder.nextPass();
+    builder.demoPass(silentInSecond);
+    return builder.attempts;
+}
+
+template <typename T> T *child(const BusViewWindow &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no %s in the window", name);
+    return widget;
+}
+
+} // namespace
+
+class TestBusViewWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { failOnLostSlots(); }
+    void pauseHoldsAttemptsAndResumeAddsThem();
+    void filterWidgets_data();
+    void filterWidgets();
+    void selectedAttemptShowsItsWordsAndFrame();
+    void countsOfDroppedAndMissed();
+};
+
+void TestBusViewWindow::pauseHoldsAttemptsAndResumeAddsThem()
+{
+    BusViewWindow window(1000);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    QVERIFY(source->started);
+    const std::vector<Attempt> attempts = passes(0, 0);     // 4 + 6 attempts
+
+    source->deliver({attempts.begin(), attempts.begin() + 4});
+    QAction *pause = child<QAction>(window, "action_Pause");
+    pause->trigger();
+    source->deliver({attempts.begin() + 4, attempts.end()});
+    QCOMPARE(window.attemptModel()->rowCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Paused")->text(),
+                              QString("PAUSED: 6 attempts held"), 5000);
+    // The statistics go on while the table holds still.
+    window.statisticsModel()->refresh();
+    QCOMPARE(window.statisticsModel()->index(2, StatisticsModel::RetriesColumn).data().toInt(), 1);
+
+    pause->trigger();
+    QCOMPARE(window.attemptModel()->rowCount(), 10);
+    QVERIFY(child<QLabel>(window, "label_Paused")->text().isEmpty());
+    QCOMPARE(window.attemptModel()->groupPosition(6), AttemptTableModel::GroupFirst);
+    QCOMPARE(window.attemptModel()->groupPosition(7), AttemptTableModel::GroupLast);
+}
+
+void TestBusViewWindow::filterWidgets_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("channel 1") << "spinBox_Channel" << 1 << "4 of 14 rows shown";
+    QTest::newRow("RT 3") << "spinBox_Rt" << 3 << "8 of 14 rows shown";
+    QTest::newRow("subaddress 2") << "spinBox_Subaddress" << 2 << "3 of 14 rows shown";
+    QTest::newRow("transmit") << "comboBox_Direction" << 2 << "7 of 14 rows shown";
+    QTest::newRow("errors only") << "checkBox_ErrorsOnly" << 1 << "2 of 14 rows shown";
+}
+
+void TestBusViewWindow::filterWidgets()
+{
+    QFETCH(QString, widget);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+
+    BusViewWindow window(1000);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    source->deliver(passes(0, 0));
+    FrameBuilder channel1(1);
+    channel1.demoPass();
+    source->deliver(channel1.attempts);
+    QLabel *label = child<QLabel>(window, "label_Shown");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("14 of 14 rows shown"), 5000);
+
+    QWidget *control = child<QWidget>(window, qPrintable(widget));
+    if (auto *spin = qobject_cast<QSpinBox *>(control))
+        spin->setValue(value);
+    else if (auto *combo = qobject_cast<QComboBox *>(control))
+        combo->setCurrentIndex(value);
+    else
+        static_cast<QCheckBox *>(control)->setChecked(value);
+    QCOMPARE(label->text(), shown);
+    QCOMPARE(child<QTableView>(window, "tableView_Attempts")->model()->rowCount(),
+             shown.section(' ', 0, 0).toInt());
+}
+
+void TestBusViewWindow::selectedAttemptShowsItsWordsAndFrame()
+{
+    BusViewWindow window(1000);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    source->deliver(passes(0, 0));
+    QTableView *table = child<QTableView>(window, "tableView_Attempts");
+    TimelineWidget *timeline = child<TimelineWidget>(window, "timeline");
+
+    // Row 6: Msg 3 of the second pass, no response on bus A.
+    table->setCurrentIndex(table->model()->index(6, 0));
+    const QString detail = child<QPlainTextEdit>(window, "plainTextEdit_Detail")->toPlainText();
+    QVERIFY2(detail.contains("Errors   no-response"), qPrintable(detail));
+    QVERIFY(detail.contains("No status word"));
+    QCOMPARE(timeline->frameLayout().pass, 1u);
+    QCOMPARE(timeline->frameLayout().retries.size(), 2u);
+
+    // Row 0 lies in the first pass; its frame has no retry.
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QCOMPARE(timeline->frameLayout().pass, 0u);
+    QVERIFY(timeline->frameLayout().retries.empty());
+
+    // Latest Frame lets the timeline follow new frames again.
+    child<QAction>(window, "action_LatestFrame")->trigger();
+    QVERIFY(!table->currentIndex().isValid());
+    QCOMPARE(timeline->frameLayout().pass, 1u);
+    source->deliver(passes(3, -1));
+    QTRY_COMPARE_WITH_TIMEOUT(timeline->frameLayout().channel, 3, 5000);
+    QCOMPARE(timeline->frameLayout().pass, 1u);
+}
+
+void TestBusViewWindow::countsOfDroppedAndMissed()
+{
+    BusViewWindow window(16);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    source->deliver(passes(0, 0), 3);
+    source->deliver(passes(1, 0), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Counts")->text(),
+                              QString("Received 20   Retained 16 (cap 16)   Dropped 4   Missed at tap 7"),
+                              5000);
+    QCOMPARE(window.attemptModel()->rowCount(), 16);
+}
+
+QTEST_MAIN(TestBusViewWindow)
+#include "tst_busviewwindow.moc"

@@ -1,0 +1,201 @@
+// The timeline's layout: where each word, response time, timeout and gap of a frame falls, in
+// microseconds from the frame's start.
+#include "attemptfixtures.h"
+#include "timelinelayout.h"
+
+#include <QtTest>
+
+using sksim::tap::Attempt;
+using namespace timeline;
+
+Q_DECLARE_METATYPE(sksim::tap::Attempt)
+
+namespace {
+
+// "C 0.0-20.0 A 0820": kind (Command, Status, Data; lower case when bad), start, end, bus,
+// value.
+QStringList boxTexts(const FrameLayout &frame)
+{
+    QStringList texts;
+    for (const WordBox &box : frame.words) {
+        QChar kind = box.kind == WordKind::Command ? 'C' : box.kind == WordKind::Status ? 'S' : 'D';
+        texts << QString("%1 %2-%3 %4 %5")
+                     .arg(box.bad ? kind.toLower() : kind)
+                     .arg(box.startUs, 0, 'f', 1)
+                     .arg(box.endUs, 0, 'f', 1)
+                     .arg(box.lane ? 'B' : 'A')
+                     .arg(QString::asprintf("%04X", box.value));
+    }
+    return texts;
+}
+
+// "response 60.0-68.0 A"
+QStringList spanTexts(const std::vector<Span> &spans)
+{
+    QStringList texts;
+    for (const Span &span : spans) {
+        const char *kind = span.kind == SpanKind::Response ? "response"
+                           : span.kind == SpanKind::NoResponse ? "timeout" : "gap";
+        texts << QString("%1 %2-%3 %4")
+                     .arg(kind)
+                     .arg(span.startUs, 0, 'f', 1)
+                     .arg(span.endUs, 0, 'f', 1)
+                     .arg(span.lane ? 'B' : 'A');
+    }
+    return texts;
+}
+
+Attempt single(uint16_t rt, bool transmit, uint16_t subaddress, int words, uint8_t bus,
+               int silentOn = -1)
+{
+    FrameBuilder builder;
+    builder.transfer(rt, transmit, subaddress, words, bus, silentOn);
+    return builder.attempts.front();
+}
+
+} // namespace
+
+class TestTimelineLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneAttempt_data();
+    void oneAttempt();
+    void demoFrameWithRetryOnBusB();
+    void overrun_data();
+    void overrun();
+};
+
+void TestTimelineLayout::oneAttempt_data()
+{
+    QTest::addColumn<Attempt>("attempt");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("spans");
+
+    QTest::newRow("BC to RT, answered")
+        << single(1, false, 1, 2, 0)
+        << QStringList{"C 0.0-20.0 A 0822", "D 20.0-40.0 A 1000", "D 40.0-60.0 A 1001",
+                       "S 68.0-88.0 A 0800"}
+        << QStringList{"response 60.0-68.0 A", "gap 88.0-92.0 A"};
+    QTest::newRow("RT to BC on bus B, answered")
+        << single(1, true, 2, 2, 1)
+        << QStringList{"C 0.0-20.0 B 0C42", "S 28.0-48.0 B 0800", "D 48.0-68.0 B 0200",
+                       "D 68.0-88.0 B 0201"}
+        << QStringList{"response 20.0-28.0 B", "gap 88.0-92.0 B"};
+    QTest::newRow("BC to RT, no response")
+        << single(3, false, 3, 1, 0, 0)
+        << QStringList{"C 0.0-20.0 A 1861", "D 20.0-40.0 A 1000"}
+        << QStringList{"timeout 40.0-54.0 A", "gap 54.0-58.0 A"};
+    QTest::newRow("RT to BC, no response")
+        << single(3, true, 4, 32, 0, 0)
+        << QStringList{"C 0.0-20.0 A 1C80"}
+        << QStringList{"timeout 20.0-34.0 A", "gap 34.0-38.0 A"};
+
+    Attempt slow = single(1, false, 1, 1, 0);
+    slow.responseTenthsUs = 123;            // 10.3 us of silence
+    slow.endUs = 70;                        // 20 + 20 + 10.3 + 20, to the microsecond
+    QTest::newRow("response time 12.3 us")
+        << slow << QStringList{"C 0.0-20.0 A 0821", "D 20.0-40.0 A 1000", "S 50.3-70.3 A 0800"}
+        << QStringList{"response 40.0-50.3 A", "gap 70.0-74.0 A"};
+
+    Attempt unmeasured = single(1, true, 2, 1, 0);
+    unmeasured.responseTenthsUs = 0;        // the RT's words end where the attempt ends
+    unmeasured.endUs = 100;
+    QTest::newRow("no response time: placed by the end")
+        << unmeasured << QStringList{"C 0.0-20.0 A 0C41", "S 60.0-80.0 A 0800", "D 80.0-100.0 A 0200"}
+        << QStringList{"response 20.0-60.0 A", "gap 100.0-104.0 A"};
+
+    Attempt bad = single(1, false, 1, 1, 1);
+    bad.badWordIndex = 2;
+    QTest::newRow("bad status word")
+        << bad << QStringList{"C 0.0-20.0 B 0821", "D 20.0-40.0 B 1000", "s 48.0-68.0 B 0800"}
+        << QStringList{"response 40.0-48.0 B", "gap 68.0-72.0 B"};
+
+    Attempt late = single(1, false, 1, 1, 0);
+    late.passStartUs = 100000;
+    late.startUs += 100500;
+    late.endUs += 100500;
+    late.gapUs = 0;
+    QTest::newRow("from the frame's start, last of a recording")
+        << late << QStringList{"C 500.0-520.0 A 0821", "D 520.0-540.0 A 1000", "S 548.0-568.0 A 0800"}
+        << QStringList{"response 540.0-548.0 A"};
+}
+
+void TestTimelineLayout::oneAttempt()
+{
+    QFETCH(Attempt, attempt);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, spans);
+
+    const FrameLayout frame = layoutFrame({attempt});
+    QCOMPARE(boxTexts(frame), boxes);
+    QCOMPARE(spanTexts(frame.spans), spans);
+    QCOMPARE(frame.endUs, double(attempt.endUs - attempt.passStartUs));
+    QVERIFY(frame.retries.empty());
+}
+
+void TestTimelineLayout::demoFrameWithRetryOnBusB()
+{
+    // The second pass, RT 3 silent on bus A: Msg 3 and Msg 4 time out on A and are retried on B.
+    FrameBuilder builder(1);
+    builder.demoPass();
+    builder.nextPass();
+    builder.demoPass(0);
+    const std::vector<Attempt> pass(builder.attempts.begin() + 4, builder.attempts.end());
+    const FrameLayout frame = layoutFrame(pass);
+
+    QCOMPARE(frame.channel, 1);
+    QCOMPARE(frame.pass, 1u);
+    QCOMPARE(frame.periodUs, 100000.0);
+    QVERIFY(!frame.overrun);
+    // Msg 1 and 2: 688 us each; Msg 3: 674 on A, 4, 688 on B; Msg 4: 34 on A, 4, 688 on B.
+    QCOMPARE(frame.endUs, 688 + 4 + 688 + 4 + 674 + 4 + 688 + 4 + 34 + 4 + 688.0);
+    QCOMPARE(frame.words.size(), size_t(34 + 34 + 33 + 34 + 1 + 34));
+
+    QStringList laneOfCommands;
+    for (const WordBox &box : frame.words)
+        if (box.kind == WordKind::Command)
+            laneOfCommands << QString("%1 %2").arg(box.startUs).arg(box.lane ? 'B' : 'A');
+    QCOMPARE(laneOfCommands, (QStringList{"0 A", "692 A", "1384 A", "2062 B", "2754 A", "2792 B"}));
+
+    std::vector<Span> timeouts;
+    for (const Span &span : frame.spans)
+        if (span.kind == SpanKind::NoResponse)
+            timeouts.push_back(span);
+    QCOMPARE(spanTexts(timeouts), (QStringList{"timeout 2044.0-2058.0 A", "timeout 2774.0-2788.0 A"}));
+
+    QCOMPARE(frame.retries.size(), 2u);
+    QCOMPARE(frame.retries[0].fromUs, 2058.0);
+    QCOMPARE(frame.retries[0].fromLane, 0);
+    QCOMPARE(frame.retries[0].toUs, 2062.0);
+    QCOMPARE(frame.retries[0].toLane, 1);
+    QCOMPARE(frame.retries[1].fromUs, 2788.0);
+    QCOMPARE(frame.retries[1].toUs, 2792.0);
+}
+
+void TestTimelineLayout::overrun_data()
+{
+    QTest::addColumn<uint>("periodUs");
+    QTest::addColumn<bool>("overrun");
+
+    // A demo pass takes 2764 us.
+    QTest::newRow("100 ms frame") << 100000u << false;
+    QTest::newRow("2764 us frame, just fits") << 2764u << false;
+    QTest::newRow("2 ms frame") << 2000u << true;
+    QTest::newRow("back to back") << 0u << false;
+}
+
+void TestTimelineLayout::overrun()
+{
+    QFETCH(uint, periodUs);
+    QFETCH(bool, overrun);
+
+    FrameBuilder builder(0, periodUs);
+    builder.demoPass();
+    const FrameLayout frame = layoutFrame(builder.attempts);
+    QCOMPARE(frame.endUs, 2764.0);
+    QCOMPARE(frame.overrun, overrun);
+}
+
+QTEST_MAIN(TestTimelineLayout)
+#include "tst_timelinelayout.moc"

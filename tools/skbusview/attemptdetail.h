@@ -1,0 +1,24 @@
+// attemptdetail.h - everything about one attempt as text, for the analyzer's detail pane.
+#ifndef ATTEMPTDETAIL_H
+#define ATTEMPTDETAIL_H
+
+#include "tap/attempt.h"
+
+#include <QString>
+#include <QStringList>
+
+// The bits of a 1553 status word by name, most significant first.
+struct StatusBit {
+    uint16_t mask;
+    const char *name;
+};
+extern const StatusBit kStatusBits[8];
+
+// Names of the bits of `status` that are set, most significant first.
+QStringList statusBitNames(uint16_t status);
+
+// The attempt's place in time, its command and timing, every word in bus order eight to a line (command, data, status labelled, a bad
+// word marked), and the status word decoded bit by bit.
+QString attemptDetailText(const sksim::tap::Attempt &attempt);
+
+#endif

@@ -1,0 +1,273 @@
+#include "attempttablemodel.h"
+
+#include "tap/attempttext.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+
+using sksim::tap::Attempt;
+
+namespace {
+
+// Rows searched on either side of a row for the rest of its frame: bounds the cost of a click
+// when one channel sends rarely among busy ones.
+constexpr size_t kMaxFrameScan = 50000;
+
+const QColor kErrorBackground(0xFB, 0xE3, 0xE3);
+const QColor kErrorText(0x9B, 0x1C, 0x1C);
+const QColor kRetryBackground(0xFD, 0xF3, 0xD8);
+const QColor kRetryBadge(0xC2, 0x84, 0x10);
+
+bool sameFrame(const Attempt &a, const Attempt &b)
+{
+    return a.channel == b.channel && a.startNs == b.startNs && a.pass == b.pass;
+}
+
+// A small round badge with a glyph, drawn once: red for an error, amber for a good retry.
+QIcon badge(const QColor &colour, const QString &glyph)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(2, 2, 28, 28));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
+QString hexWord(uint16_t word) { return QString::asprintf("%04X", word); }
+
+} // namespace
+
+QString secondsText(uint64_t ns)
+{
+    return QString::asprintf("%llu.%06llu", static_cast<unsigned long long>(ns / 1000000000u),
+                             static_cast<unsigned long long>(ns % 1000000000u / 1000u));
+}
+
+AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
+    : QAbstractTableModel(parent),
+      maxRows(std::max(capacity, 8)),
+      errorIcon(badge(kErrorText, QStringLiteral("!"))),
+      retryIcon(badge(kRetryBadge, QStringLiteral("\u21BB")))
+{
+}
+
+int AttemptTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int AttemptTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int column)
+{
+    switch (column) {
+    case TimeColumn:
+        return secondsText(sksim::tap::attemptStartNs(a));
+    case ChannelColumn:
+        return QString::number(a.channel);
+    case BusColumn:
+        return QString::fromStdString(sksim::tap::busName(a.bus));
+    case TransferColumn: {
+        const QString number = QString::number(a.transfer);
+        switch (group) {
+        case Single: return number;
+        case GroupFirst: return QStringLiteral("\u250C ") + number;
+        case GroupMiddle: return QStringLiteral("\u251C retry %1").arg(a.retry);
+        case GroupLast: return QStringLiteral("\u2514 retry %1").arg(a.retry);
+        }
+        return number;
+    }
+    case CommandColumn:
+        return a.wordCount ? hexWord(a.words[0]) : QString();
+    case CommandTextColumn:
+        return a.wordCount ? QString::fromStdString(sksim::tap::commandText(a.words[0])) : QString();
+    case StatusColumn:
+        return a.statusIndex < a.wordCount ? hexWord(a.words[a.statusIndex]) : QString();
+    case DataWordsColumn:
+        return QString::number(sksim::tap::dataWordCount(a));
+    case ResponseColumn:
+        return a.responseTenthsUs ? QString::asprintf("%u.%u", a.responseTenthsUs / 10u,
+                                                      a.responseTenthsUs % 10u)
+                                  : QString();
+    case GapColumn:
+        return QString::number(a.gapUs);
+    case ErrorsColumn:
+        return QString::fromStdString(sksim::tap::errorNames(a));
+    }
+    return {};
+}
+
+QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= rows.size())
+        return {};
+    const Row &row = rows[size_t(index.row())];
+    const Attempt &a = row.attempt;
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(a, row.group, index.column());
+    case Qt::DecorationRole:
+        if (index.column() != TimeColumn)
+            return {};
+        if (a.errors)
+            return errorIcon;
+        if (a.retry)
+            return retryIcon;
+        return {};
+    case Qt::BackgroundRole:
+        if (a.errors)
+            return QBrush(kErrorBackground);
+        if (row.group != Single)
+            return QBrush(kRetryBackground);
+        return {};
+    case Qt::ForegroundRole:
+        if (a.errors && index.column() == ErrorsColumn)
+            return QBrush(kErrorText);
+        return {};
+    case Qt::TextAlignmentRole:
+        switch (index.column()) {
+        case TimeColumn:
+        case DataWordsColumn:
+        case ResponseColumn:
+        case GapColumn:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        case TransferColumn:
+        case ErrorsColumn:
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return int(Qt::AlignCenter);
+        }
+    }
+    return {};
+}
+
+QVariant AttemptTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char *const titles[ColumnCount] = {
+        "Time (s)", "Ch", "Bus", "Transfer", "Command", "RT-T/R-SA-WC", "Status",
+        "Data", "Resp (\u00B5s)", "Gap (\u00B5s)", "Errors"};
+    return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
+}
+
+void AttemptTableModel::dropOldest(size_t count)
+{
+    count = std::min(count, rows.size());
+    if (count == 0)
+        return;
+    beginRemoveRows({}, 0, int(count) - 1);
+    rows.erase(rows.begin(), rows.begin() + ptrdiff_t(count));
+    firstSequence += count;
+    dropped += count;
+    endRemoveRows();
+}
+
+// Makes the row of `sequence` (just appended, a retry) the last of its transfer's group when
+// the channel's previous attempt was the attempt before it of the same transfer.
+void AttemptTableModel::joinGroup(uint64_t sequence)
+{
+    Row &row = rows[size_t(sequence - firstSequence)];
+    const auto last = lastOfChannel.constFind(row.attempt.channel);
+    if (last == lastOfChannel.constEnd() || *last < firstSequence)
+        return;
+    Row &previous = rows[size_t(*last - firstSequence)];
+    if (previous.attempt.transfer != row.attempt.transfer
+        || previous.attempt.startNs != row.attempt.startNs
+        || previous.attempt.retry + 1 != row.attempt.retry)
+        return;
+    previous.group = previous.group == Single ? GroupFirst : GroupMiddle;
+    row.group = GroupLast;
+}
+
+void AttemptTableModel::append(const Attempt *attempts, size_t count)
+{
+    if (count == 0)
+        return;
+    // A batch larger than the whole capacity keeps only its newest attempts.
+    if (count > size_t(maxRows)) {
+        dropped += count - size_t(maxRows);
+        attempts += count - size_t(maxRows);
+        count = size_t(maxRows);
+    }
+    if (rows.size() + count > size_t(maxRows))
+        dropOldest(std::max(rows.size() + count - size_t(maxRows), size_t(maxRows) / 8));
+
+    const int firstNew = int(rows.size());
+    const uint64_t firstNewSequence = firstSequence + rows.size();
+    uint64_t firstChanged = firstNewSequence;
+    beginInsertRows({}, firstNew, firstNew + int(count) - 1);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t sequence = firstSequence + rows.size();
+        rows.push_back({attempts[i], Single});
+        if (attempts[i].retry > 0) {
+            joinGroup(sequence);
+            const auto last = lastOfChannel.constFind(attempts[i].channel);
+            if (rows.back().group == GroupLast && *last < firstChanged)
+                firstChanged = *last;
+        }
+        lastOfChannel.insert(attempts[i].channel, sequence);
+    }
+    endInsertRows();
+    if (firstChanged < firstNewSequence)
+        emit dataChanged(index(int(firstChanged - firstSequence), 0),
+                         index(firstNew - 1, ColumnCount - 1));
+}
+
+void AttemptTableModel::clear()
+{
+    beginResetModel();
+    rows.clear();
+    firstSequence = 0;
+    lastOfChannel.clear();
+    dropped = 0;
+    endResetModel();
+}
+
+std::vector<Attempt> AttemptTableModel::frameOf(int row) const
+{
+    std::vector<Attempt> frame;
+    if (row < 0 || size_t(row) >= rows.size())
+        return frame;
+    const Attempt &chosen = rows[size_t(row)].attempt;
+    const size_t first = size_t(row) > kMaxFrameScan ? size_t(row) - kMaxFrameScan : 0;
+    const size_t end = std::min(rows.size(), size_t(row) + kMaxFrameScan);
+    size_t begin = size_t(row);
+    for (size_t i = size_t(row); i-- > first;) {
+        const Attempt &a = rows[i].attempt;
+        if (a.channel != chosen.channel)
+            continue;
+        if (!sameFrame(a, chosen))
+            break;
+        begin = i;
+    }
+    for (size_t i = begin; i < end; ++i) {
+        const Attempt &a = rows[i].attempt;
+        if (a.channel != chosen.channel)
+            continue;
+        if (!sameFrame(a, chosen)) {
+            if (i > size_t(row))
+                break;
+            continue;
+        }
+        frame.push_back(a);
+    }
+    return frame;
+}

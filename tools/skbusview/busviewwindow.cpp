@@ -1,0 +1,326 @@
+#include "busviewwindow.h"
+#include "ui_busviewwindow.h"
+
+#include "attemptdetail.h"
+#include "attemptfiltermodel.h"
+#include "attempttablemodel.h"
+#include "csvexport.h"
+#include "livetapsource.h"
+#include "recordingsource.h"
+#include "statisticsmodel.h"
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QScrollBar>
+
+using sksim::tap::Attempt;
+
+BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
+    : QMainWindow(parent),
+      ui(new Ui::BusViewWindow),
+      attempts(new AttemptTableModel(maxRows, this)),
+      filter(new AttemptFilterModel(this)),
+      statistics(new StatisticsModel(this))
+{
+    ui->setupUi(this);
+    filter->setAttemptModel(attempts);
+
+    QTableView *table = ui->tableView_Attempts;
+    table->setModel(filter);
+    // Fixed row heights keep a table of a quarter million rows cheap to lay out and scroll.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    table->setFont(fixed);
+    const int digit = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
+    const int widths[AttemptTableModel::ColumnCount] = {15, 3, 3, 12, 7, 12, 6, 4, 7, 7, 20};
+    for (int column = 0; column < AttemptTableModel::ColumnCount; ++column)
+        table->setColumnWidth(column, widths[column] * digit + 2 * digit);
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &BusViewWindow::showSelected);
+    // The table starts with the focus: a spin box would blink its cursor, twice a second.
+    table->setFocus();
+
+    ui->tableView_Statistics->setModel(statistics);
+    ui->tableView_Statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->plainTextEdit_Detail->setFont(fixed);
+    ui->plainTextEdit_Detail->setMinimumWidth(72 * digit);
+    ui->splitter_Main->setStretchFactor(0, 3);
+    ui->splitter_Main->setStretchFactor(1, 2);
+    ui->splitter_Bottom->setStretchFactor(0, 3);
+    ui->splitter_Bottom->setStretchFactor(1, 1);
+
+    // Both timers run only while attempts arrive: an idle analyzer does not wake up.
+    statisticsTimer.setInterval(kStatisticsIntervalMs);
+    connect(&statisticsTimer, &QTimer::timeout, this, &BusViewWindow::refreshStatistics);
+    displayTimer.setInterval(kDisplayIntervalMs);
+    connect(&displayTimer, &QTimer::timeout, this, &BusViewWindow::showIncoming);
+    updateCounts();
+}
+
+BusViewWindow::~BusViewWindow()
+{
+    delete source;
+    delete ui;
+}
+
+void BusViewWindow::setSource(AttemptSource *newSource)
+{
+    delete source;
+    source = newSource;
+    on_action_Clear_triggered();
+    setWindowTitle(tr("%1 - skbusview").arg(source->name()));
+    ui->label_Source->setText(source->name());
+    connect(source, &AttemptSource::attemptsArrived, this, &BusViewWindow::takeBatch);
+    connect(source, &AttemptSource::stateChanged, this, &BusViewWindow::showSourceState);
+    connect(source, &AttemptSource::failed, this, &BusViewWindow::showSourceFailure);
+    source->start();
+}
+
+void BusViewWindow::takeBatch(const AttemptBatch &batch)
+{
+    received += batch.attempts.size();
+    missed = batch.missedTotal;
+    statistics->add(batch.attempts.data(), batch.attempts.size());
+    arrivedSinceRefresh = true;
+    arrivedSinceDisplay = true;
+    if (!statisticsTimer.isActive()) {
+        refreshStatistics();
+        statisticsTimer.start();
+    }
+    if (ui->action_Pause->isChecked()) {
+        held.insert(held.end(), batch.attempts.begin(), batch.attempts.end());
+        if (held.size() > size_t(attempts->capacity())) {
+            const size_t excess = held.size() - size_t(attempts->capacity());
+            held.erase(held.begin(), held.begin() + ptrdiff_t(excess));
+            heldDropped += excess;
+        }
+    } else {
+        incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
+    }
+    if (!displayTimer.isActive()) {
+        showIncoming();
+        displayTimer.start();
+    }
+}
+
+// Puts what arrived since the last time into the table, the counts and the timeline; the
+// display timer stops once a tick finds nothing new.
+void BusViewWindow::showIncoming()
+{
+    if (!arrivedSinceDisplay) {
+        displayTimer.stop();
+        return;
+    }
+    arrivedSinceDisplay = false;
+    appendToTable(incoming);
+    incoming.clear();
+    updateCounts();
+}
+
+void BusViewWindow::appendToTable(const std::vector<Attempt> &batch)
+{
+    if (batch.empty())
+        return;
+    QScrollBar *scroll = ui->tableView_Attempts->verticalScrollBar();
+    const bool atBottom = scroll->value() == scroll->maximum();
+    attempts->append(batch);
+    if (atBottom)
+        ui->tableView_Attempts->scrollToBottom();
+    refreshTimeline();
+}
+
+void BusViewWindow::updateCounts()
+{
+    const QLocale locale;
+    ui->label_Shown->setText(tr("%1 of %2 rows shown").arg(locale.toString(filter->rowCount()),
+                                                          locale.toString(attempts->rowCount())));
+    ui->label_Counts->setText(tr("Received %1   Retained %2 (cap %3)   Dropped %4   Missed at tap %5")
+                                  .arg(locale.toString(received), locale.toString(attempts->rowCount()),
+                                       locale.toString(attempts->capacity()),
+                                       locale.toString(attempts->droppedCount() + heldDropped),
+                                       locale.toString(missed)));
+    ui->label_Paused->setText(ui->action_Pause->isChecked()
+                                  ? tr("PAUSED: %1 attempts held").arg(locale.toString(heldWhilePaused()))
+                                  : QString());
+}
+
+void BusViewWindow::showSourceState(const QString &state)
+{
+    ui->label_Source->setText(state);
+}
+
+void BusViewWindow::showSourceFailure(const QString &error)
+{
+    ui->label_Source->setText(tr("%1: %2").arg(source->name(), error));
+    showFailure(tr("Source"), tr("%1: %2").arg(source->name(), error));
+}
+
+void BusViewWindow::showFailure(const QString &title, const QString &text)
+{
+    QMessageBox::critical(this, title, text);
+}
+
+void BusViewWindow::showSelected()
+{
+    const QModelIndex current = ui->tableView_Attempts->currentIndex();
+    if (!current.isValid()) {
+        ui->plainTextEdit_Detail->clear();
+        return;
+    }
+    const int row = filter->mapToSource(current).row();
+    ui->plainTextEdit_Detail->setPlainText(attemptDetailText(attempts->attempt(row)));
+    followLatest = false;
+    refreshTimeline();
+}
+
+void BusViewWindow::refreshStatistics()
+{
+    if (!arrivedSinceRefresh) {
+        statisticsTimer.stop();
+        if (!source->isLive())
+            return;
+    }
+    arrivedSinceRefresh = false;
+    statistics->refresh();
+    showBusLoad();
+}
+
+void BusViewWindow::showBusLoad()
+{
+    QStringList loads;
+    for (const StatisticsModel::BusLoad &load : statistics->busLoad())
+        loads << tr("channel %1: A %2 %, B %3 %")
+                     .arg(load.channel)
+                     .arg(load.percent[0], 0, 'f', 1)
+                     .arg(load.percent[1], 0, 'f', 1);
+    ui->label_BusLoad->setText(loads.isEmpty() ? tr("Bus load: no traffic yet")
+                                               : tr("Bus load   %1").arg(loads.join(QStringLiteral("    "))));
+}
+
+// The frame of the selected attempt or, following, the newest frame of the channel that the
+// filter picks (else of the newest attempt). Called as attempts arrive, so that a frame still
+// on the bus fills in.
+void BusViewWindow::refreshTimeline()
+{
+    int row = attempts->rowCount() - 1;
+    if (!followLatest) {
+        const QModelIndex current = ui->tableView_Attempts->currentIndex();
+        if (!current.isValid())
+            return;
+        row = filter->mapToSource(current).row();
+    } else if (const int channel = ui->spinBox_Channel->value(); channel != AttemptFilterModel::kAny) {
+        while (row >= 0 && attempts->attempt(row).channel != channel)
+            --row;
+    }
+    if (row >= 0)
+        ui->timeline->setFrame(attempts->frameOf(row));
+}
+
+void BusViewWindow::on_action_Attach_triggered()
+{
+    bool ok = false;
+    const QString card = QInputDialog::getText(this, tr("Attach to Card"),
+                                               tr("Card name (empty for the default card):"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (ok)
+        setSource(new LiveTapSource(card.trimmed()));
+}
+
+void BusViewWindow::on_action_OpenRecording_triggered()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Chapter 10 Recording"), QString(),
+                                                      tr("Chapter 10 files (*.ch10 *.c10);;All files (*)"));
+    if (!path.isEmpty())
+        setSource(new RecordingSource(path));
+}
+
+void BusViewWindow::on_action_ExportCsv_triggered()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export CSV"), QStringLiteral("attempts.csv"),
+                                                      tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !writeAttemptsCsv(*filter, file) || !file.commit())
+        showFailure(tr("Export CSV"), tr("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+void BusViewWindow::on_action_Quit_triggered()
+{
+    close();
+}
+
+void BusViewWindow::on_action_Pause_toggled(bool paused)
+{
+    // The table holds still with everything that came before the pause, and takes on resume
+    // everything that came during it.
+    appendToTable(incoming);
+    incoming.clear();
+    if (!paused) {
+        appendToTable(std::vector<Attempt>(held.begin(), held.end()));
+        held.clear();
+    }
+    updateCounts();
+}
+
+void BusViewWindow::on_action_Clear_triggered()
+{
+    attempts->clear();
+    statistics->clear();
+    held.clear();
+    incoming.clear();
+    heldDropped = 0;
+    received = 0;
+    missed = 0;
+    ui->timeline->setFrame({});
+    ui->plainTextEdit_Detail->clear();
+    statisticsTimer.stop();
+    arrivedSinceRefresh = false;
+    showBusLoad();
+    on_action_LatestFrame_triggered();
+}
+
+void BusViewWindow::on_action_LatestFrame_triggered()
+{
+    ui->tableView_Attempts->selectionModel()->clear();
+    followLatest = true;
+    refreshTimeline();
+    updateCounts();
+}
+
+void BusViewWindow::on_spinBox_Channel_valueChanged(int channel)
+{
+    filter->setChannel(channel);
+    updateCounts();
+    refreshTimeline();
+}
+
+void BusViewWindow::on_spinBox_Rt_valueChanged(int rt)
+{
+    filter->setRt(rt);
+    updateCounts();
+}
+
+void BusViewWindow::on_spinBox_Subaddress_valueChanged(int subaddress)
+{
+    filter->setSubaddress(subaddress);
+    updateCounts();
+}
+
+void BusViewWindow::on_comboBox_Direction_currentIndexChanged(int index)
+{
+    filter->setDirection(AttemptFilterModel::Direction(index));
+    updateCounts();
+}
+
+void BusViewWindow::on_checkBox_ErrorsOnly_toggled(bool errorsOnly)
+{
+    filter->setErrorsOnly(errorsOnly);
+    updateCounts();
+}

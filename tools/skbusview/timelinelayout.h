@@ -1,0 +1,71 @@
+// timelinelayout.h - where the words of one major frame fall on the buses, in microseconds
+// from the frame's start: the timeline paints this and nothing else.
+#ifndef TIMELINELAYOUT_H
+#define TIMELINELAYOUT_H
+
+#include "tap/attempt.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace timeline {
+
+constexpr double kWordUs = 20.0;    // 20 bits at 1 Mbit/s
+constexpr int kLanes = 2;           // bus A, bus B
+
+enum class WordKind : uint8_t { Command, Status, Data };
+
+struct WordBox {
+    double startUs;
+    double endUs;
+    int lane;                       // the bus
+    WordKind kind;
+    uint16_t value;
+    bool bad;                       // received with a parity, Manchester or sync error
+    int attempt;                    // index into the frame's attempts
+    int word;                       // index into the attempt's words
+};
+
+enum class SpanKind : uint8_t {
+    Response,                       // the BC's last word to the RT's status word
+    NoResponse,                     // the BC's last word to the no-response timeout
+    Gap,                            // the end of an attempt to the next command
+};
+
+struct Span {
+    double startUs;
+    double endUs;
+    int lane;
+    SpanKind kind;
+    int attempt;
+};
+
+// A failed attempt and the retry that followed it, maybe on the other bus.
+struct RetryLink {
+    double fromUs;
+    int fromLane;
+    double toUs;
+    int toLane;
+};
+
+struct FrameLayout {
+    uint16_t channel = 0;
+    uint32_t pass = 0;
+    double periodUs = 0;            // the frame time; 0 when passes run back to back
+    double endUs = 0;               // where the frame's last word or timeout ended
+    bool overrun = false;           // the frame ran past its frame time
+    std::vector<WordBox> words;
+    std::vector<Span> spans;
+    std::vector<RetryLink> retries;
+};
+
+// Lays out the attempts of one pass of one channel, in bus order. The BC's words follow the
+// command back to back; the status word starts where the response time says (it is measured
+// from mid-parity of the word before to mid-sync of the status word, 2 us more than the
+// silence between them), or, without one, where the words from the RT must start to end at
+// the attempt's end; the RT's data words follow its status word.
+FrameLayout layoutFrame(const std::vector<sksim::tap::Attempt> &attempts);
+
+} // namespace timeline
+
+#endif
