@@ -27,6 +27,7 @@
 #include "benchsupport.h"
 #include "mainwindow.h"
 #include "skarnel_sim.h"
+#include "skdemo.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -53,13 +54,11 @@
 namespace {
 
 constexpr int16_t kDev = 0;
-// Every scheduled message is a healthy 32-word transfer: command (or status) word, 32 data
-// words, the RT's response time and its status (or command) word, at 20 us a word. The next
-// one starts after the bus's 4 us intermessage gap; the frame repeats every 100 ms.
-constexpr uint64_t kTransferUs = 20 + 32 * 20 + 8 + 20;
-constexpr uint64_t kTransferGapUs = 4;
+// Every scheduled message is a healthy 32-word transfer; the four follow each other, a gap
+// apart, at the start of every frame (its time in 100 us units).
+constexpr uint64_t kTransferUs = SKDEMO_TRANSFER_US;
 constexpr int kFrameTransfers = 4;
-constexpr double kFrameMs = 100;
+constexpr double kFrameMs = SKDEMO_FRAME_TIME / 10.0;
 // The time tag is in 2 us units and wraps at 65536.
 constexpr uint64_t kTimeTagWrapUs = 65536 * 2;
 constexpr double kFloorSeconds = 10;
@@ -158,7 +157,7 @@ Spread modelLatency(const std::vector<double> &passPeriodsMs)
 {
     std::mt19937 random(1553);
     std::uniform_int_distribution<size_t> pick(0, passPeriodsMs.size() - 1);
-    const double spacingMs = double(kTransferUs + kTransferGapUs) / 1000;
+    const double spacingMs = double(kTransferUs + SKDEMO_GAP_US) / 1000;
     std::vector<double> latencyMs;
     latencyMs.reserve(kModelFrames * kFrameTransfers);
     double readMs = 0;
