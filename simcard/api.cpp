@@ -55,8 +55,10 @@ void traceArgument(CallText &text, Integer value, bool)
     text.number(value);
 }
 
+// Keeps the arguments out of template deduction, so that they convert to the operation's
+// parameter types.
 template <typename T>
-struct Same {
+struct NotDeduced {
     using Type = T;
 };
 
@@ -80,7 +82,7 @@ void traceCall(uint32_t ordinal, Result result, const Arguments &...arguments)
 // call. An injected fault makes a text operation return null.
 template <typename Result, typename... Parameters>
 Result traced(uint32_t ordinal, Result (*operation)(Parameters...),
-              typename Same<Parameters>::Type... arguments)
+              typename NotDeduced<Parameters>::Type... arguments)
 {
     const int16_t fault = card().faults.take(ordinal);
     Result result;
@@ -98,7 +100,7 @@ int16_t initialize(int16_t dev, uint32_t accessType, uint32_t mode, uint32_t mem
 {
     if (dev < 0 || dev > SK_MAX_DEVICE)
         return SK_ERR_BAD_DEVICE;
-    if (!card().config.badSetting.empty())
+    if (!card().configUsable)
         return SK_ERR_CONFIG;
     if (int16_t status = checkDevice(dev))
         return status;

@@ -144,15 +144,21 @@ void startForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS
         channel.resetInForkedChild();
 }
 
+// The card stays as long as the process (see Card); only its recording is completed at exit.
+void finishAtExit()
+{
+    card().tap.finishRecording();
+}
+
 } // namespace
 
 Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
+    std::string error;
     if (!config.badSetting.empty())
-        std::fprintf(stderr,
-                     "skarnel: SKARNEL_SIM setting %s is malformed; channels will not "
-                     "initialise\n",
-                     printableSetting(config.badSetting).c_str());
+        refuseSetting(config.badSetting, "is malformed");
+    else if (!config.record.empty() && !tap.record(config, error))
+        refuseSetting("record=" + config.record, "cannot be used: " + error);
     for (Channel &channel : channels)
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
@@ -161,6 +167,14 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
         });
     applyConfig();
     platform::onFork(prepareFork, resumeParentAfterFork, startForkedChild);
+    std::atexit(finishAtExit);
+}
+
+void Card::refuseSetting(const std::string &setting, const std::string &reason)
+{
+    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting %s %s; channels will not initialise\n",
+                 printableSetting(setting).c_str(), reason.c_str());
+    configUsable = false;
 }
 
 void Card::applyConfig()

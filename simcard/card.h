@@ -68,9 +68,14 @@ struct Card {
     // channel and to the faults, each channel from its next transfer on; all of them or, when
     // one is wrong, none. Returns "" or the error text.
     std::string changeSettings(const std::string &settings);
+    // Reports a setting of SKARNEL_SIM that leaves the card unusable, once, on standard error.
+    void refuseSetting(const std::string &setting, const std::string &reason);
 
     const SimConfig config;     // read from SKARNEL_SIM once, when the library loads
-    // Before the channels, so that their engines have stopped publishing when it goes.
+    // False when a setting of SKARNEL_SIM is malformed or cannot be used: every skInitialize
+    // then fails with SK_ERR_CONFIG.
+    bool configUsable = true;
+    // Before the channels, whose engines publish into it.
     CardTap tap;
     std::array<Channel, kMaxChannels> channels;
     Faults faults;

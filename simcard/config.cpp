@@ -356,6 +356,11 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
             config.card = value;
         return valid;
     }
+    if (key == "record") {
+        // A Chapter 10 recording of the card's traffic, made inside this process.
+        config.record = value;
+        return !value.empty();
+    }
     if (key == "rts") {
         for (RtConfig &rt : config.rts)
             rt.behaviour = 0;

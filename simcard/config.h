@@ -131,6 +131,7 @@ struct CallFault {
 struct SimConfig {
     std::string card;           // name of the simulated card; empty: the default card
     int channels = 4;
+    std::string record;         // Chapter 10 file to record the card's traffic to; empty: none
     std::array<RtConfig, kRtCount> rts = defaultRts();
     BcConfig bc;
     std::vector<CallFault> faults;

@@ -62,3 +62,11 @@ bool ManualRunner::waitForEnd(int timeoutMs)
 {
     return waitFor([this] { return ended.load(); }, timeoutMs);
 }
+
+QList<uint64_t> countersOf(int16_t dev)
+{
+    SKSIM_COUNTERS counters {};
+    if (sksimGetCounters(dev, &counters) != SK_OK)
+        return {};
+    return {counters.executed, counters.stored, counters.read, counters.lost};
+}

@@ -51,6 +51,10 @@ private:
     std::thread thread;
 };
 
+// The counters of `dev` as {executed, stored, read, lost}, to compare in one step; empty when
+// they cannot be read.
+QList<uint64_t> countersOf(int16_t dev);
+
 enum : uint16_t {
     kCmdMsg1 = SKDEMO_CMD_MSG1,
     kCmdMsg2 = SKDEMO_CMD_MSG2,

@@ -196,6 +196,11 @@ void TestProcesses::environmentSettings_data()
                                             << QStringList({config}) << "\"card=a/b\"";
     QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
                                       << "\"channels=4x\"";
+    QTest::newRow("recording into a folder that does not exist")
+        << "record=/no/such/folder/run.ch10" << "init" << 0 << QStringList({config})
+        << "\"record=/no/such/folder/run.ch10\"";
+    QTest::newRow("recording to no file") << "record=" << "init" << 0 << QStringList({config})
+                                          << "\"record=\"";
 
     // All or nothing: the settings before a malformed one do not apply either.
     QTest::newRow("fault before a malformed setting")
@@ -209,7 +214,8 @@ void TestProcesses::environmentSettings_data()
         << "colour=a\x01\x1b[31m\"\\\tz" << "init" << 0 << QStringList({config})
         << "\"colour=a\\001\\033[31m\\\"\\\\\\tz\"";
     QTest::newRow("long value") << "rts=" + QString(100000, '7') << "init" << 0
-                                << QStringList({config}) << QStringLiteral("\"rts=") + QString(60, '7') + "\"...";
+                                << QStringList({config})
+                                << QStringLiteral("\"rts=") + QString(60, '7') + "\"...";
     QTest::newRow("long value cut before an escape")
         << "colour=" + QString(56, 'x') + "\x7f\x7f" << "init" << 0 << QStringList({config})
         << QStringLiteral("\"colour=") + QString(56, 'x') + "\"...";
@@ -228,10 +234,12 @@ void TestProcesses::environmentSettings()
     if (shown.isEmpty()) {
         QCOMPARE(result.errors, QString());
     } else {
-        QCOMPARE(result.errors,
-                 QStringLiteral("skarnel: SKARNEL_SIM setting %1 is malformed; channels will not "
-                                "initialise\n")
-                     .arg(shown));
+        // One line, naming the setting as shown and why it is refused.
+        const QString prefix = QStringLiteral("skarnel: SKARNEL_SIM setting %1 ").arg(shown);
+        QCOMPARE(result.errors.count('\n'), 1);
+        QVERIFY2(result.errors.startsWith(prefix), qPrintable(result.errors));
+        QVERIFY2(result.errors.endsWith("; channels will not initialise\n"),
+                 qPrintable(result.errors));
     }
 }
 
