@@ -55,8 +55,10 @@ void traceArgument(CallText &text, Integer value)
     text.number(value);
 }
 
+// Keeps the arguments out of template deduction, so that they convert to the operation's
+// parameter types.
 template <typename T>
-struct Same {
+struct NotDeduced {
     using Type = T;
 };
 
@@ -73,7 +75,7 @@ void traceCall(uint32_t ordinal, Result result, const Arguments &...arguments)
 // call. An injected fault makes a text operation return null.
 template <typename Result, typename... Parameters>
 Result traced(uint32_t ordinal, Result (*operation)(Parameters...),
-              typename Same<Parameters>::Type... arguments)
+              typename NotDeduced<Parameters>::Type... arguments)
 {
     const int16_t fault = card().faults.take(ordinal);
     Result result;

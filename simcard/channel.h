@@ -1,10 +1,10 @@
 // channel.h - one simulated channel: its schedule objects, host buffer, remote terminals and
 // the bus controller engine that runs the schedule.
 //
-// Two locks, both private: `control` serialises the slow operations (initialise, free, start,
-// stop, manual passes), so that a thread can join the engine without holding `data`; `data`
-// guards the channel's objects and state and is held only for copies and short computations.
-// `control` is always taken before `data`.
+// Two locks, both private: `controlMutex` serialises the slow operations (initialise, free,
+// start, stop, manual passes), so that a thread can join the engine without holding
+// `dataMutex`, which guards the channel's objects and state and is held only for copies and
+// short computations. `controlMutex` is always taken first.
 #ifndef SKSIM_CHANNEL_H
 #define SKSIM_CHANNEL_H
 
@@ -64,7 +64,8 @@ struct ChannelData {
     Terminals terminals {};     // the bus engine's view of rts
     bool everStarted = false;
     uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
-    // Sees each attempt of every completed transfer, with the data lock held.
+    // Sees each attempt of every completed transfer, with the data lock held: the tests'
+    // window on the bus engine.
     std::function<void(const tap::Attempt &)> attemptObserver;
     // The card's bus tap, which gets the same attempts for the bus tools.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;

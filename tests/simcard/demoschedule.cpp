@@ -23,3 +23,11 @@ QList<MSGSTRUCT> readAll(int16_t dev)
         records.append(record);
     }
 }
+
+QList<uint64_t> countersOf(int16_t dev)
+{
+    SKSIM_COUNTERS counters {};
+    if (sksimGetCounters(dev, &counters) != SK_OK)
+        return {};
+    return {counters.executed, counters.stored, counters.read, counters.lost};
+}

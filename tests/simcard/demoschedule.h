@@ -22,6 +22,10 @@ int16_t setUpManualDemo(int16_t dev, uint32_t options);
 // Takes every unread record from the host buffer of `dev`.
 QList<MSGSTRUCT> readAll(int16_t dev);
 
+// The counters of `dev` as {executed, stored, read, lost}, to compare in one step; empty when
+// they cannot be read.
+QList<uint64_t> countersOf(int16_t dev);
+
 enum : uint16_t {
     kCmdMsg1 = SKDEMO_CMD_MSG1,
     kCmdMsg2 = SKDEMO_CMD_MSG2,

@@ -511,12 +511,8 @@ void TestChannelApi::hostBufferWrapsAndCountsLosses()
     QCOMPARE(count, 1u);
     QCOMPARE(record.cmdWord1, uint16_t(0x1234));
 
-    SKSIM_COUNTERS counters;
-    QCOMPARE(sksimGetCounters(0, &counters), SK_OK);
-    QCOMPARE(counters.executed, 8u);
-    QCOMPARE(counters.stored, 9u);
-    QCOMPARE(counters.read, 3u);
-    QCOMPARE(counters.lost, 6u);
+    // Executed, stored (the injected record too), read, lost.
+    QCOMPARE(countersOf(0), QList<uint64_t>({8, 9, 3, 6}));
 }
 
 void TestChannelApi::traceRecordsEveryCallExactly()
