@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and UBSan, and runs each
-# for a bounded time (FUZZ_SECONDS, default 60) from its corpus in fuzz/corpus/<target>/. New
-# inputs go into the build tree, never into the repository. A crash, leak, timeout or broken
-# invariant fails the script and prints the input that made it, with the command to replay it.
+# for a bounded time (FUZZ_SECONDS, default 60; the Chapter 10 reader at most 30) from its
+# corpus in fuzz/corpus/<target>/. New inputs go into the build tree, never into the
+# repository. A crash, leak, timeout or broken invariant fails the script and prints the input
+# that made it, with the command to replay it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_dir="$root_dir/build-fuzz"
-targets=(formatmessage channelapi)
-# libFuzzer options of each target beyond the common ones: a record is 100 bytes.
-declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="")
+targets=(formatmessage channelapi ch10reader)
+# libFuzzer options of each target beyond the common ones: a record is 100 bytes; a few
+# packets of a recording are enough to reach every check of the reader.
+declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="" [ch10reader]="-max_len=4096")
+# Targets that need less than the common time: the reader's inputs are cheap to run.
+declare -A target_seconds=([ch10reader]=30)
 
 cmake -S "$root_dir" -B "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DBCDEMO_FUZZ=ON -DBCDEMO_SANITIZE="address;undefined;fuzzer-no-link"
@@ -31,11 +35,13 @@ run_target() {
     local found="$fuzz_dir/fuzz-found/$name"
     local artifacts="$fuzz_dir/fuzz-artifacts/$name"
     local log="$fuzz_dir/fuzz-$name.log"
+    local seconds=${target_seconds[$name]:-$fuzz_seconds}
+    ((seconds <= fuzz_seconds)) || seconds=$fuzz_seconds
     rm -rf "$found" "$artifacts"
     mkdir -p "$found" "$artifacts"
-    echo "== fuzz_$name: ${fuzz_seconds}s from fuzz/corpus/$name"
+    echo "== fuzz_$name: ${seconds}s from fuzz/corpus/$name"
     # shellcheck disable=SC2086 # the options are separate words
-    if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         ${target_options[$name]} -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$found" "$root_dir/fuzz/corpus/$name" >"$log" 2>&1; then
         grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' \

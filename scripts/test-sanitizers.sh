@@ -8,7 +8,10 @@ ensure_packages "${build_packages[@]}" "${sanitizer_packages[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1
-export TSAN_OPTIONS="suppressions=$root_dir/tests/sanitizers/tsan.supp:second_deadlock_stack=1"
+# QProcess starts a child with clone(CLONE_VM | CLONE_VFORK), which ThreadSanitizer takes for a
+# fork of the test's multi-threaded process: it would end the test at its next new thread,
+# although the child only runs exec. die_after_fork=0 lets the test go on.
+export TSAN_OPTIONS="suppressions=$root_dir/tests/sanitizers/tsan.supp:second_deadlock_stack=1:die_after_fork=0"
 
 asan_dir="$root_dir/build-asan"
 build_tree "$asan_dir" -DBCDEMO_SANITIZE="address;undefined"

@@ -4,9 +4,11 @@
 #include "card.h"
 #include "tap/tapsocket.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace sksim {
 namespace {
@@ -23,6 +25,12 @@ std::string answerToolRequest(const std::string &request)
     return error.empty() ? tap::kAnswerOk : error;
 }
 
+// The name of this process's program, for the tools and the recording's setup record.
+std::string programName()
+{
+    return program_invocation_short_name;
+}
+
 } // namespace
 
 CardTap::CardTap()
@@ -33,11 +41,21 @@ CardTap::CardTap()
     pthread_atfork(nullptr, nullptr, forgetInForkedChild);
 }
 
-CardTap::~CardTap()
+void CardTap::finishRecording()
+{
+    // A forked child has no recording of its own, and a thread of the parent may have left
+    // the lock held in it.
+    if (forked.load(std::memory_order_relaxed))
+        return;
+    MutexLock lock(mutex);
+    recorder.stop();
+}
+
+bool CardTap::record(const SimConfig &config, std::string &error)
 {
     MutexLock lock(mutex);
-    server.stop();
-    processTap = nullptr;
+    const ch10::Setup setup {programName(), ch10::dataSourceName(config.card), config.channels};
+    return recorder.open(config.record, setup, error);
 }
 
 void CardTap::serve(const std::string &card)
@@ -50,13 +68,31 @@ void CardTap::serve(const std::string &card)
     std::string error;
     if (!ringTried) {
         ringTried = true;
-        if (!writer.create(error))
+        if (writer.create(error))
+            startRing();
+        else
             std::fprintf(stderr, "skarnel: no bus tap: %s\n", error.c_str());
     }
     // Another process of this user may serve this card now; the next initialisation tries
     // again.
     if (writer.created())
         server.start(card, writer, answerToolRequest, error);
+}
+
+void CardTap::startRing()
+{
+    writer.describe(uint32_t(card().config.channels), programName());
+    if (!recorder.isOpen())
+        return;
+    std::string error;
+    const int ringFd = writer.openReadOnly();
+    if (ringFd < 0 || !recorder.start(ringFd, error)) {
+        std::fprintf(stderr, "skarnel: the recording stays empty: %s\n",
+                     ringFd < 0 ? std::strerror(errno) : error.c_str());
+        recorder.stop();
+    }
+    if (ringFd >= 0)
+        close(ringFd);
 }
 
 void CardTap::forgetInForkedChild()
@@ -68,6 +104,7 @@ void CardTap::forgetInForkedChild()
     processTap->forked.store(true, std::memory_order_relaxed);
     processTap->writer.close();
     processTap->server.abandon();
+    processTap->recorder.abandon();
 }
 
 } // namespace sksim

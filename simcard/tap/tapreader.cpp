@@ -71,13 +71,22 @@ bool Reader::attach(const std::string &card, std::string &error)
         close(fd);
         return false;
     }
-    header = mapRing(ringFd, mappedBytes, error);
+    const bool mapped = attachRing(ringFd, error);
     close(ringFd);
-    if (!header) {
+    if (!mapped) {
         close(fd);
         return false;
     }
     connection = fd;
+    return true;
+}
+
+bool Reader::attachRing(int ringFd, std::string &error)
+{
+    detach();
+    header = mapRing(ringFd, mappedBytes, error);
+    if (!header)
+        return false;
     mask = header->slotCount - 1;
     next = header->published.load(std::memory_order_acquire);
     ended = false;
@@ -95,6 +104,20 @@ void Reader::detach()
     mappedBytes = 0;
     mask = 0;
     next = 0;
+}
+
+uint32_t Reader::channels() const
+{
+    return header ? header->channels : 0;
+}
+
+std::string Reader::programName() const
+{
+    if (!header)
+        return {};
+    // Another process wrote it: never read past the field, NUL or not.
+    const char *name = header->program;
+    return std::string(name, strnlen(name, sizeof header->program));
 }
 
 bool Reader::readSlot(uint64_t n, Attempt &out) const

@@ -39,6 +39,10 @@ public:
     // published after this call. False with `error` set when no process of this user runs that
     // card now (callers that wait retry), or its tap is not usable.
     bool attach(const std::string &card, std::string &error);
+    // Attaches to a ring that this process writes, through its read-only descriptor `ringFd`
+    // (which stays the caller's). The ring lives as long as the process: writerAlive() stays
+    // true.
+    bool attachRing(int ringFd, std::string &error);
     bool attached() const { return header != nullptr; }
     // After a failed attach: true when it failed only because no process runs the card now,
     // false when the card's process refused or handed out something unusable.
@@ -59,8 +63,13 @@ public:
     // arrived, or once the card's process ended.
     bool waitForData(int timeoutMs);
 
-    // Attempts the ring holds.
-    uint64_t capacity() const { return mask + 1; }
+    // The card's channel count and the name of its process, as the card describes them (0 and
+    // "" when not attached).
+    uint32_t channels() const;
+    std::string programName() const;
+
+    // Attempts the ring holds; 0 when not attached.
+    uint64_t capacity() const { return header ? mask + 1 : 0; }
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;

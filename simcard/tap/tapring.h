@@ -41,6 +41,10 @@ struct RingHeader {
     alignas(64) std::atomic<uint64_t> published; // attempts written so far
     // Futex word: the writer bumps it and wakes the readers waiting on it.
     alignas(64) std::atomic<uint32_t> wake;
+    // The card the ring belongs to, for tools that describe what they read (the setup record
+    // of a recording); written before any reader is handed the ring.
+    alignas(64) uint32_t channels;      // the card's channel count
+    char program[64];                   // name of the card's process, NUL-terminated
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring needs lock-free 64-bit atomics");

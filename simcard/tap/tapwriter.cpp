@@ -1,6 +1,7 @@
 // tapwriter.cpp - the tap's ring (Linux: memfd, futex).
 #include "tapwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,6 +68,16 @@ void Writer::close()
     header = nullptr;
     ring = nullptr;
     fd = -1;
+}
+
+void Writer::describe(uint32_t channels, const std::string &program)
+{
+    if (!header)
+        return;
+    header->channels = channels;
+    const size_t length = std::min(program.size(), sizeof header->program - 1);
+    std::memcpy(header->program, program.data(), length);
+    header->program[length] = '\0';
 }
 
 void Writer::publish(const Attempt &attempt)

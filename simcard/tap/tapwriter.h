@@ -24,6 +24,10 @@ public:
     bool create(std::string &error, uint64_t slotCount = kRingSlots);
     bool created() const { return ready.load(std::memory_order_acquire); }
 
+    // Says which card the ring belongs to: its channel count and the name of its process.
+    // Before the ring is served to readers.
+    void describe(uint32_t channels, const std::string &program);
+
     // Appends `attempt`; safe from any thread, the channels' engines publish side by side.
     void publish(const Attempt &attempt) SKSIM_EXCLUDES(writing);
 

@@ -11,10 +11,10 @@
 
 #include "skarnel_sim.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QtTest>
 
 namespace {
@@ -82,8 +82,11 @@ void TestBusViewLive::demoScheduleWithSilentRt()
     }
     QVERIFY(analyzer.findChild<QLabel *>("label_Counts")->text().endsWith("Missed at tap 0"));
 
-    analyzer.findChild<QAction *>("action_LatestFrame")->trigger();
+    // The first pass, complete: Msg 3 of it selected.
+    QTableView *view = analyzer.findChild<QTableView *>("tableView_Attempts");
+    view->setCurrentIndex(view->model()->index(2, 0));
     const timeline::FrameLayout &frame = analyzer.findChild<TimelineWidget *>("timeline")->frameLayout();
+    QCOMPARE(frame.pass, 0u);
     QCOMPARE(frame.periodUs, 100000.0);
     QCOMPARE(frame.retries.size(), 2u);
     QCOMPARE(frame.retries[0].fromLane, 0);

@@ -78,7 +78,8 @@ void TestBusViewWindow::pauseHoldsAttemptsAndResumeAddsThem()
     pause->trigger();
     source->deliver({attempts.begin() + 4, attempts.end()});
     QCOMPARE(window.attemptModel()->rowCount(), 4);
-    QCOMPARE(child<QLabel>(window, "label_Paused")->text(), QString("PAUSED: 6 attempts held"));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Paused")->text(),
+                              QString("PAUSED: 6 attempts held"), 5000);
     // The statistics go on while the table holds still.
     window.statisticsModel()->refresh();
     QCOMPARE(window.statisticsModel()->index(2, StatisticsModel::RetriesColumn).data().toInt(), 1);
@@ -117,7 +118,7 @@ void TestBusViewWindow::filterWidgets()
     channel1.demoPass();
     source->deliver(channel1.attempts);
     QLabel *label = child<QLabel>(window, "label_Shown");
-    QCOMPARE(label->text(), QString("14 of 14 rows shown"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("14 of 14 rows shown"), 5000);
 
     QWidget *control = child<QWidget>(window, qPrintable(widget));
     if (auto *spin = qobject_cast<QSpinBox *>(control))
@@ -159,6 +160,7 @@ void TestBusViewWindow::selectedAttemptShowsItsWordsAndFrame()
     QCOMPARE(timeline->frameLayout().pass, 1u);
     source->deliver(passes(3, -1));
     QTRY_COMPARE_WITH_TIMEOUT(timeline->frameLayout().channel, 3, 5000);
+    QCOMPARE(timeline->frameLayout().pass, 1u);
 }
 
 void TestBusViewWindow::countsOfDroppedAndMissed()
@@ -168,9 +170,10 @@ void TestBusViewWindow::countsOfDroppedAndMissed()
     window.setSource(source);
     source->deliver(passes(0, 0), 3);
     source->deliver(passes(1, 0), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Counts")->text(),
+                              QString("Received 20   Retained 16 (cap 16)   Dropped 4   Missed at tap 7"),
+                              5000);
     QCOMPARE(window.attemptModel()->rowCount(), 16);
-    QCOMPARE(child<QLabel>(window, "label_Counts")->text(),
-             QString("Received 20   Retained 16 (cap 16)   Dropped 4   Missed at tap 7"));
 }
 
 QTEST_MAIN(TestBusViewWindow)

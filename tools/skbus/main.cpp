@@ -23,7 +23,19 @@ struct Verb {
     const char *help;           // what the verb does and its options
     std::vector<OptionSpec> options;
     int (*run)(const Arguments &);
+    bool showsAttempts = false; // takes the options of kAttemptOptions too
 };
+
+// The options of the verbs that print attempt lines: which attempts, and how much of each.
+const std::vector<OptionSpec> kAttemptOptions = {
+    {"--channel", nullptr, true}, {"--rt", nullptr, true}, {"--sa", nullptr, true},
+    {"--errors", nullptr, false}, {"--verbose", "-v", false}};
+const char kAttemptOptionsHelp[] =
+    "  --channel N    only attempts of channel (logical device) N\n"
+    "  --rt N         only attempts whose command word addresses RT N\n"
+    "  --sa N         only attempts to or from subaddress N\n"
+    "  --errors       only attempts with errors\n"
+    "  -v, --verbose  the data words too, eight to a line\n";
 
 const Verb kVerbs[] = {
     {"watch", "[--card NAME] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
@@ -33,15 +45,10 @@ const Verb kVerbs[] = {
      "time (us) and the errors. Waits for the card to start, and ends when its process ends\n"
      "or on Ctrl-C.\n"
      "\n"
-     "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
-     "  --channel N    only attempts of channel (logical device) N\n"
-     "  --rt N         only attempts whose command word addresses RT N\n"
-     "  --sa N         only attempts to or from subaddress N\n"
-     "  --errors       only attempts with errors\n"
-     "  -v, --verbose  the data words too, eight to a line\n",
-     {kCard, {"--channel", nullptr, true}, {"--rt", nullptr, true}, {"--sa", nullptr, true},
-      {"--errors", nullptr, false}, {"--verbose", "-v", false}},
-     runWatch},
+     "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n",
+     {kCard},
+     runWatch,
+     true},
     {"stat", "[--card NAME] [--seconds S]",
      "count transfers, errors, retries, words and bus load",
      "Counts the attempts on the bus for S seconds (default: until Ctrl-C or the end of\n"
@@ -53,6 +60,29 @@ const Verb kVerbs[] = {
      "  --seconds S    measure for S seconds (1-86400)\n",
      {kCard, {"--seconds", nullptr, true}},
      runStat},
+    {"record", "FILE.ch10 [--card NAME] [--seconds S]",
+     "record the bus to an IRIG 106 Chapter 10 file",
+     "Records every attempt on the bus to FILE.ch10 in IRIG 106 Chapter 10: the TMATS setup\n"
+     "record (one 1553 channel per channel of the card), a time packet every second and\n"
+     "MIL-STD-1553 format 1 packets of at most 100 ms each. Waits for the card to start;\n"
+     "ends after S seconds, on Ctrl-C or when the card's process ends, leaving a complete\n"
+     "file. 'skbus read' shows what it holds.\n"
+     "\n"
+     "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
+     "  --seconds S    record for S seconds (1-86400)\n",
+     {kCard, {"--seconds", nullptr, true}},
+     runRecord},
+    {"read", "FILE.ch10 [--channel N] [--rt N] [--sa N] [--errors] [-v]",
+     "show a Chapter 10 recording with the lines of watch",
+     "Prints the 1553 messages of a Chapter 10 recording, one line each as 'skbus watch'\n"
+     "shows them: time (s, the recording's relative time counter, which skbus record takes\n"
+     "from the monotonic clock), bus, channel, command, status, data words, response time\n"
+     "and errors. A retry shows as the next attempt of the same command. Refuses a file that\n"
+     "is not Chapter 10 or is cut short, naming the offset.\n"
+     "\n",
+     {},
+     runRead,
+     true},
     {"set", "[--card NAME] KEY=VALUE...",
      "change the fault and RT settings of the running card",
      "Changes the settings of the running card with the keys and grammar of SKARNEL_SIM\n"
@@ -75,7 +105,8 @@ const Verb kVerbs[] = {
 
 void printVerbHelp(const Verb &verb)
 {
-    std::printf("usage: skbus %s %s\n\n%s", verb.name, verb.synopsis, verb.help);
+    std::printf("usage: skbus %s %s\n\n%s%s", verb.name, verb.synopsis, verb.help,
+                verb.showsAttempts ? kAttemptOptionsHelp : "");
 }
 
 void printUsage(std::FILE *out)
@@ -117,7 +148,10 @@ int main(int argc, char **argv)
         }
         Arguments arguments;
         std::string error;
-        if (!arguments.parse(words, verb.options, error)) {
+        std::vector<OptionSpec> options = verb.options;
+        if (verb.showsAttempts)
+            options.insert(options.end(), kAttemptOptions.begin(), kAttemptOptions.end());
+        if (!arguments.parse(words, options, error)) {
             complain(std::string(verb.name) + ": " + error + " (see skbus " + verb.name
                      + " --help)");
             return kExitUsage;

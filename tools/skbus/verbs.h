@@ -10,6 +10,8 @@ int runWatch(const Arguments &arguments);
 int runStat(const Arguments &arguments);
 int runSet(const Arguments &arguments);
 int runClear(const Arguments &arguments);
+int runRecord(const Arguments &arguments);
+int runRead(const Arguments &arguments);
 
 } // namespace skbus
 

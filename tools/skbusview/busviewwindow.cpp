@@ -6,6 +6,7 @@
 #include "attempttablemodel.h"
 #include "csvexport.h"
 #include "livetapsource.h"
+#include "recordingsource.h"
 #include "statisticsmodel.h"
 
 #include <QFileDialog>
@@ -37,16 +38,18 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     table->setFont(fixed);
     const int digit = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
-    const int widths[AttemptTableModel::ColumnCount] = {13, 4, 4, 15, 8, 13, 7, 5, 7, 7, 20};
+    const int widths[AttemptTableModel::ColumnCount] = {15, 3, 3, 12, 7, 12, 6, 4, 7, 7, 20};
     for (int column = 0; column < AttemptTableModel::ColumnCount; ++column)
         table->setColumnWidth(column, widths[column] * digit + 2 * digit);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &BusViewWindow::showSelected);
+    // The table starts with the focus: a spin box would blink its cursor, twice a second.
+    table->setFocus();
 
     ui->tableView_Statistics->setModel(statistics);
     ui->tableView_Statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->plainTextEdit_Detail->setFont(fixed);
-    ui->plainTextEdit_Detail->setMinimumWidth(60 * digit);
+    ui->plainTextEdit_Detail->setMinimumWidth(72 * digit);
     ui->splitter_Main->setStretchFactor(0, 3);
     ui->splitter_Main->setStretchFactor(1, 2);
     ui->splitter_Bottom->setStretchFactor(0, 3);
@@ -55,9 +58,8 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     // Both timers run only while attempts arrive: an idle analyzer does not wake up.
     statisticsTimer.setInterval(kStatisticsIntervalMs);
     connect(&statisticsTimer, &QTimer::timeout, this, &BusViewWindow::refreshStatistics);
-    timelineTimer.setSingleShot(true);
-    timelineTimer.setInterval(kTimelineIntervalMs);
-    connect(&timelineTimer, &QTimer::timeout, this, &BusViewWindow::refreshTimeline);
+    displayTimer.setInterval(kDisplayIntervalMs);
+    connect(&displayTimer, &QTimer::timeout, this, &BusViewWindow::showIncoming);
     updateCounts();
 }
 
@@ -86,6 +88,7 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
     missed = batch.missedTotal;
     statistics->add(batch.attempts.data(), batch.attempts.size());
     arrivedSinceRefresh = true;
+    arrivedSinceDisplay = true;
     if (!statisticsTimer.isActive()) {
         refreshStatistics();
         statisticsTimer.start();
@@ -98,20 +101,38 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
             heldDropped += excess;
         }
     } else {
-        appendToTable(batch.attempts);
+        incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
     }
+    if (!displayTimer.isActive()) {
+        showIncoming();
+        displayTimer.start();
+    }
+}
+
+// Puts what arrived since the last time into the table, the counts and the timeline; the
+// display timer stops once a tick finds nothing new.
+void BusViewWindow::showIncoming()
+{
+    if (!arrivedSinceDisplay) {
+        displayTimer.stop();
+        return;
+    }
+    arrivedSinceDisplay = false;
+    appendToTable(incoming);
+    incoming.clear();
     updateCounts();
 }
 
 void BusViewWindow::appendToTable(const std::vector<Attempt> &batch)
 {
+    if (batch.empty())
+        return;
     QScrollBar *scroll = ui->tableView_Attempts->verticalScrollBar();
     const bool atBottom = scroll->value() == scroll->maximum();
     attempts->append(batch);
     if (atBottom)
         ui->tableView_Attempts->scrollToBottom();
-    if (followLatest && !timelineTimer.isActive())
-        timelineTimer.start();
+    refreshTimeline();
 }
 
 void BusViewWindow::updateCounts()
@@ -155,7 +176,7 @@ void BusViewWindow::showSelected()
     const int row = filter->mapToSource(current).row();
     ui->plainTextEdit_Detail->setPlainText(attemptDetailText(attempts->attempt(row)));
     followLatest = false;
-    ui->timeline->setFrame(attempts->frameOf(row));
+    refreshTimeline();
 }
 
 void BusViewWindow::refreshStatistics()
@@ -182,20 +203,23 @@ void BusViewWindow::showBusLoad()
                                                : tr("Bus load   %1").arg(loads.join(QStringLiteral("    "))));
 }
 
+// The frame of the selected attempt or, following, the newest frame of the channel that the
+// filter picks (else of the newest attempt). Called as attempts arrive, so that a frame still
+// on the bus fills in.
 void BusViewWindow::refreshTimeline()
 {
-    if (!followLatest || attempts->rowCount() == 0)
-        return;
-    // The newest frame of the channel that the filter picks, else of the newest attempt.
     int row = attempts->rowCount() - 1;
-    const int channel = ui->spinBox_Channel->value();
-    if (channel != AttemptFilterModel::kAny) {
+    if (!followLatest) {
+        const QModelIndex current = ui->tableView_Attempts->currentIndex();
+        if (!current.isValid())
+            return;
+        row = filter->mapToSource(current).row();
+    } else if (const int channel = ui->spinBox_Channel->value(); channel != AttemptFilterModel::kAny) {
         while (row >= 0 && attempts->attempt(row).channel != channel)
             --row;
-        if (row < 0)
-            return;
     }
-    ui->timeline->setFrame(attempts->frameOf(row));
+    if (row >= 0)
+        ui->timeline->setFrame(attempts->frameOf(row));
 }
 
 void BusViewWindow::on_action_Attach_triggered()
@@ -206,6 +230,14 @@ void BusViewWindow::on_action_Attach_triggered()
                                                QLineEdit::Normal, QString(), &ok);
     if (ok)
         setSource(new LiveTapSource(card.trimmed()));
+}
+
+void BusViewWindow::on_action_OpenRecording_triggered()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Chapter 10 Recording"), QString(),
+                                                      tr("Chapter 10 files (*.ch10 *.c10);;All files (*)"));
+    if (!path.isEmpty())
+        setSource(new RecordingSource(path));
 }
 
 void BusViewWindow::on_action_ExportCsv_triggered()
@@ -226,7 +258,11 @@ void BusViewWindow::on_action_Quit_triggered()
 
 void BusViewWindow::on_action_Pause_toggled(bool paused)
 {
-    if (!paused && !held.empty()) {
+    // The table holds still with everything that came before the pause, and takes on resume
+    // everything that came during it.
+    appendToTable(incoming);
+    incoming.clear();
+    if (!paused) {
         appendToTable(std::vector<Attempt>(held.begin(), held.end()));
         held.clear();
     }
@@ -238,6 +274,7 @@ void BusViewWindow::on_action_Clear_triggered()
     attempts->clear();
     statistics->clear();
     held.clear();
+    incoming.clear();
     heldDropped = 0;
     received = 0;
     missed = 0;

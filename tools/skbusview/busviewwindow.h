@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <vector>
 
 class AttemptFilterModel;
 class AttemptTableModel;
@@ -22,8 +23,10 @@ class BusViewWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // The table, the counts and the timeline show new attempts at once when they come
+    // seldom, and at most this often when they stream: a busy bus costs a few repaints a second.
+    static constexpr int kDisplayIntervalMs = 200;
     static constexpr int kStatisticsIntervalMs = 1000;
-    static constexpr int kTimelineIntervalMs = 200;
 
     explicit BusViewWindow(int maxRows, QWidget *parent = nullptr);
     ~BusViewWindow() override;
@@ -35,9 +38,12 @@ public:
     AttemptFilterModel *filterModel() const { return filter; }
     StatisticsModel *statisticsModel() const { return statistics; }
     quint64 heldWhilePaused() const { return quint64(held.size()) + heldDropped; }
+    quint64 receivedCount() const { return received; }
+    quint64 missedCount() const { return missed; }
 
 private slots:
     void on_action_Attach_triggered();
+    void on_action_OpenRecording_triggered();
     void on_action_ExportCsv_triggered();
     void on_action_Quit_triggered();
     void on_action_Pause_toggled(bool paused);
@@ -53,6 +59,7 @@ private slots:
     void showSourceState(const QString &state);
     void showSourceFailure(const QString &error);
     void showSelected();
+    void showIncoming();
     void refreshStatistics();
     void refreshTimeline();
 
@@ -68,9 +75,11 @@ private:
     StatisticsModel *statistics;
     AttemptSource *source = nullptr;
     QTimer statisticsTimer;
-    QTimer timelineTimer;
+    QTimer displayTimer;
     bool arrivedSinceRefresh = false;
+    bool arrivedSinceDisplay = false;
     bool followLatest = true;
+    std::vector<sksim::tap::Attempt> incoming;  // received, not yet in the table
     quint64 received = 0;
     quint64 missed = 0;
     // Attempts that arrived while paused, added to the table on resume (at most the table's

@@ -19,7 +19,7 @@ class TapReaderThread : public QThread {
     Q_OBJECT
 
 public:
-    static constexpr int kBatchIntervalMs = 25;
+    static constexpr int kBatchIntervalMs = 50;
     static constexpr int kAttachRetryMs = 250;
     static constexpr int kWaitMs = 200;
 

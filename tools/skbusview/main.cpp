@@ -1,7 +1,9 @@
-// skbusview - a bus analyzer window on the simulated 1553 card that another process runs.
+// skbusview - a bus analyzer window on the simulated 1553 card that another process runs, or
+// on a Chapter 10 recording of it.
 #include "attempttablemodel.h"
 #include "busviewwindow.h"
 #include "livetapsource.h"
+#include "recordingsource.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,7 +31,15 @@ int main(int argc, char *argv[])
                                      QStringLiteral("N"),
                                      QString::number(AttemptTableModel::kDefaultCapacity));
     parser.addOptions({card, maxRows});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A Chapter 10 recording to browse instead of a card."),
+                                 QStringLiteral("[FILE]"));
     parser.process(app);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1 || (!files.isEmpty() && parser.isSet(card))) {
+        std::fprintf(stderr, "skbusview: give a card or one recording, not both\n");
+        return 2;
+    }
 
     bool ok = false;
     const int rows = parser.value(maxRows).toInt(&ok);
@@ -39,7 +49,10 @@ int main(int argc, char *argv[])
     }
 
     BusViewWindow window(rows);
-    window.setSource(new LiveTapSource(parser.value(card)));
     window.show();
+    if (files.isEmpty())
+        window.setSource(new LiveTapSource(parser.value(card)));
+    else
+        window.setSource(new RecordingSource(files.first()));
     return app.exec();
 }

@@ -96,6 +96,8 @@ void TimelineWidget::setFrame(const std::vector<sksim::tap::Attempt> &frame)
     hasFrame = !attempts.empty();
     hovered = -1;
     if (otherChannel)
+        userView = false;
+    if (!userView)
         fitToFrame();
     update();
 }
@@ -180,6 +182,7 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
 
 void TimelineWidget::zoomAround(double x, double factor)
 {
+    userView = true;
     const double anchorUs = usAt(x);
     const double span = std::max(layout.endUs, layout.periodUs) + 1000;
     const double maxUsPerPixel = std::max(kMinUsPerPixel, 4 * span / std::max(1.0, plotArea().width()));
@@ -195,6 +198,7 @@ void TimelineWidget::wheelEvent(QWheelEvent *event)
         zoomAround(event->position().x(), std::pow(1.25, -delta.y() / 120.0));
     else if (delta.x() != 0) {
         viewStartUs -= delta.x() / 120.0 * 40 * usPerPixel;
+        userView = true;
         update();
     }
     event->accept();
@@ -205,6 +209,7 @@ void TimelineWidget::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     dragging = true;
+    userView = true;
     dragAnchorX = event->position().x();
     dragAnchorStartUs = viewStartUs;
     setCursor(Qt::ClosedHandCursor);
@@ -237,11 +242,15 @@ void TimelineWidget::mouseReleaseEvent(QMouseEvent *event)
     }
 }
 
-void TimelineWidget::mouseDoubleClickEvent(QMouseEvent *) { fitToFrame(); }
+void TimelineWidget::mouseDoubleClickEvent(QMouseEvent *)
+{
+    userView = false;
+    fitToFrame();
+}
 
 void TimelineWidget::resizeEvent(QResizeEvent *)
 {
-    if (!hasFrame)
+    if (!userView)
         fitToFrame();
 }
 

@@ -15,8 +15,9 @@ class TimelineWidget : public QWidget {
 public:
     explicit TimelineWidget(QWidget *parent = nullptr);
 
-    // Shows the attempts of one pass of one channel. The zoom stays while frames of the same
-    // channel follow each other; another channel, or the first frame, is fitted.
+    // Shows the attempts of one pass of one channel, fitted to the widget until the user zooms
+    // or pans; that view then stays while frames of the same channel follow each other, until
+    // a double click or another channel fits the frame again.
     void setFrame(const std::vector<sksim::tap::Attempt> &attempts);
     const timeline::FrameLayout &frameLayout() const { return layout; }
     void fitToFrame();
@@ -54,6 +55,7 @@ private:
     std::vector<sksim::tap::Attempt> attempts;
     timeline::FrameLayout layout;
     bool hasFrame = false;
+    bool userView = false;          // zoomed or panned by the user
     double viewStartUs = 0;
     double usPerPixel = 1;
     int hovered = -1;

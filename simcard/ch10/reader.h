@@ -1,0 +1,93 @@
+// reader.h - reads a Chapter 10 recording back into bus attempts.
+//
+// The reader checks every packet header (sync, checksum, lengths against the file's size)
+// before it trusts anything in it, and stops at the first fault with a message that names
+// the file offset. It returns the 1553 messages of the file as attempts, in file order;
+// packets of other types are checked and passed over.
+//
+// What a read-back attempt holds:
+// - words, bus, channel (channel ID - 1), message type (from the command word), status word
+//   index and response time (gap 1), exactly as recorded;
+// - errors: no response, format and word count error from the block status; message error and
+//   status flags from the status word's bits; address mismatch when the status word names
+//   another RT; a sync error as the kind of the bad word, which otherwise stays unknown (the
+//   file does not tell parity from Manchester). Nor does it say which word was bad:
+//   badWordIndex is known only when the RT sent a single word (its status word);
+// - time: startNs + startUs * 1000 is the message's time stamp (RTC x 100 ns) exactly. startNs
+//   is the time stamp of the channel's first message in the file, so startUs counts from
+//   there (startNs also takes the sub-microsecond rest when a later message has one);
+//   endUs adds the words' time at 1 Mbit/s, the response time and, without a response, the
+//   card's no-response timeout; gapUs runs to the next message of the channel (0 for the last);
+// - retries, recovered: a message that follows one of the same command on the same channel
+//   which failed, within the retry gap, is its retry (retry 1, then 2), of the same transfer;
+// - transfer counts the channel's transfers from 0 at the file's first message.
+// Not in a Chapter 10 file, and 0: pass, passStartUs, framePeriodUs.
+#ifndef SKSIM_CH10_READER_H
+#define SKSIM_CH10_READER_H
+
+#include "ch10/writer.h"
+#include "tap/attempt.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sksim::ch10 {
+
+class Reader {
+public:
+    Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader();
+
+    // Opens `path` and reads its TMATS setup record. False with the reason in `error`. A
+    // Reader reads one file.
+    bool open(const std::string &path, std::string &error);
+    // The same on an open stream that the caller keeps and closes (fmemopen for a buffer).
+    bool open(std::FILE *stream, std::string &error);
+
+    // What the TMATS record says: program, data source, the number of 1553 channels.
+    const Setup &setup() const { return recordedSetup; }
+
+    // The next attempt. False at the end of the file (error empty) or at a fault (error says
+    // what and at which offset; every attempt before it was returned).
+    bool next(tap::Attempt &attempt, std::string &error);
+
+private:
+    struct Pending {
+        tap::Attempt attempt;
+        bool complete;          // its gap to the channel's next message is known
+    };
+    struct ChannelState {
+        uint64_t baseNs = 0;    // time stamp of the channel's first message
+        uint64_t transfers = 0;
+        uint64_t lastIndex = 0; // of its newest message in pending, counted from the first
+        bool seen = false;
+    };
+
+    bool readPacket(std::string &error);
+    bool readTmats(const uint8_t *body, size_t length, std::string &error);
+    bool read1553(uint16_t channelId, const uint8_t *body, size_t length, std::string &error);
+    void accept(tap::Attempt &attempt, uint16_t channelId);
+
+    std::FILE *file = nullptr;
+    bool ownsFile = false;
+    uint64_t fileSize = 0;
+    uint64_t offset = 0;        // of the next packet
+    bool atEnd = false;
+    std::string failure;        // the fault that stopped reading, told once the attempts
+                                // before it are out
+    Setup recordedSetup;
+    std::vector<uint8_t> packet;
+    std::deque<Pending> pending;
+    uint64_t popped = 0;        // attempts taken from pending so far
+    std::map<uint16_t, ChannelState> channels;
+};
+
+} // namespace sksim::ch10
+
+#endif

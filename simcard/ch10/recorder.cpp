@@ -1,0 +1,104 @@
+// recorder.cpp - the tap-to-file recording loop and the card's own recorder thread.
+#include "recorder.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace sksim::ch10 {
+namespace {
+
+// Below the 100 ms that a packet may wait before it is written.
+constexpr int kPollMs = 50;
+constexpr size_t kBatch = 4096;
+
+} // namespace
+
+bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> &stop,
+               const std::function<void(uint64_t lost)> &missed, RecordCounts &counts)
+{
+    std::vector<tap::Attempt> batch(kBatch);
+    for (;;) {
+        // Both are read before the tap, so that the last read takes everything published
+        // before the card ended or the stop came.
+        const bool stopping = stop();
+        const bool alive = reader.writerAlive();
+        if (alive && !stopping)
+            reader.waitForData(kPollMs);
+        const uint64_t missedBefore = counts.missed;
+        const size_t count = reader.read(batch.data(), batch.size(), counts.missed);
+        if (counts.missed != missedBefore && missed)
+            missed(counts.missed - missedBefore);
+        for (size_t i = 0; i < count; ++i)
+            if (!writer.add(batch[i]))
+                return false;
+        counts.attempts += count;
+        if (!writer.poll())
+            return false;
+        if (count == batch.size())
+            continue;
+        if (!alive) {
+            counts.cardEnded = true;
+            break;
+        }
+        if (stopping)
+            break;
+    }
+    return writer.close();
+}
+
+bool TapRecorder::open(const std::string &path, const Setup &setup, std::string &error)
+{
+    if (!writer.open(path, setup)) {
+        error = writer.error();
+        return false;
+    }
+    return true;
+}
+
+bool TapRecorder::start(int ringFd, std::string &error)
+{
+    if (!reader.attachRing(ringFd, error))
+        return false;
+    stopping.store(false, std::memory_order_relaxed);
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &failure) {
+        error = std::string("recorder thread: ") + failure.what();
+        return false;
+    }
+    return true;
+}
+
+void TapRecorder::stop()
+{
+    stopping.store(true, std::memory_order_release);
+    if (thread.joinable())
+        thread.join();
+    if (writer.isOpen() && !writer.close())
+        std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
+}
+
+void TapRecorder::abandon()
+{
+    if (thread.joinable())
+        thread.detach();
+    writer.abandon();
+}
+
+void TapRecorder::run()
+{
+    const auto stopRequested = [this] { return stopping.load(std::memory_order_acquire); };
+    const auto missed = [](uint64_t lost) {
+        std::fprintf(stderr, "skarnel: the recording missed %" PRIu64 " attempts\n", lost);
+    };
+    RecordCounts counts;
+    if (!recordTap(reader, writer, stopRequested, missed, counts)) {
+        std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
+        // What is written stays whole; nothing more goes to a file that fails.
+        writer.abandon();
+    }
+}
+
+} // namespace sksim::ch10

@@ -1,0 +1,653 @@
+// The Chapter 10 writer and reader: the packets the writer lays out, checked field by field
+// against the format, what a recording gives back for each kind of attempt, and the reader's
+// refusal of files that are not whole recordings.
+#include "ch10/layout.h"
+#include "ch10/reader.h"
+#include "ch10/writer.h"
+#include "skarnel.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using sksim::tap::Attempt;
+using sksim::tap::WordError;
+namespace ch10 = sksim::ch10;
+
+Q_DECLARE_METATYPE(Attempt)
+
+namespace {
+
+// The writer's clock: tests move it by hand.
+ch10::ClockSample fakeNow;
+ch10::ClockSample fakeClock()
+{
+    return fakeNow;
+}
+
+// 2024-02-29 13:45:27.129 UTC, a leap day, and a monotonic time with a few odd nanoseconds.
+constexpr uint64_t kLeapDayNs = 1709214327129000000ull;
+constexpr uint64_t kMonotonicNs = 5000000007ull;
+
+const ch10::Setup kSetup {"bcdemo", "bench", 4};
+
+Attempt attempt(uint16_t channel, uint64_t startUs, std::initializer_list<uint16_t> words,
+                uint16_t errors = 0, uint8_t bus = 0)
+{
+    Attempt result;
+    result.channel = channel;
+    result.startNs = kMonotonicNs;
+    result.startUs = startUs;
+    result.bus = bus;
+    result.errors = errors;
+    for (uint16_t word : words)
+        result.words[result.wordCount++] = word;
+    return result;
+}
+
+// Command, `count` data words counting from `first`, then the status word when there is one.
+Attempt bcToRt(uint16_t command, int count, uint16_t status, bool answered = true)
+{
+    Attempt result = attempt(0, 1000, {command});
+    for (int i = 0; i < count; ++i)
+        result.words[result.wordCount++] = uint16_t(0x0100 + i);
+    result.msgType = SK_TYPE_BC_TO_RT;
+    if (answered) {
+        result.statusIndex = result.wordCount;
+        result.words[result.wordCount++] = status;
+        result.responseTenthsUs = 100;
+    } else {
+        result.errors = SK_BSW_NO_RESPONSE;
+    }
+    return result;
+}
+
+Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = true)
+{
+    Attempt result = attempt(0, 1000, {command});
+    result.msgType = SK_TYPE_RT_TO_BC;
+    if (!answered) {
+        result.errors = SK_BSW_NO_RESPONSE;
+        return result;
+    }
+    result.statusIndex = 1;
+    result.words[result.wordCount++] = status;
+    result.responseTenthsUs = 100;
+    for (int i = 0; i < count; ++i)
+        result.words[result.wordCount++] = uint16_t(0x0200 + i);
+    return result;
+}
+
+Attempt withWordError(Attempt result, WordError kind, uint16_t index)
+{
+    result.errors |= SK_BSW_FORMAT_ERROR;
+    result.wordError = kind;
+    result.badWordIndex = index;
+    return result;
+}
+
+// One packet as the file holds it.
+struct RawPacket {
+    uint64_t offset = 0;
+    uint16_t channelId = 0;
+    uint32_t packetLength = 0;
+    uint32_t dataLength = 0;
+    uint8_t version = 0;
+    uint8_t sequence = 0;
+    uint8_t flags = 0;
+    uint8_t type = 0;
+    uint64_t rtc = 0;
+    bool checksumOk = false;
+    QByteArray body;
+};
+
+// Walks the packets of a file written by the writer; stops at anything it cannot walk.
+QList<RawPacket> packetsOf(const QByteArray &file)
+{
+    QList<RawPacket> packets;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.constData());
+    uint64_t offset = 0;
+    while (offset + ch10::kHeaderBytes <= uint64_t(file.size())) {
+        const uint8_t *header = bytes + offset;
+        RawPacket packet;
+        packet.offset = offset;
+        packet.channelId = ch10::get16(header + 2);
+        packet.packetLength = ch10::get32(header + 4);
+        packet.dataLength = ch10::get32(header + 8);
+        packet.version = header[12];
+        packet.sequence = header[13];
+        packet.flags = header[14];
+        packet.type = header[15];
+        packet.rtc = ch10::get48(header + 16);
+        packet.checksumOk = ch10::get16(header + 22) == ch10::headerChecksum(header);
+        if (ch10::get16(header) != ch10::kSync || packet.packetLength < ch10::kHeaderBytes
+            || offset + packet.packetLength > uint64_t(file.size())
+            || packet.dataLength > packet.packetLength - ch10::kHeaderBytes)
+            break;
+        packet.body = file.mid(qsizetype(offset + ch10::kHeaderBytes), packet.dataLength);
+        packets.append(packet);
+        offset += packet.packetLength;
+    }
+    return packets;
+}
+
+// The messages of a 1553 packet body: time stamp and block status word of each.
+struct RawMessage {
+    uint64_t stamp;
+    uint16_t blockStatus;
+    uint16_t gaps;
+    QList<uint16_t> words;
+};
+
+QList<RawMessage> messagesOf(const QByteArray &body)
+{
+    QList<RawMessage> messages;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(body.constData());
+    const uint32_t count = ch10::get32(bytes) & 0xFFFFFF;
+    size_t position = 4;
+    for (uint32_t i = 0; i < count && position + 14 <= size_t(body.size()); ++i) {
+        const uint8_t *message = bytes + position;
+        RawMessage raw {ch10::get48(message), ch10::get16(message + 8), ch10::get16(message + 10),
+                        {}};
+        const uint16_t length = ch10::get16(message + 12);
+        for (uint16_t w = 0; w < length / 2; ++w)
+            raw.words.append(ch10::get16(message + 14 + 2 * w));
+        messages.append(raw);
+        position += 14 + length;
+    }
+    return messages;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records `attempts` from a fresh clock; the writer polls before each attempt at its time.
+QByteArray record(const QString &path, const QList<Attempt> &attempts,
+                  const ch10::Setup &setup = kSetup)
+{
+    fakeNow = {kLeapDayNs, kMonotonicNs};
+    ch10::Writer writer(fakeClock);
+    if (!writer.open(path.toStdString(), setup))
+        qWarning("open: %s", writer.error().c_str());
+    for (const Attempt &one : attempts) {
+        const uint64_t at = one.startNs + one.startUs * 1000;
+        if (at > fakeNow.monotonicNs) {
+            fakeNow.realtimeNs += at - fakeNow.monotonicNs;
+            fakeNow.monotonicNs = at;
+        }
+        if (!writer.poll() || !writer.add(one))
+            qWarning("record: %s", writer.error().c_str());
+    }
+    if (!writer.close())
+        qWarning("close: %s", writer.error().c_str());
+    return contents(path);
+}
+
+struct ReadBack {
+    QList<Attempt> attempts;
+    QString error;
+    ch10::Setup setup;
+};
+
+ReadBack readBack(const QByteArray &file)
+{
+    ReadBack result;
+    QByteArray copy = file;
+    std::FILE *stream = fmemopen(copy.data(), size_t(copy.size()), "rb");
+    if (copy.isEmpty())
+        stream = std::fopen("/dev/null", "rb");
+    ch10::Reader reader;
+    std::string error;
+    if (reader.open(stream, error)) {
+        result.setup = reader.setup();
+        Attempt one;
+        while (reader.next(one, error))
+            result.attempts.append(one);
+    }
+    result.error = QString::fromStdString(error);
+    std::fclose(stream);
+    return result;
+}
+
+uint64_t timeNs(const Attempt &one)
+{
+    return one.startNs + one.startUs * 1000;
+}
+
+QList<uint16_t> wordsOf(const Attempt &one)
+{
+    return QList<uint16_t>(one.words, one.words + one.wordCount);
+}
+
+} // namespace
+
+class Ch10Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void attemptKinds_data();
+    void attemptKinds();
+    void retriesAndGaps();
+    void packetLayout();
+    void packetBodyLimit();
+    void timePacket();
+    void setupRecord();
+    void partialFileIsReadable();
+    void unwritablePath();
+    void refusals_data();
+    void refusals();
+
+private:
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+};
+
+void Ch10Test::init()
+{
+    QVERIFY(dir.isValid());
+}
+
+void Ch10Test::attemptKinds_data()
+{
+    QTest::addColumn<Attempt>("written");
+    QTest::addColumn<int>("blockStatus");
+    QTest::addColumn<int>("readBadWord");       // what the file can say of the bad word
+    QTest::addColumn<int>("readWordError");
+
+    const int none = sksim::tap::kNoWord;
+    const int unknownKind = int(WordError::None);
+    Attempt busB = rtToBc(0x0C40, 32, 0x0800);
+    busB.bus = 1;
+    QTest::newRow("BC to RT") << bcToRt(0x0820, 32, 0x0800) << 0 << none << unknownKind;
+    QTest::newRow("RT to BC on bus B") << busB << 0x2000 << none << unknownKind;
+    Attempt broadcast = attempt(0, 1000, {0xF822, 0x1111, 0x2222});
+    broadcast.msgType = SK_TYPE_BROADCAST;
+    QTest::newRow("broadcast") << broadcast << 0 << none << unknownKind;
+    QTest::newRow("BC to RT, no response") << bcToRt(0x1860, 32, 0, false) << 0x1200 << none
+                                           << unknownKind;
+    QTest::newRow("RT to BC, no response") << rtToBc(0x1C80, 32, 0, false) << 0x1200 << none
+                                           << unknownKind;
+    QTest::newRow("parity error on the status word")
+        << withWordError(bcToRt(0x0822, 2, 0x0800), WordError::Parity, 3) << 0x1408 << 3
+        << unknownKind;
+    // The file cannot say which data word was bad, nor Manchester from parity.
+    Attempt meStatus = rtToBc(0x0C44, 4, 0x0C00);
+    meStatus.errors = SK_BSW_MSG_ERROR;
+    QTest::newRow("Manchester error on a data word, message error status")
+        << withWordError(meStatus, WordError::Manchester, 5) << 0x1408 << none << unknownKind;
+    QTest::newRow("sync error on a data word")
+        << withWordError(rtToBc(0x0C44, 4, 0x0800), WordError::Sync, 2) << 0x1410 << none
+        << int(WordError::Sync);
+    Attempt shortReply = rtToBc(0x0C44, 3, 0x0800);
+    shortReply.errors = SK_BSW_WORD_COUNT;
+    QTest::newRow("word count error") << shortReply << 0x1020 << none << unknownKind;
+    Attempt busy = bcToRt(0x0822, 2, 0x0808);
+    busy.errors = SK_BSW_STATUS_SET;
+    QTest::newRow("busy status") << busy << 0 << none << unknownKind;
+    Attempt otherRt = bcToRt(0x0822, 2, 0x1C00);     // RT 3, message error bit: not RT 1's
+    otherRt.errors = SK_BSW_ADDR_MISMATCH;
+    QTest::newRow("address mismatch") << otherRt << 0x1000 << none << unknownKind;
+    // A dead bus carries none of the BC's words.
+    Attempt deadBus = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
+    QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
+    QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
+                                             << none << unknownKind;
+}
+
+void Ch10Test::attemptKinds()
+{
+    QFETCH(Attempt, written);
+    QFETCH(int, blockStatus);
+    QFETCH(int, readBadWord);
+    QFETCH(int, readWordError);
+    written.channel = 2;
+
+    const QByteArray file = record(path("kind.ch10"), {written});
+    const QList<RawPacket> packets = packetsOf(file);
+    QCOMPARE(packets.size(), 3);
+    const QList<RawMessage> raw = messagesOf(packets[2].body);
+    QCOMPARE(raw.size(), 1);
+    QCOMPARE(raw[0].blockStatus, uint16_t(blockStatus));
+    QCOMPARE(raw[0].gaps, written.responseTenthsUs);
+    QCOMPARE(raw[0].words, wordsOf(written));
+
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.error, QString());
+    QCOMPARE(back.attempts.size(), 1);
+    const Attempt &read = back.attempts[0];
+    QCOMPARE(wordsOf(read), wordsOf(written));
+    QCOMPARE(read.channel, written.channel);
+    QCOMPARE(read.bus, written.bus);
+    QCOMPARE(read.msgType, written.msgType);
+    QCOMPARE(read.errors, written.errors);
+    QCOMPARE(int(read.wordError), readWordError);
+    QCOMPARE(int(read.badWordIndex), readBadWord);
+    QCOMPARE(read.statusIndex, written.statusIndex);
+    QCOMPARE(read.responseTenthsUs, written.responseTenthsUs);
+    // Time stamps are 100 ns counts.
+    QCOMPARE(timeNs(read), timeNs(written) / 100 * 100);
+}
+
+// A retry is the next attempt of the same command after a failure, 4 us after it; gaps run to
+// the next message of the same channel.
+void Ch10Test::retriesAndGaps()
+{
+    Attempt first = bcToRt(0x1860, 32, 0, false);       // 20 + 640 + 14 us, then 4 us
+    Attempt retry = bcToRt(0x1860, 32, 0x1800);
+    retry.startUs = first.startUs + 674 + 4;
+    retry.bus = 1;
+    Attempt next = rtToBc(0x1C80, 32, 0, false);        // no retry: it is answered later
+    next.startUs = retry.startUs + 688 + 10;
+    Attempt again = rtToBc(0x1C80, 32, 0x1800);         // same command, but 100 us later
+    again.startUs = next.startUs + 34 + 100;
+    Attempt otherChannel = first;
+    otherChannel.channel = 1;
+    otherChannel.startUs = retry.startUs;
+
+    const QList<Attempt> written = {first, retry, otherChannel, next, again};
+    const ReadBack back = readBack(record(path("retry.ch10"), written));
+    QCOMPARE(back.error, QString());
+    // In file order: the packets of channel 0, then that of channel 1, written at the close.
+    QCOMPARE(back.attempts.size(), 5);
+    const Attempt &readFirst = back.attempts[0];
+    const Attempt &readRetry = back.attempts[1];
+    QCOMPARE(readFirst.retry, uint8_t(0));
+    QCOMPARE(readRetry.retry, uint8_t(1));
+    QCOMPARE(readRetry.bus, uint8_t(1));
+    QCOMPARE(readRetry.transfer, readFirst.transfer);
+    QCOMPARE(readFirst.endUs - readFirst.startUs, uint64_t(674));
+    QCOMPARE(readFirst.gapUs, 4u);
+    QCOMPARE(readRetry.endUs - readRetry.startUs, uint64_t(688));
+    QCOMPARE(readRetry.gapUs, 10u);
+    QCOMPARE(back.attempts[2].retry, uint8_t(0));
+    QCOMPARE(back.attempts[2].transfer, readFirst.transfer + 1);
+    QCOMPARE(back.attempts[2].gapUs, 100u);
+    QCOMPARE(back.attempts[3].retry, uint8_t(0));
+    QCOMPARE(back.attempts[3].transfer, readFirst.transfer + 2);
+    QCOMPARE(back.attempts[3].gapUs, 0u);
+    // Each channel counts its own transfers.
+    QCOMPARE(back.attempts[4].channel, uint16_t(1));
+    QCOMPARE(back.attempts[4].transfer, uint64_t(0));
+    const int fileOrder[] = {0, 1, 3, 4, 2};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(timeNs(back.attempts[i]), timeNs(written[fileOrder[i]]) / 100 * 100);
+}
+
+// 30 s of a schedule like the program's on two channels: the packets, checked against the
+// format field by field.
+void Ch10Test::packetLayout()
+{
+    QList<Attempt> attempts;
+    const uint16_t commands[] = {0x0820, 0x0C40, 0x1860, 0x1C80};
+    for (uint64_t pass = 0; pass < 300; ++pass)
+        for (uint16_t channel : {0, 3})
+            for (int m = 0; m < 4; ++m) {
+                Attempt one = m % 2 ? rtToBc(commands[m], 32, 0x0800)
+                                    : bcToRt(commands[m], 32, 0x0800);
+                one.channel = channel;
+                one.startUs = pass * 100000 + uint64_t(m) * 692 + channel;
+                attempts.append(one);
+            }
+    const QList<RawPacket> packets = packetsOf(record(path("layout.ch10"), attempts));
+    QVERIFY(packets.size() > 2);
+    QCOMPARE(packets[0].type, uint8_t(0x01));
+    QCOMPARE(packets[0].channelId, uint16_t(0));
+    QCOMPARE(packets[1].type, uint8_t(0x11));
+
+    QMap<uint16_t, int> nextSequence;
+    QList<uint64_t> timeRtcs;
+    int messages = 0;
+    uint64_t fileEnd = 0;
+    for (const RawPacket &packet : packets) {
+        QVERIFY(packet.checksumOk);
+        QCOMPARE(packet.version, uint8_t(0x07));
+        QCOMPARE(packet.flags, uint8_t(0));
+        QCOMPARE(packet.packetLength % 4, 0u);
+        QVERIFY(packet.packetLength - 24 - packet.dataLength < 4);
+        QCOMPARE(packet.sequence, uint8_t(nextSequence.value(packet.channelId)));
+        nextSequence[packet.channelId] = (packet.sequence + 1) % 256;
+        fileEnd = packet.offset + packet.packetLength;
+        if (packet.type == 0x11) {
+            QCOMPARE(packet.channelId, ch10::kTimeChannelId);
+            timeRtcs.append(packet.rtc);
+            continue;
+        }
+        if (packet.type != 0x19)
+            continue;
+        QVERIFY(packet.channelId == 1 || packet.channelId == 4);
+        const uint32_t csdw = ch10::get32(reinterpret_cast<const uint8_t *>(packet.body.data()));
+        QCOMPARE(csdw >> 30, 1u);           // time stamps mark the command word's first bit
+        const QList<RawMessage> raw = messagesOf(packet.body);
+        QCOMPARE(uint32_t(raw.size()), csdw & 0xFFFFFF);
+        QCOMPARE(raw.first().stamp, packet.rtc);
+        QVERIFY(raw.last().stamp - raw.first().stamp < 1000000);
+        for (int i = 1; i < raw.size(); ++i)
+            QVERIFY(raw[i].stamp >= raw[i - 1].stamp);
+        messages += raw.size();
+    }
+    QCOMPARE(messages, attempts.size());
+    QCOMPARE(fileEnd, uint64_t(contents(path("layout.ch10")).size()));
+    // Sequence numbers wrapped on both channels: more than 256 packets each.
+    QVERIFY(nextSequence.value(1) < 100 && nextSequence.value(4) < 100);
+    QCOMPARE(timeRtcs.size(), 30);
+    for (int i = 1; i < timeRtcs.size(); ++i)
+        QVERIFY(timeRtcs[i] - timeRtcs[i - 1] <= 10000000 + 1000000);
+}
+
+// A packet never holds more than 512 KiB of messages, however many start within 100 ms.
+void Ch10Test::packetBodyLimit()
+{
+    QList<Attempt> attempts;
+    for (uint64_t i = 0; i < 8000; ++i) {
+        Attempt one = bcToRt(0x0820, 32, 0x0800);
+        one.startUs = i;
+        attempts.append(one);
+    }
+    const QList<RawPacket> packets = packetsOf(record(path("limit.ch10"), attempts));
+    int messages = 0;
+    int dataPackets = 0;
+    for (const RawPacket &packet : packets) {
+        if (packet.type != 0x19)
+            continue;
+        QVERIFY(packet.dataLength <= 512 * 1024);
+        messages += messagesOf(packet.body).size();
+        ++dataPackets;
+    }
+    QCOMPARE(messages, 8000);
+    QCOMPARE(dataPackets, 2);
+}
+
+void Ch10Test::timePacket()
+{
+    const QList<RawPacket> packets = packetsOf(record(path("time.ch10"), {}));
+    QCOMPARE(packets.size(), 2);
+    const RawPacket &time = packets[1];
+    QCOMPARE(time.dataLength, 10u);
+    const auto *body = reinterpret_cast<const uint8_t *>(time.body.data());
+    QCOMPARE(ch10::get32(body), 0x100u);    // leap year, day-of-year format, internal, IRIG-B
+    // 13:45:27.12 on day 60; the RTC is that of .120, 9 ms before the clocks were read.
+    QCOMPARE(ch10::get16(body + 4), uint16_t(0x2712));
+    QCOMPARE(ch10::get16(body + 6), uint16_t(0x1345));
+    QCOMPARE(ch10::get16(body + 8), uint16_t(0x0060));
+    QCOMPARE(time.rtc, (kMonotonicNs - 9000000) / 100);
+}
+
+void Ch10Test::setupRecord()
+{
+    const QByteArray file = record(path("setup.ch10"), {}, {"bc;demo\n", "bench", 2});
+    const QList<RawPacket> packets = packetsOf(file);
+    QVERIFY(!packets.isEmpty());
+    const QByteArray body = packets[0].body;
+    QCOMPARE(ch10::get32(reinterpret_cast<const uint8_t *>(body.data())), 0x07u);
+    QCOMPARE(body.mid(4), QByteArray("G\\PN:bc_demo_;\r\n"
+                                     "G\\106:07;\r\n"
+                                     "G\\DSI\\N:1;\r\n"
+                                     "G\\DSI-1:bench;\r\n"
+                                     "R-1\\ID:bench;\r\n"
+                                     "R-1\\N:3;\r\n"
+                                     "R-1\\DSI-1:LDN0;\r\n"
+                                     "R-1\\TK1-1:1;\r\n"
+                                     "R-1\\CHE-1:T;\r\n"
+                                     "R-1\\CDT-1:1553IN;\r\n"
+                                     "R-1\\DSI-2:LDN1;\r\n"
+                                     "R-1\\TK1-2:2;\r\n"
+                                     "R-1\\CHE-2:T;\r\n"
+                                     "R-1\\CDT-2:1553IN;\r\n"
+                                     "R-1\\DSI-3:TIME;\r\n"
+                                     "R-1\\TK1-3:256;\r\n"
+                                     "R-1\\CHE-3:T;\r\n"
+                                     "R-1\\CDT-3:TIMIN;\r\n"));
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.error, QString());
+    QCOMPARE(back.setup.programName, std::string("bc_demo_"));
+    QCOMPARE(back.setup.dataSource, std::string("bench"));
+    QCOMPARE(back.setup.channels, 2);
+}
+
+// What a killed recorder leaves: every packet written so far, whole.
+void Ch10Test::partialFileIsReadable()
+{
+    const QString file = path("partial.ch10");
+    fakeNow = {kLeapDayNs, kMonotonicNs};
+    ch10::Writer writer(fakeClock);
+    QVERIFY(writer.open(file.toStdString(), kSetup));
+    Attempt one = bcToRt(0x0820, 32, 0x0800);
+    one.startUs = 0;
+    QVERIFY(writer.add(one));
+    QVERIFY(writer.poll());
+    QCOMPARE(readBack(contents(file)).attempts.size(), 0);
+    fakeNow.monotonicNs += 100000000;
+    QVERIFY(writer.poll());
+    one.startUs = 150000;
+    QVERIFY(writer.add(one));
+    const ReadBack back = readBack(contents(file));
+    QCOMPARE(back.error, QString());
+    QCOMPARE(back.attempts.size(), 1);
+}
+
+void Ch10Test::unwritablePath()
+{
+    ch10::Writer writer;
+    const std::string file = path("no-such-folder/x.ch10").toStdString();
+    QVERIFY(!writer.open(file, kSetup));
+    QCOMPARE(QString::fromStdString(writer.error()),
+             QString::fromStdString(file) + ": cannot create: No such file or directory");
+    QVERIFY(!writer.isOpen());
+    QVERIFY(!writer.add(Attempt()));
+}
+
+void Ch10Test::refusals_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("attemptsBefore");
+
+    // Two 1553 packets of one message each, 150 ms apart.
+    Attempt one = bcToRt(0x0822, 2, 0x0800);
+    Attempt two = one;
+    two.startUs += 150000;
+    const QByteArray valid = record(path("valid.ch10"), {one, two});
+    const QList<RawPacket> packets = packetsOf(valid);
+    QCOMPARE(packets.size(), 4);   // TMATS, time, 1553, 1553 (written at close)
+    const qsizetype time = qsizetype(packets[1].offset);
+    const qsizetype first = qsizetype(packets[2].offset);
+    const qsizetype last = qsizetype(packets[packets.size() - 1].offset);
+    const qsizetype size = valid.size();
+    const QString lastAt = QString::number(last);
+
+    // Changes header bytes at `offset` and puts the checksum right again.
+    auto patched = [&valid](qsizetype header, qsizetype at, QByteArray bytes) {
+        QByteArray file = valid;
+        file.replace(header + at, bytes.size(), bytes);
+        auto *h = reinterpret_cast<uint8_t *>(file.data() + header);
+        ch10::put16(h + 22, ch10::headerChecksum(h));
+        return file;
+    };
+    auto le32 = [](uint32_t value) {
+        QByteArray bytes(4, 0);
+        ch10::put32(reinterpret_cast<uint8_t *>(bytes.data()), value);
+        return bytes;
+    };
+
+    QTest::newRow("empty") << QByteArray() << "not a Chapter 10 file: it is empty" << 0;
+    QTest::newRow("text") << QByteArray("hello, this is not a recording\n")
+                          << "not a Chapter 10 file: no packet sync pattern at offset 0" << 0;
+    QByteArray badSync = valid;
+    badSync[time] = 0;
+    QTest::newRow("bad sync") << badSync
+                              << "no packet sync pattern at offset " + QString::number(time) << 0;
+    QByteArray badChecksum = valid;
+    badChecksum[first + 16] = char(badChecksum[first + 16] ^ 1);
+    QTest::newRow("bad checksum") << badChecksum
+                                  << "bad header checksum at offset " + QString::number(first)
+                                  << 0;
+    QTest::newRow("cut in a header")
+        << valid.left(last + 10)
+        << "cut short at offset " + lastAt + ": a packet header needs 24 bytes, 10 left" << 1;
+    QTest::newRow("cut in a packet")
+        << valid.left(size - 4)
+        << QString("cut short at offset %1: the packet there is %2 bytes, the file has %3 left")
+               .arg(last).arg(size - last).arg(size - last - 4)
+        << 1;
+    QTest::newRow("length past the end")
+        << patched(first, 4, le32(0x7FFFFFF0))
+        << QString("cut short at offset %1: the packet there is 2147483632 bytes, the file has "
+                   "%2 left").arg(first).arg(size - first)
+        << 0;
+    QTest::newRow("length not a multiple of 4")
+        << patched(first, 4, le32(30)) << "bad packet length 30 at offset " + QString::number(first)
+        << 0;
+    QTest::newRow("data past its packet")
+        << patched(first, 8, le32(packets[2].packetLength))
+        << QString("data length %1 does not fit packet length %1 at offset %2")
+               .arg(packets[2].packetLength).arg(first)
+        << 0;
+    // A bare header that says a secondary header and 4 bytes of data follow it.
+    QByteArray bare(24, 0);
+    auto *h = reinterpret_cast<uint8_t *>(bare.data());
+    ch10::put16(h, ch10::kSync);
+    ch10::put16(h + 2, 1);
+    ch10::put32(h + 4, 24);
+    ch10::put32(h + 8, 4);
+    h[14] = 0x80;
+    h[15] = 0x19;
+    ch10::put16(h + 22, ch10::headerChecksum(h));
+    QTest::newRow("secondary header past its packet")
+        << QByteArray(valid).insert(time, bare)
+        << "packet of 24 bytes at offset " + QString::number(time)
+               + " has no room for its secondary header"
+        << 0;
+    QTest::newRow("no TMATS first")
+        << valid.mid(time) << "no TMATS setup record at offset 0, where a recording begins" << 0;
+    // The 1553 body: channel-specific word at +24, the first message header at +28, its
+    // length at +40.
+    QTest::newRow("more messages than the packet holds")
+        << patched(first, 24, le32((1u << 30) | 3))
+        << QString("1553 packet at offset %1 ends before its message 2 of 3").arg(first + 24)
+        << 1;
+    QTest::newRow("message of 41 words")
+        << patched(first, 40, QByteArray("\x52\x00", 2))
+        << QString("1553 message of 82 bytes at offset %1 (0 to 40 words)").arg(first + 28) << 0;
+    QTest::newRow("message past its packet")
+        << patched(first, 40, QByteArray("\x0A\x00", 2))
+        << QString("1553 message at offset %1 runs past the end of its packet").arg(first + 28)
+        << 0;
+}
+
+void Ch10Test::refusals()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    QFETCH(int, attemptsBefore);
+
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.error, error);
+    QCOMPARE(back.attempts.size(), attemptsBefore);
+}
+
+QTEST_GUILESS_MAIN(Ch10Test)
+#include "tst_ch10.moc"

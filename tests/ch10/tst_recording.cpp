@@ -1,0 +1,248 @@
+// Recording a running card: `skbus record` in another process records the demonstration
+// schedule with faults set, and the recording read back holds every attempt the host buffer
+// shows, with its words, bus, errors and time; a recording that ends with the card's process,
+// and the card's own recorder (record= in SKARNEL_SIM), leave complete files.
+#include "ch10/reader.h"
+#include "demoschedule.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using sksim::tap::Attempt;
+
+namespace {
+
+constexpr int16_t kDev = 0;
+constexpr int kWaitMs = 30000;
+// A transfer's time tag is 2 us units in 16 bits: it wraps every 131072 us.
+constexpr uint64_t kTagWrapUs = 131072;
+constexpr uint16_t kAttemptErrors = SK_BSW_ERROR_MASK & ~SK_BSW_ERROR;
+
+QString cardName()
+{
+    const QString settings = qEnvironmentVariable("SKARNEL_SIM");
+    const qsizetype at = settings.indexOf(QStringLiteral("card="));
+    return at < 0 ? QString() : settings.mid(at + 5).section(';', 0, 0);
+}
+
+struct Recording {
+    QList<Attempt> attempts;
+    QString error;
+    int channels = 0;
+};
+
+Recording readRecording(const QString &path)
+{
+    Recording result;
+    sksim::ch10::Reader reader;
+    std::string error;
+    if (reader.open(path.toStdString(), error)) {
+        result.channels = reader.setup().channels;
+        Attempt attempt;
+        while (reader.next(attempt, error))
+            result.attempts.append(attempt);
+    }
+    result.error = QString::fromStdString(error);
+    return result;
+}
+
+QList<uint16_t> wordsOf(const Attempt &attempt, int from, int count)
+{
+    return QList<uint16_t>(attempt.words + from, attempt.words + from + count);
+}
+
+// Waits until `process` has written `text` on standard error; everything written so far.
+bool waitForError(QProcess &process, const QByteArray &text, QByteArray &written)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!written.contains(text)) {
+        if (timer.elapsed() > kWaitMs || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(100);
+        written += process.readAllStandardError();
+    }
+    return true;
+}
+
+// The last attempt of a transfer against its host-buffer record.
+void compareLastAttempt(const Attempt &attempt, const MSGSTRUCT &record)
+{
+    QCOMPARE(attempt.words[0], record.cmdWord1);
+    QCOMPARE(attempt.bus, uint8_t(record.blockStatus & SK_BSW_BUS_B ? 1 : 0));
+    QCOMPARE(attempt.errors, uint16_t(record.blockStatus & kAttemptErrors & ~SK_BSW_RETRIED));
+    const bool receive = record.msgType != SK_TYPE_RT_TO_BC;
+    if (receive)
+        QCOMPARE(wordsOf(attempt, 1, record.dataWordCount),
+                 QList<uint16_t>(record.dataWords, record.dataWords + record.dataWordCount));
+    else
+        QCOMPARE(wordsOf(attempt, 2, record.dataWordCount),
+                 QList<uint16_t>(record.dataWords, record.dataWords + record.dataWordCount));
+    if (record.statusWord1Valid)
+        QCOMPARE(attempt.words[attempt.statusIndex], record.statusWord1);
+    if (record.blockStatus & SK_BSW_NO_RESPONSE)
+        QCOMPARE(attempt.statusIndex, sksim::tap::kNoWord);
+}
+
+} // namespace
+
+class RecordingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recordingInAnotherProcessMatchesTheHostBuffer();
+    void recordingEndsWithTheCardsProcess();
+    void cardRecordsItselfUntilItsProcessEnds();
+
+private:
+    QTemporaryDir dir;
+};
+
+void RecordingTest::init()
+{
+    QVERIFY(dir.isValid());
+}
+
+void RecordingTest::cleanup()
+{
+    sksimReset();
+}
+
+void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
+{
+    const QString file = dir.filePath(QStringLiteral("bus.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", cardName()});
+    QVERIFY(recorder.waitForStarted(kWaitMs));
+
+    // RT 3 never answers on bus A, so Msg 3 and Msg 4 are retried on bus B; RT 1 answers its
+    // next 5 transfers with a parity error in the last word.
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createDemoSchedule(kDev, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
+    QCOMPARE(skBCConfigRetry(kDev, 1, SK_RETRY_ALT_BUS, SK_RETRY_SAME_BUS, 0), SK_OK);
+    QCOMPARE(sksimSetRt(kDev, 3, SKSIM_RT_PRESENT | SKSIM_RT_SILENT_A), SK_OK);
+    QCOMPARE(sksimSetWordError(kDev, 1, 5), SK_OK);
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+
+    QList<MSGSTRUCT> records;
+    QCOMPARE(skBCStart(kDev, 100, 25), SK_OK);      // 25 passes of 100 ms
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        records += readAll(kDev);
+        QVERIFY2(timer.elapsed() < kWaitMs, "the schedule did not finish");
+        QTest::qWait(20);
+    } while (records.size() < 100);
+    uint64_t startNs = 0;
+    QCOMPARE(sksimGetStartTime(kDev, &startNs), SK_OK);
+    QCOMPARE(skBCStop(kDev), SK_OK);
+    QCOMPARE(skFree(kDev), SK_OK);
+
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(recorder.exitCode() == 0, said.constData());
+    QVERIFY2(!said.contains("missed"), said.constData());
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.channels, 4);
+    int next = 0;
+    uint64_t previousNs = 0;
+    int retried = 0;
+    for (const MSGSTRUCT &record : records) {
+        const int attempts = record.blockStatus & SK_BSW_RETRIED ? 2 : 1;
+        QVERIFY2(next + attempts <= recording.attempts.size(), "attempts missing");
+        const Attempt &first = recording.attempts[next];
+        const Attempt &last = recording.attempts[next + attempts - 1];
+        // The record's time tag is the start of the first attempt in virtual time.
+        const uint64_t firstNs = first.startNs + first.startUs * 1000;
+        const uint64_t virtualUs = (firstNs - startNs + 500) / 1000;
+        const uint64_t tagUs = uint64_t(record.timeTag) * 2;
+        const uint64_t apart = (virtualUs + kTagWrapUs - tagUs) % kTagWrapUs;
+        QVERIFY2(apart <= 1 || apart >= kTagWrapUs - 1,
+                 qPrintable(QString("attempt at %1 us, record at %2").arg(virtualUs).arg(tagUs)));
+        QVERIFY(firstNs >= previousNs);
+        previousNs = last.startNs + last.startUs * 1000;
+        compareLastAttempt(last, record);
+        QCOMPARE(last.retry, uint8_t(attempts - 1));
+        if (attempts == 2) {
+            QCOMPARE(first.words[0], record.cmdWord1);
+            QCOMPARE(first.bus, uint8_t(0));
+            QVERIFY(first.errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR));
+            QCOMPARE(last.transfer, first.transfer);
+            ++retried;
+        }
+        next += attempts;
+    }
+    QCOMPARE(next, recording.attempts.size());
+    // Every transfer of Msg 3 and Msg 4, and those of RT 1 whose first answer was bad.
+    QVERIFY(retried > 50);
+    const auto badWord = [](const Attempt &attempt) {
+        return (attempt.errors & SK_BSW_FORMAT_ERROR) != 0;
+    };
+    QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
+}
+
+void RecordingTest::recordingEndsWithTheCardsProcess()
+{
+    const QString card = cardName() + "-ends";
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"), "card=" + card);
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "0"});
+    while (!holder.canReadLine() && holder.waitForReadyRead(kWaitMs)) {
+    }
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("0"));
+
+    const QString file = dir.filePath(QStringLiteral("ends.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", card});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(kWaitMs));
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QVERIFY2(recorder.exitCode() == 0 && said.contains("the card's process ended"),
+             said.constData());
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.channels, 4);
+    QCOMPARE(recording.attempts.size(), 0);
+}
+
+void RecordingTest::cardRecordsItselfUntilItsProcessEnds()
+{
+    const QString file = dir.filePath(QStringLiteral("self.ch10"));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"),
+                       qEnvironmentVariable("SKARNEL_SIM") + "-self;silentA=3;record=" + file);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(CHANNEL_PROBE), {"pass", "1"});
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    QCOMPARE(probe.readAllStandardError(), QByteArray());
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("0\n8000 8000 9001 9001 \n"));
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.channels, 4);
+    QCOMPARE(recording.attempts.size(), 4);
+    const uint16_t commands[] = {kCmdMsg1, kCmdMsg2, kCmdMsg3, kCmdMsg4};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(recording.attempts[i].channel, uint16_t(1));
+        QCOMPARE(recording.attempts[i].words[0], commands[i]);
+        QCOMPARE(recording.attempts[i].errors, uint16_t(i < 2 ? 0 : SK_BSW_NO_RESPONSE));
+    }
+}
+
+QTEST_GUILESS_MAIN(RecordingTest)
+#include "tst_recording.moc"

@@ -1,0 +1,43 @@
+// read.cpp - skbus read: a Chapter 10 recording, with the lines of skbus watch.
+#include "verbs.h"
+
+#include "attempttext.h"
+#include "ch10/reader.h"
+
+#include <cstdio>
+
+namespace skbus {
+
+int runRead(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1) {
+        complain("read: give one file to read (see skbus read --help)");
+        return kExitUsage;
+    }
+    const std::string path = arguments.positional[0];
+    AttemptOptions shown;
+    std::string error;
+    if (!shown.parse(arguments, error)) {
+        complain(error);
+        return kExitUsage;
+    }
+
+    sksim::ch10::Reader reader;
+    if (!reader.open(path, error)) {
+        complain(path + ": " + error);
+        return kExitFailure;
+    }
+    std::printf("%s\n", sksim::tap::attemptHeader().c_str());
+    sksim::tap::Attempt attempt;
+    while (reader.next(attempt, error) && !stopRequested())
+        if (shown.passes(attempt))
+            std::printf("%s\n", sksim::tap::attemptLine(attempt, shown.verbose).c_str());
+    std::fflush(stdout);
+    if (!error.empty()) {
+        complain(path + ": " + error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace skbus
