@@ -121,6 +121,12 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     applyConfig();
 }
 
+Card::~Card()
+{
+    // A tool's request works on the channels: none may run on while they go.
+    tap.stopServing();
+}
+
 void Card::refuseSetting(const std::string &setting, const std::string &reason)
 {
     std::fprintf(stderr, "skarnel: SKARNEL_SIM setting \"%s\" %s; channels will not initialise\n",

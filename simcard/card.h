@@ -49,6 +49,7 @@ private:
 
 struct Card {
     Card();
+    ~Card();
 
     // Puts every channel's RTs, bus controller set-up and the faults back to what SKARNEL_SIM
     // says.

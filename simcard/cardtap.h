@@ -24,6 +24,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
+    void stopServing() {}
     bool record(const SimConfig &, std::string &error)
     {
         error = "recording needs the bus tap, which this system has not";
@@ -32,10 +33,10 @@ public:
 };
 #else
 // The ring is made when the first channel of this process initialises, and served from then
-// on by one thread until the process ends. A forked child has no tap. When another process of this user serves the same
-// card name already, this one keeps publishing into a ring of its own that nobody reads and
-// tries to serve it again at each initialisation, so that it takes over once the first process
-// has ended.
+// on by one thread until the process ends. A forked child has no tap. When another process of
+// this user serves the same card name already, this one keeps publishing into a ring of its own
+// that nobody reads and tries to serve it again at each initialisation, so that it takes over
+// once the first process has ended.
 class CardTap {
 public:
     CardTap();
@@ -48,6 +49,9 @@ public:
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+    // Ends the serving thread, so that no tool's request runs on from here; the ring and the
+    // recorder stay for the engines still running.
+    void stopServing() SKSIM_EXCLUDES(mutex);
 
     // Records the card's own traffic to the file of `config.record`: creates it now, with
     // its setup record, and records the ring from the first initialisation on until the

@@ -68,8 +68,8 @@ public:
     uint32_t channels() const;
     std::string programName() const;
 
-    // Attempts the ring holds.
-    uint64_t capacity() const { return mask + 1; }
+    // Attempts the ring holds; 0 when not attached.
+    uint64_t capacity() const { return header ? mask + 1 : 0; }
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;

@@ -4,6 +4,7 @@
 
 #include "attempttext.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -116,10 +117,10 @@ int runStat(const Arguments &arguments)
     std::map<RowKey, Counts> rows;
     std::vector<sksim::tap::Attempt> batch(kBatch);
     uint64_t missed = 0;
-    while (!stopRequested() && monotonicUs() < endUs) {
+    for (uint64_t nowUs = beginUs; !stopRequested() && nowUs < endUs; nowUs = monotonicUs()) {
         const bool alive = reader.writerAlive();
         if (alive)
-            reader.waitForData(kWaitMs);
+            reader.waitForData(int(std::min<uint64_t>(kWaitMs, (endUs - nowUs + 999) / 1000)));
         const size_t count = reader.read(batch.data(), batch.size(), missed);
         for (size_t i = 0; i < count; ++i) {
             const sksim::tap::Attempt &attempt = batch[i];
