@@ -146,7 +146,7 @@ void BusViewWindow::updateCounts()
                                        locale.toString(attempts->droppedCount() + heldDropped),
                                        locale.toString(missed)));
     ui->label_Paused->setText(ui->action_Pause->isChecked()
-                                  ? tr("PAUSED: %1 attempts held").arg(locale.toString(heldWhilePaused()))
+                                  ? tr("PAUSED: %1 attempts held").arg(locale.toString(quint64(held.size()) + heldDropped))
                                   : QString());
 }
 
@@ -157,8 +157,9 @@ void BusViewWindow::showSourceState(const QString &state)
 
 void BusViewWindow::showSourceFailure(const QString &error)
 {
-    ui->label_Source->setText(tr("%1: %2").arg(source->name(), error));
-    showFailure(tr("Source"), tr("%1: %2").arg(source->name(), error));
+    const QString text = tr("%1: %2").arg(source->name(), error);
+    ui->label_Source->setText(text);
+    showFailure(tr("Open Recording"), text);
 }
 
 void BusViewWindow::showFailure(const QString &title, const QString &text)
