@@ -2,9 +2,10 @@
 //
 //   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)
 //
-// Figures, each with its target:
+// Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
-//   waits            the longest single call while the engine runs transfers back to back
+//   waits            calls over 50 us while the engine runs transfers back to back, against
+//                    the same calls with the engine stopped
 //   frame start      when the first transfer of each pass becomes readable, against the
 //                    monotonic clock: median, p99, max, and the drift from the first to the
 //                    last passes
@@ -13,6 +14,7 @@
 #include "skdemo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +51,22 @@ Spread spread(std::vector<double> values)
     std::sort(values.begin(), values.end());
     auto at = [&](double q) { return values[size_t(q * double(values.size() - 1))]; };
     return {at(0.5), at(0.99), at(0.9999), values.back()};
+}
+
+// Limits of the targets. A wait behind the engine is a call over 50 us; the engine stopped,
+// calls take that long only when the system scheduler takes the CPU from the caller. An engine
+// that held the lock through a transfer would stall a caller in a loop once per transfer, over
+// a hundred times per million calls.
+constexpr double kHotCallP99Ns = 1000;
+constexpr double kWaitNs = 50000;
+constexpr double kWaitsOverStopped = 2;
+constexpr double kWaitsPerMillionAllowed = 1;
+constexpr double kFrameStartP99Us = 1000;
+constexpr double kEngineCpuPercent = 0.5;
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
 }
 
 void fail(const char *what, int16_t status)
@@ -88,10 +106,10 @@ std::vector<double> timeCalls(size_t calls, Call call)
     return times;
 }
 
-void printCall(const char *name, const Spread &s, const char *target)
+void printCall(const char *name, const Spread &s)
 {
-    std::printf("  %-34s median %7.0f ns  p99 %7.0f ns  max %9.0f ns   target: %s\n", name,
-                s.median, s.p99, s.max, target);
+    std::printf("  %-34s median %7.0f ns  p99 %7.0f ns  max %9.0f ns   target: p99 < %.0f ns  %s\n",
+                name, s.median, s.p99, s.max, kHotCallP99Ns, verdict(s.p99 < kHotCallP99Ns));
 }
 
 void hotCalls()
@@ -101,7 +119,7 @@ void hotCalls()
     MSGSTRUCT record;
     uint32_t count, lost;
     auto read = [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); };
-    printCall("read, empty buffer", spread(timeCalls(1000000, read)), "< 1000 ns");
+    printCall("read, empty buffer", spread(timeCalls(1000000, read)));
 
     // 32768 words hold 655 records: fill the buffer, then time the reads that drain it.
     std::vector<double> full;
@@ -112,24 +130,24 @@ void hotCalls()
         std::vector<double> times = timeCalls(655, read);
         full.insert(full.end(), times.begin(), times.end());
     }
-    printCall("read, full buffer", spread(full), "< 1000 ns");
+    printCall("read, full buffer", spread(full));
 
     // Back-to-back passes keep the engine busy with a transfer every 0.7 ms.
     setUp(0);
     check("skBCStart", skBCStart(kDev, 100, -1));
     uint16_t words[32] = {};
     auto write = [&] { skBCDataBlkWrite(kDev, 1, words, 32, 0); };
-    printCall("data block write, engine running", spread(timeCalls(2000000, write)),
-              "< 1000 ns");
-    printCall("read, engine running", spread(timeCalls(2000000, read)), "< 1000 ns");
+    printCall("data block write, engine running", spread(timeCalls(2000000, write)));
+    printCall("read, engine running", spread(timeCalls(2000000, read)));
     check("skBCStop", skBCStop(kDev));
 }
 
 // One caller calls `call` in a loop for `seconds`, with the engine running transfers back to
 // back or stopped; on its own, the only lock the caller can wait for is the engine's. Calls
 // longer than 50 us with the engine stopped show what the system scheduler alone costs.
+// Returns the calls over 50 us per million calls.
 template <typename Call>
-void waitBehindTheEngine(const char *name, bool engineRunning, double seconds, Call call)
+double waitBehindTheEngine(const char *name, bool engineRunning, double seconds, Call call)
 {
     setUp(0);
     if (engineRunning)
@@ -146,11 +164,22 @@ void waitBehindTheEngine(const char *name, bool engineRunning, double seconds, C
     sksimGetCounters(kDev, &counters);
     const Spread s = spread(times);
     const size_t over =
-        size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > 50000; }));
+        size_t(std::count_if(times.begin(), times.end(), [](double t) { return t > kWaitNs; }));
     std::printf("  %-6s engine %-7s %9zu calls, %5llu transfers  p99.99 %6.0f ns  longest %7.1f us"
                 "  over 50 us: %zu\n",
                 name, engineRunning ? "running" : "stopped", times.size(),
                 (unsigned long long)counters.executed, s.p9999, s.max / 1000, over);
+    return 1e6 * double(over) / double(times.size());
+}
+
+void printWaits(const char *name, double runningPerMillion, double stoppedPerMillion)
+{
+    const double limit =
+        std::max(kWaitsOverStopped * stoppedPerMillion, kWaitsPerMillionAllowed);
+    std::printf("  %-6s over 50 us per million calls: engine running %.2f, stopped %.2f   "
+                "target: running <= %.0f x stopped, at least %.0f: %.2f  %s\n",
+                name, runningPerMillion, stoppedPerMillion, kWaitsOverStopped,
+                kWaitsPerMillionAllowed, limit, verdict(runningPerMillion <= limit));
 }
 
 void waitsBehindTheEngine()
@@ -164,10 +193,12 @@ void waitsBehindTheEngine()
     uint16_t words[32] = {};
     auto read = [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); };
     auto write = [&] { skBCDataBlkWrite(kDev, 3, words, 32, 0); };
-    for (bool engineRunning : {true, false}) {
-        waitBehindTheEngine("read", engineRunning, seconds, read);
-        waitBehindTheEngine("write", engineRunning, seconds, write);
-    }
+    const double readRunning = waitBehindTheEngine("read", true, seconds, read);
+    const double writeRunning = waitBehindTheEngine("write", true, seconds, write);
+    const double readStopped = waitBehindTheEngine("read", false, seconds, read);
+    const double writeStopped = waitBehindTheEngine("write", false, seconds, write);
+    printWaits("read", readRunning, readStopped);
+    printWaits("write", writeRunning, writeStopped);
 }
 
 void framePacing(int passes)
@@ -203,14 +234,20 @@ void framePacing(int passes)
     auto medianOf = [&](size_t from) {
         return spread({errors.begin() + from, errors.begin() + from + edge}).median;
     };
-    std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < 1000 us\n",
-                s.median, s.p99, s.max);
+    std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < %.0f us  %s\n",
+                s.median, s.p99, s.max, kFrameStartP99Us, verdict(s.p99 < kFrameStartP99Us));
+    // A frame timed from its previous wake-up would add every pass's lateness to the next
+    // ones, hundreds of medians over the run; a difference within one pass's p99 is none.
+    const double first = medianOf(0);
+    const double last = medianOf(errors.size() - edge);
     std::printf("  drift: median of the first %zu passes %6.1f us, of the last %zu %6.1f us "
-                "(%.0f s apart)   target: no drift\n",
-                edge, medianOf(0), edge, medianOf(errors.size() - edge), (passes - edge) * 0.1);
+                "(%.0f s apart)   target: no drift, apart by less than the p99  %s\n",
+                edge, first, edge, last, (passes - edge) * 0.1,
+                verdict(std::abs(last - first) < s.p99));
     const double early = *std::min_element(errors.begin(), errors.end());
-    std::printf("  earliest: %.1f us (never negative: no transfer is readable before it ends)\n",
-                early);
+    std::printf("  earliest: %.1f us   target: never negative, no transfer is readable before it "
+                "ends  %s\n",
+                early, verdict(early >= 0));
 }
 
 void engineCpu()
@@ -224,7 +261,8 @@ void engineCpu()
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     check("skBCStop", skBCStop(kDev));
     const double share = 100.0 * double(cpuNs() - cpuStart) / double(nowNs() - wallStart);
-    std::printf("  %.3f %% of one core   target: < 0.5 %%\n", share);
+    std::printf("  %.3f %% of one core   target: < %.1f %%  %s\n", share, kEngineCpuPercent,
+                verdict(share < kEngineCpuPercent));
 }
 
 } // namespace

@@ -145,10 +145,13 @@ bool Writer::open(const std::string &filePath, const Setup &setup)
     std::vector<uint8_t> packet(kHeaderBytes + kCsdwBytes + text.size());
     put32(packet.data() + kHeaderBytes, kDataTypeVersion);   // ASCII attributes
     std::memcpy(packet.data() + kHeaderBytes + kCsdwBytes, text.data(), text.size());
-    if (!writePacket(kTmatsChannelId, kTypeTmats, rtcOfMonotonicNs(now.monotonicNs), packet))
-        return false;
     nextTimeNs = now.monotonicNs;
-    return writeTime(now);
+    if (!writePacket(kTmatsChannelId, kTypeTmats, rtcOfMonotonicNs(now.monotonicNs), packet)
+        || !writeTime(now)) {
+        abandon();
+        return false;
+    }
+    return true;
 }
 
 bool Writer::add(const tap::Attempt &attempt)

@@ -1,7 +1,7 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
-// shows, with its words, bus, errors and time; the card's own recorder (record= in
-// SKARNEL_SIM) leaves a complete file when its process ends.
+// shows, with its words, bus, errors and time; a recording that ends with the card's process,
+// and the card's own recorder (record= in SKARNEL_SIM), leave complete files.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 
@@ -94,6 +94,7 @@ private slots:
     void init();
     void cleanup();
     void recordingInAnotherProcessMatchesTheHostBuffer();
+    void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
 
 private:
@@ -186,6 +187,36 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
         return (attempt.errors & SK_BSW_FORMAT_ERROR) != 0;
     };
     QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
+}
+
+void RecordingTest::recordingEndsWithTheCardsProcess()
+{
+    const QString card = cardName() + "-ends";
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"), "card=" + card);
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "0"});
+    while (!holder.canReadLine() && holder.waitForReadyRead(kWaitMs)) {
+    }
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("0"));
+
+    const QString file = dir.filePath(QStringLiteral("ends.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", card});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(kWaitMs));
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QVERIFY2(recorder.exitCode() == 0 && said.contains("the card's process ended"),
+             said.constData());
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.channels, 4);
+    QCOMPARE(recording.attempts.size(), 0);
 }
 
 void RecordingTest::cardRecordsItselfUntilItsProcessEnds()

@@ -164,6 +164,11 @@ void TestProcesses::environmentSettings_data()
                                             << QStringList({config}) << "card=a/b";
     QTest::newRow("number with junk") << "channels=4x" << "init" << 0 << QStringList({config})
                                       << "channels=4x";
+    QTest::newRow("recording into a folder that does not exist")
+        << "record=/no/such/folder/run.ch10" << "init" << 0 << QStringList({config})
+        << "record=/no/such/folder/run.ch10";
+    QTest::newRow("recording to no file") << "record=" << "init" << 0 << QStringList({config})
+                                          << "record=";
 }
 
 void TestProcesses::environmentSettings()

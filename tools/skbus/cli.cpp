@@ -3,17 +3,22 @@
 
 #include "tapsocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace skbus {
 namespace {
 
 constexpr long kAttachRetryMs = 100;
+// A stop request and the end of the measuring time are seen within this.
+constexpr uint64_t kFollowWaitUs = 200000;
+constexpr size_t kFollowBatch = 4096;
 
 std::atomic<bool> stopSignalled {false};
 
@@ -153,6 +158,32 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exi
         }
     }
     return true;
+}
+
+void followCard(sksim::tap::Reader &reader, long seconds,
+                const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take)
+{
+    const uint64_t endUs = seconds > 0 ? monotonicUs() + uint64_t(seconds) * 1000000u : UINT64_MAX;
+    std::vector<sksim::tap::Attempt> batch(kFollowBatch);
+    uint64_t missed = 0;
+    for (uint64_t nowUs = monotonicUs(); !stopRequested() && nowUs < endUs; nowUs = monotonicUs()) {
+        const bool alive = reader.writerAlive();
+        if (alive)
+            reader.waitForData(int((std::min(kFollowWaitUs, endUs - nowUs) + 999) / 1000));
+        const size_t count = reader.read(batch.data(), batch.size(), missed);
+        take(batch.data(), count, missed);
+        if (!alive && count == 0) {
+            complain("the card's process ended");
+            return;
+        }
+    }
+}
+
+uint64_t monotonicUs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
 } // namespace skbus

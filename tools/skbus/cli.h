@@ -4,6 +4,8 @@
 
 #include "tapreader.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +68,15 @@ bool stopRequested();
 // standard error) until it does or a stop is requested. False when it did not attach; then
 // `exitCode` is the verb's result: 0 when stopped while waiting, 1 for a card that refused.
 bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode);
+
+// Hands the attempts of attached `reader` to `take(attempts, count, missed)` batch by batch as
+// they come, `missed` counting those lost since the start, until a stop is requested, `seconds`
+// have passed (0: no limit) or the card's process ends, which it says.
+void followCard(sksim::tap::Reader &reader, long seconds,
+                const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take);
+
+// CLOCK_MONOTONIC in us.
+uint64_t monotonicUs();
 
 } // namespace skbus
 

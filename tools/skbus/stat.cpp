@@ -4,19 +4,13 @@
 
 #include "attempttext.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <tuple>
-#include <vector>
 
 namespace skbus {
 namespace {
-
-constexpr int kWaitMs = 200;
-constexpr size_t kBatch = 4096;
 
 struct Counts {
     uint64_t transfers = 0;
@@ -57,12 +51,6 @@ struct Counts {
 // Channel, RT, transmit bit, subaddress: one row each.
 using RowKey = std::tuple<unsigned, unsigned, bool, unsigned>;
 
-uint64_t monotonicUs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
 
 void printRow(const char *label, const Counts &counts, uint64_t elapsedUs)
 {
@@ -113,28 +101,20 @@ int runStat(const Arguments &arguments)
         return exitCode;
 
     const uint64_t beginUs = monotonicUs();
-    const uint64_t endUs = seconds ? beginUs + uint64_t(seconds) * 1000000u : UINT64_MAX;
     std::map<RowKey, Counts> rows;
-    std::vector<sksim::tap::Attempt> batch(kBatch);
-    uint64_t missed = 0;
-    for (uint64_t nowUs = beginUs; !stopRequested() && nowUs < endUs; nowUs = monotonicUs()) {
-        const bool alive = reader.writerAlive();
-        if (alive)
-            reader.waitForData(int(std::min<uint64_t>(kWaitMs, (endUs - nowUs + 999) / 1000)));
-        const size_t count = reader.read(batch.data(), batch.size(), missed);
+    uint64_t missedSoFar = 0;
+    followCard(reader, seconds, [&](const sksim::tap::Attempt *attempts, size_t count,
+                                    uint64_t missed) {
         for (size_t i = 0; i < count; ++i) {
-            const sksim::tap::Attempt &attempt = batch[i];
+            const sksim::tap::Attempt &attempt = attempts[i];
             const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
             rows[{attempt.channel, sksim::tap::commandRt(command),
                   sksim::tap::commandTransmits(command), sksim::tap::commandSubaddress(command)}]
                 .add(attempt);
         }
-        if (!alive && count == 0) {
-            complain("the card's process ended");
-            break;
-        }
-    }
-    printTable(rows, monotonicUs() - beginUs, missed);
+        missedSoFar = missed;
+    });
+    printTable(rows, monotonicUs() - beginUs, missedSoFar);
     return kExitOk;
 }
 
