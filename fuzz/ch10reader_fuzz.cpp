@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a Chapter 10 recording: the reader must refuse what is not a whole
 // recording with a message, never read outside the file, and give only attempts that fit
 // their record. The sanitizers watch every read.
+#include "ch10/layout.h"
 #include "ch10/reader.h"
 
 #include <cstdio>
@@ -15,6 +16,22 @@ namespace {
     std::abort();
 }
 
+// Puts right the header checksum of each packet the lengths lead to, so that mutated headers
+// reach the checks behind the checksum.
+void repairChecksums(std::vector<uint8_t> &file)
+{
+    using namespace sksim::ch10;
+    size_t offset = 0;
+    while (file.size() - offset >= kHeaderBytes && get16(&file[offset]) == kSync) {
+        uint8_t *header = &file[offset];
+        put16(header + kOffChecksum, headerChecksum(header));
+        const uint32_t length = get32(header + kOffPacketLength);
+        if (length < kHeaderBytes || length > file.size() - offset)
+            return;
+        offset += length;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -22,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     std::vector<uint8_t> copy(data, data + size);
+    // Inputs of even length get right checksums; odd ones are read as they are.
+    if (size % 2 == 0)
+        repairChecksums(copy);
     std::FILE *stream = fmemopen(copy.data(), copy.size(), "rb");
     if (!stream)
         return 0;

@@ -53,8 +53,14 @@ constexpr uint16_t kBswSyncTypeError = 1u << 4;
 constexpr uint16_t kBswInvalidWord = 1u << 3;
 
 inline uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t get32(const uint8_t *p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-inline uint64_t get48(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get16(p + 4)) << 32; }
+inline uint32_t get32(const uint8_t *p)
+{
+    return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16;
+}
+inline uint64_t get48(const uint8_t *p)
+{
+    return uint64_t(get32(p)) | uint64_t(get16(p + 4)) << 32;
+}
 
 inline void put16(uint8_t *p, uint16_t v)
 {

@@ -219,9 +219,13 @@ bool Reader::readPacket(std::string &error)
     if (packetLength > kMaxPacketBytes)
         return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
                          + " is longer than this reader takes");
+    if (packetLength - kHeaderBytes < bodyStart)
+        return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
+                                 + " has no room for its secondary header");
     if (dataLength > packetLength - kHeaderBytes - bodyStart)
-        return refuse(error, "data length " + std::to_string(dataLength) + " does not fit packet length "
-                         + std::to_string(packetLength) + at(start));
+        return refuse(error, "data length " + std::to_string(dataLength)
+                                 + " does not fit packet length " + std::to_string(packetLength)
+                                 + at(start));
     packet.resize(packetLength - kHeaderBytes);
     if (std::fread(packet.data(), 1, packet.size(), file) != packet.size())
         return refuse(error, "cannot read" + at(start + kHeaderBytes));
@@ -232,19 +236,21 @@ bool Reader::readPacket(std::string &error)
     const uint8_t *body = packet.data() + bodyStart;
     if (start == 0) {
         if (type != kTypeTmats || channelId != kTmatsChannelId)
-            return refuse(error, "no TMATS setup record" + at(start) + ", where a recording begins");
+            return refuse(error,
+                          "no TMATS setup record" + at(start) + ", where a recording begins");
         return readTmats(body, dataLength, error);
     }
     if (type == kType1553) {
         if (channelId == kTmatsChannelId)
             return refuse(error, "1553 packet on channel ID 0" + at(start));
         if (flags & kFlagIptsFromSecondary)
-            return refuse(error, "1553 packet" + at(start) + " stamps its messages in a time format "
-                                                     "other than the RTC");
+            return refuse(error, "1553 packet" + at(start)
+                                     + " stamps its messages in a time format other than the RTC");
         return read1553(channelId, body, dataLength, error);
     }
     if (type == kTypeTime && dataLength < kTimeBodyBytes)
-        return refuse(error, "time packet of " + std::to_string(dataLength) + " data bytes" + at(start));
+        return refuse(error,
+                      "time packet of " + std::to_string(dataLength) + " data bytes" + at(start));
     return true;
 }
 
@@ -292,7 +298,8 @@ bool Reader::read1553(uint16_t channelId, const uint8_t *body, size_t length, st
                              + at(messageOffset) + " (0 to "
                              + std::to_string(tap::kMaxAttemptWords) + " words)");
         if (length - position - kIntraPacketHeaderBytes < bytes)
-            return refuse(error, "1553 message" + at(messageOffset) + " runs past the end of its packet");
+            return refuse(error, "1553 message" + at(messageOffset)
+                                     + " runs past the end of its packet");
         tap::Attempt attempt = decodeMessage(body + position, uint16_t(bytes / 2));
         accept(attempt, channelId);
         position += kIntraPacketHeaderBytes + bytes;

@@ -79,7 +79,8 @@ private:
     uint64_t fileSize = 0;
     uint64_t offset = 0;        // of the next packet
     bool atEnd = false;
-    std::string failure;        // the fault that stopped reading, once the attempts before it are out
+    std::string failure;        // the fault that stopped reading, told once the attempts
+                                // before it are out
     Setup recordedSetup;
     std::vector<uint8_t> packet;
     std::deque<Pending> pending;

@@ -30,7 +30,8 @@ std::string tmatsValue(const std::string &text)
 {
     std::string value = text.empty() ? std::string("unnamed") : text;
     for (char &c : value)
-        if (c == ';' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+        if (c == ';' || static_cast<unsigned char>(c) < 0x20
+            || static_cast<unsigned char>(c) > 0x7E)
             c = '_';
     return value;
 }
@@ -258,7 +259,8 @@ bool Writer::writeTime(const ClockSample &now)
 
 // Fills in the header of `packet` (header space, then the body), pads it to 4 bytes and writes
 // it in one piece.
-bool Writer::writePacket(uint16_t channelId, uint8_t type, uint64_t rtc, std::vector<uint8_t> &packet)
+bool Writer::writePacket(uint16_t channelId, uint8_t type, uint64_t rtc,
+                         std::vector<uint8_t> &packet)
 {
     const size_t dataLength = packet.size() - kHeaderBytes;
     packet.resize((packet.size() + 3) & ~size_t(3), 0);
@@ -281,7 +283,8 @@ bool Writer::writePacket(uint16_t channelId, uint8_t type, uint64_t rtc, std::ve
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return fail(std::string("cannot write: ") + std::strerror(written < 0 ? errno : ENOSPC));
+            return fail(std::string("cannot write: ")
+                        + std::strerror(written < 0 ? errno : ENOSPC));
         data += written;
         left -= size_t(written);
     }

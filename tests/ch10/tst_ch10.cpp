@@ -386,7 +386,8 @@ void Ch10Test::packetLayout()
     for (uint64_t pass = 0; pass < 300; ++pass)
         for (uint16_t channel : {0, 3})
             for (int m = 0; m < 4; ++m) {
-                Attempt one = m % 2 ? rtToBc(commands[m], 32, 0x0800) : bcToRt(commands[m], 32, 0x0800);
+                Attempt one = m % 2 ? rtToBc(commands[m], 32, 0x0800)
+                                    : bcToRt(commands[m], 32, 0x0800);
                 one.channel = channel;
                 one.startUs = pass * 100000 + uint64_t(m) * 692 + channel;
                 attempts.append(one);
@@ -604,6 +605,21 @@ void Ch10Test::refusals_data()
         << patched(first, 8, le32(packets[2].packetLength))
         << QString("data length %1 does not fit packet length %1 at offset %2")
                .arg(packets[2].packetLength).arg(first)
+        << 0;
+    // A bare header that says a secondary header and 4 bytes of data follow it.
+    QByteArray bare(24, 0);
+    auto *h = reinterpret_cast<uint8_t *>(bare.data());
+    ch10::put16(h, ch10::kSync);
+    ch10::put16(h + 2, 1);
+    ch10::put32(h + 4, 24);
+    ch10::put32(h + 8, 4);
+    h[14] = 0x80;
+    h[15] = 0x19;
+    ch10::put16(h + 22, ch10::headerChecksum(h));
+    QTest::newRow("secondary header past its packet")
+        << QByteArray(valid).insert(time, bare)
+        << "packet of 24 bytes at offset " + QString::number(time)
+               + " has no room for its secondary header"
         << 0;
     QTest::newRow("no TMATS first")
         << valid.mid(time) << "no TMATS setup record at offset 0, where a recording begins" << 0;

@@ -63,12 +63,7 @@ void TestBus::onePassTransfersTheFourMessagesInOrder()
         QCOMPARE(received[i], uint16_t(i % 4 + 1));
         QCOMPARE(records[2].dataWords[i], uint16_t(i));
     }
-    SKSIM_COUNTERS counters;
-    QCOMPARE(sksimGetCounters(0, &counters), SK_OK);
-    QCOMPARE(counters.executed, 4u);
-    QCOMPARE(counters.stored, 4u);
-    QCOMPARE(counters.read, 4u);
-    QCOMPARE(counters.lost, 0u);
+    QCOMPARE(countersOf(0), QList<uint64_t>({4, 4, 4, 0}));
 }
 
 void TestBus::passesFollowTheFrameTime()

@@ -8,7 +8,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -44,6 +46,7 @@ private slots:
     void peerOfAnotherUserIsRefused();
     void tapOfAnotherUserIsNotTrusted();
     void secondProcessCannotServeTheSameCard();
+    void cardOutlastsMisbehavingTools();
 };
 
 void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
@@ -274,6 +277,65 @@ void TestTapRing::secondProcessCannotServeTheSameCard()
     ServedRing second;
     QVERIFY(!second.ok());
     QVERIFY2(second.error.find("another process") != std::string::npos, second.error.c_str());
+}
+
+namespace {
+
+size_t openDescriptors()
+{
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                std::filesystem::directory_iterator()));
+}
+
+// The card's answer to `request` on a connection of its own; "" when it hung up instead.
+std::string ask(const std::string &request, int passFd = -1)
+{
+    std::string error, answer;
+    const int fd = sksim::tap::connectToCard(testCard(), error);
+    if (fd < 0)
+        return error;
+    if (!sksim::tap::sendMessage(fd, request, passFd) || !sksim::tap::receiveMessage(fd, answer))
+        answer.clear();
+    close(fd);
+    return answer;
+}
+
+} // namespace
+
+void TestTapRing::cardOutlastsMisbehavingTools()
+{
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    const size_t descriptors = openDescriptors();
+
+    // Nonsense, an oversized request and a descriptor nobody asked for: answered or hung up
+    // on, and nothing kept.
+    QCOMPARE(ask("bogus"), std::string("unknown request"));
+    QCOMPARE(ask(std::string(sksim::tap::kMaxMessageBytes + 1, 's')), std::string());
+    QCOMPARE(ask("clear", STDIN_FILENO), std::string("ok"));
+    // More tools than the card holds open: the one too many is turned away, and once the
+    // others have gone, tools are served again.
+    std::vector<int> held;
+    std::string error;
+    for (size_t i = 0; i < sksim::tap::Server::kMaxConnections; ++i)
+        held.push_back(sksim::tap::connectToCard(testCard(), error));
+    QVERIFY(std::all_of(held.begin(), held.end(), [](int fd) { return fd >= 0; }));
+    // Its refusal may be lost as the card hangs up on a request it did not read.
+    const std::string turnedAway = ask("clear");
+    QVERIFY2(turnedAway.empty() || turnedAway.rfind("refused: too many", 0) == 0,
+             turnedAway.c_str());
+    for (int fd : held)
+        close(fd);
+    QTRY_COMPARE_WITH_TIMEOUT(ask("clear"), std::string("ok"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, 10000);
+
+    sksim::tap::Reader reader;
+    QVERIFY2(reader.attach(testCard(), error), error.c_str());
+    ring.writer.publish(numbered(5));
+    Attempt out;
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(&out, 1, missed), size_t(1));
+    QCOMPARE(out.transfer, uint64_t(5));
 }
 
 QTEST_GUILESS_MAIN(TestTapRing)
