@@ -17,7 +17,7 @@ ChannelData::ChannelData()
 SKSIM_COUNTERS ChannelData::counters() const
 {
     const HostBuffer::Counts &counts = hostBuffer.counts();
-    return SKSIM_COUNTERS {executed,    counts.stored, counts.read, counts.lost, frameOverruns,
+    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns,
                            counts.discarded};
 }
 
