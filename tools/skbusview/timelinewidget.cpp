@@ -166,11 +166,11 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
     case WordKind::Status: kind = tr("Status word"); break;
     case WordKind::Data: kind = tr("Data word"); break;
     }
-    QString text = QStringLiteral("%1 %2 (word %3 of %4)\n%5   bus %6   %7 \u2013 %8 \u00B5s")
-                       .arg(kind, QString::asprintf("%04X", box.value))
+    QString text = QStringLiteral("%1 %2 of %3: %4\nbus %5   %6 \u2013 %7 \u00B5s")
+                       .arg(kind)
                        .arg(box.word)
-                       .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])))
-                       .arg(QString::asprintf("0x%04X", box.value),
+                       .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])),
+                            QString::asprintf("%04X", box.value),
                             QString::fromStdString(sksim::tap::busName(a.bus)))
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
