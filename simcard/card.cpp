@@ -113,7 +113,7 @@ namespace {
 void prepareFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 {
     Card &simulator = card();
-    for (Channel &channel : simulator.channels)
+    for (Channel &channel : simulator.present())
         channel.lockForFork();
     platform::ChannelHold::lockAll();
     simulator.faults.lockForFork();
@@ -133,14 +133,14 @@ void unlockCardAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 void resumeParentAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 {
     unlockCardAfterFork();
-    for (Channel &channel : card().channels)
+    for (Channel &channel : card().present())
         channel.unlockAfterFork();
 }
 
 void startForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 {
     unlockCardAfterFork();
-    for (Channel &channel : card().channels)
+    for (Channel &channel : card().present())
         channel.resetInForkedChild();
 }
 
@@ -181,7 +181,7 @@ void Card::applyConfig()
 {
     // First, as the one step that can run out of memory.
     faults.assign(config.faults);
-    for (Channel &channel : channels)
+    for (Channel &channel : present())
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];

@@ -78,6 +78,16 @@ struct Card {
     // Before the channels, whose engines publish into it.
     CardTap tap;
     std::array<Channel, kMaxChannels> channels;
+
+    // The channels this card has, the first config.channels: no call reaches the others.
+    struct ChannelRange {
+        Channel *first;
+        Channel *last;
+        Channel *begin() const { return first; }
+        Channel *end() const { return last; }
+    };
+    ChannelRange present() { return {channels.data(), channels.data() + config.channels}; }
+
     Faults faults;
     Trace trace;
     StatusTexts texts;

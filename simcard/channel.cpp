@@ -17,7 +17,7 @@ ChannelData::ChannelData()
 SKSIM_COUNTERS ChannelData::counters() const
 {
     const HostBuffer::Counts &counts = hostBuffer.counts();
-    return SKSIM_COUNTERS {executed,    counts.stored, counts.read, counts.lost, frameOverruns,
+    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns,
                            counts.discarded};
 }
 
@@ -216,8 +216,12 @@ void Channel::resetInForkedChild()
         // Closes the child's copy of the hold; the parent's stays open.
         hold.release();
     }
-    data.clearObjects();
-    data.initialised = false;
+    // A free channel has nothing to drop, and leaving its memory untouched spares the child
+    // copying it.
+    if (data.initialised) {
+        data.clearObjects();
+        data.initialised = false;
+    }
     dataMutex.unlock();
 }
 

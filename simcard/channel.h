@@ -142,7 +142,7 @@ private:
     void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
-    // Pass `pass` (0 the first) ran `passUs` of its `periodUs` frame time and more.
+    // Pass `pass` (0 the first) ran `passUs`, longer than its frame time `periodUs`.
     void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
 
     Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);

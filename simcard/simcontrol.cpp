@@ -58,7 +58,7 @@ SKAPI int16_t sksimReset(void)
         Card &simulator = card();
         // First, as the one step that can run out of memory.
         simulator.applyConfig();
-        for (Channel &channel : simulator.channels)
+        for (Channel &channel : simulator.present())
             channel.reset();
         simulator.trace.clear();
         simulator.texts.clear();

@@ -37,48 +37,48 @@ extern "C" {
 /* ---- Status codes ------------------------------------------------------------------------
  * One list of code, value and text, so that the codes and their texts cannot drift apart. */
 #define SK_STATUS_LIST(X)                                                                        \
-    X(SK_OK,                       0, "Success")                                                   \
-    X(SK_ERR_BAD_DEVICE,          -1, "Logical device number out of range (0-31)")                 \
-    X(SK_ERR_NO_CHANNEL,          -2, "No channel at this logical device number")                  \
-    X(SK_ERR_BAD_MODE,            -3, "Channel mode not supported (only bus controller, 1)")       \
-    X(SK_ERR_BAD_PARAMETER,       -4, "Parameter not allowed (reserved parameters must be 0)")     \
-    X(SK_ERR_IN_USE,              -5, "Channel is already initialised in this process")            \
-    X(SK_ERR_HELD_ELSEWHERE,      -6, "Channel is held by another process")                        \
-    X(SK_ERR_NOT_INITIALIZED,     -7, "Channel is not initialised")                                \
-    X(SK_ERR_NULL_POINTER,        -8, "Required pointer argument is null")                         \
-    X(SK_ERR_BAD_ID,              -9, "Object identifier out of range (1-1023)")                   \
-    X(SK_ERR_DUPLICATE_ID,       -10, "An object with this identifier already exists")             \
-    X(SK_ERR_BAD_SIZE,           -11, "Data block size out of range (1-32 words)")                 \
-    X(SK_ERR_BAD_COUNT,          -12, "Word or entry count out of range")                          \
-    X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only for BC to RT)")      \
-    X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30)")                            \
-    X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")              \
-    X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                               \
+    X(SK_OK,                       0, "Success")                                                 \
+    X(SK_ERR_BAD_DEVICE,          -1, "Logical device number out of range (0-31)")               \
+    X(SK_ERR_NO_CHANNEL,          -2, "No channel at this logical device number")                \
+    X(SK_ERR_BAD_MODE,            -3, "Channel mode not supported (only bus controller, 1)")     \
+    X(SK_ERR_BAD_PARAMETER,       -4, "Parameter not allowed (reserved parameters must be 0)")   \
+    X(SK_ERR_IN_USE,              -5, "Channel is already initialised in this process")          \
+    X(SK_ERR_HELD_ELSEWHERE,      -6, "Channel is held by another process")                      \
+    X(SK_ERR_NOT_INITIALIZED,     -7, "Channel is not initialised")                              \
+    X(SK_ERR_NULL_POINTER,        -8, "Required pointer argument is null")                       \
+    X(SK_ERR_BAD_ID,              -9, "Object identifier out of range (1-1023)")                 \
+    X(SK_ERR_DUPLICATE_ID,       -10, "An object with this identifier already exists")           \
+    X(SK_ERR_BAD_SIZE,           -11, "Data block size out of range (1-32 words)")               \
+    X(SK_ERR_BAD_COUNT,          -12, "Word or entry count out of range")                        \
+    X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only for BC to RT)")    \
+    X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30)")                          \
+    X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")            \
+    X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                             \
     X(SK_ERR_BAD_OPCODE_TYPE,    -17, "Opcode type not supported (1 execute message, 3 call frame)") \
-    X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (only 15, always)")          \
-    X(SK_ERR_BAD_FRAME_TYPE,     -19, "Frame type not supported (0 major, 2 minor)")               \
-    X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range")                          \
-    X(SK_ERR_BAD_HBUF_SIZE,      -21, "Host buffer size out of range (50-1048576 words)")          \
-    X(SK_ERR_NO_DATA_BLOCK,      -22, "Data block does not exist")                                 \
-    X(SK_ERR_NO_MESSAGE,         -23, "Schedule names a message that does not exist")              \
-    X(SK_ERR_NO_OPCODE,          -24, "Schedule names an opcode that does not exist")              \
-    X(SK_ERR_NO_FRAME,           -25, "Frame does not exist")                                      \
-    X(SK_ERR_NOT_MAJOR_FRAME,    -26, "Only a major frame can be started")                         \
-    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame")             \
-    X(SK_ERR_RUNNING,            -28, "Bus controller is running")                                 \
-    X(SK_ERR_NOT_RUNNING,        -29, "Bus controller is not running")                             \
-    X(SK_ERR_NO_HBUF,            -30, "Host buffer is not installed")                              \
-    X(SK_ERR_BAD_RANGE,          -31, "Words outside the data block")                              \
-    X(SK_ERR_UNKNOWN_STATUS,     -32, "Unknown status code")                                       \
-    X(SK_ERR_CONFIG,             -33, "Simulator configuration (SKARNEL_SIM) is malformed")        \
-    X(SK_ERR_RESOURCE,           -34, "Out of memory or system resources")                         \
-    X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")                                         \
-    X(SK_ERR_BAD_FRAME_TIME,     -36, "Frame time out of range (major 0-65535, minor 0)")          \
-    X(SK_ERR_BAD_GAP_TIME,       -37, "Intermessage gap out of range (0-65535 us)")                \
-    X(SK_ERR_NOT_MANUAL_CLOCK,   -38, "Channel does not run on the manual clock")                  \
-    X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                            \
-    X(SK_ERR_BAD_INDEX,          -40, "Index out of range")                                        \
-    X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")       \
+    X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (only 15, always)")        \
+    X(SK_ERR_BAD_FRAME_TYPE,     -19, "Frame type not supported (0 major, 2 minor)")             \
+    X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range")                        \
+    X(SK_ERR_BAD_HBUF_SIZE,      -21, "Host buffer size out of range (50-1048576 words)")        \
+    X(SK_ERR_NO_DATA_BLOCK,      -22, "Data block does not exist")                               \
+    X(SK_ERR_NO_MESSAGE,         -23, "Schedule names a message that does not exist")            \
+    X(SK_ERR_NO_OPCODE,          -24, "Schedule names an opcode that does not exist")            \
+    X(SK_ERR_NO_FRAME,           -25, "Frame does not exist")                                    \
+    X(SK_ERR_NOT_MAJOR_FRAME,    -26, "Only a major frame can be started")                       \
+    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame")           \
+    X(SK_ERR_RUNNING,            -28, "Bus controller is running")                               \
+    X(SK_ERR_NOT_RUNNING,        -29, "Bus controller is not running")                           \
+    X(SK_ERR_NO_HBUF,            -30, "Host buffer is not installed")                            \
+    X(SK_ERR_BAD_RANGE,          -31, "Words outside the data block")                            \
+    X(SK_ERR_UNKNOWN_STATUS,     -32, "Unknown status code")                                     \
+    X(SK_ERR_CONFIG,             -33, "Simulator configuration (SKARNEL_SIM) is malformed")      \
+    X(SK_ERR_RESOURCE,           -34, "Out of memory or system resources")                       \
+    X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")                                       \
+    X(SK_ERR_BAD_FRAME_TIME,     -36, "Frame time out of range (major 0-65535, minor 0)")        \
+    X(SK_ERR_BAD_GAP_TIME,       -37, "Intermessage gap out of range (0-65535 us)")              \
+    X(SK_ERR_NOT_MANUAL_CLOCK,   -38, "Channel does not run on the manual clock")                \
+    X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
+    X(SK_ERR_BAD_INDEX,          -40, "Index out of range")                                      \
+    X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")     \
     X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message")
 
 enum {

@@ -29,6 +29,13 @@ QList<MSGSTRUCT> readAll(int16_t dev)
     }
 }
 
+QString mismatch(int actual, int expected, const char *what)
+{
+    if (actual == expected)
+        return QString();
+    return QStringLiteral("%1: %2, expected %3").arg(what).arg(actual).arg(expected);
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

@@ -6,6 +6,7 @@
 #include "skdemo.h"
 
 #include <QList>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -25,6 +26,10 @@ int16_t setUpManualDemo(int16_t dev, uint32_t options);
 
 // Takes every unread record from the host buffer of `dev`.
 QList<MSGSTRUCT> readAll(int16_t dev);
+
+// "what: actual, expected expected" when the two differ, else empty: one step's failure, for
+// tests that collect them (in a forked child, say) instead of stopping at the first.
+QString mismatch(int actual, int expected, const char *what);
 
 // Polls `condition` until it holds, for at most `timeoutMs`; false when it never did.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);

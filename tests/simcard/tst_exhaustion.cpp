@@ -89,12 +89,6 @@ using Unchanged = std::function<QString()>;
 const uint16_t kWords[32] = {1, 2, 3, 4};
 const uint16_t kMinorOpcodes[] = {1, 2};
 
-QString expectStatus(int16_t actual, int16_t expected, const char *what)
-{
-    return actual == expected ? QString()
-                              : QStringLiteral("%1: %2, expected %3").arg(what).arg(actual).arg(expected);
-}
-
 int16_t manualDemo()
 {
     return setUpManualDemo(0, SK_MSG_BUS_A);
@@ -121,9 +115,9 @@ QString holdsTheInjectedRecord()
     MSGSTRUCT record {};
     uint32_t count = 0;
     uint32_t lost = 0;
-    if (QString failure = expectStatus(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0),
-                                       SK_OK, "read"); !failure.isEmpty())
-        return failure;
+    const int16_t status = skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0);
+    if (status != SK_OK)
+        return mismatch(status, SK_OK, "read");
     if (count != 1 || record.cmdWord1 != 0x1234)
         return QStringLiteral("host buffer lost its record: %1 unread, command word %2")
             .arg(count)
@@ -142,7 +136,7 @@ int16_t withInjectedRecord()
 // The object was not made: making it again succeeds.
 Unchanged canBeMadeAgain(const Call &create)
 {
-    return [create] { return expectStatus(create(), SK_OK, "made again"); };
+    return [create] { return mismatch(create(), SK_OK, "made again"); };
 }
 
 QString notRunning()
@@ -151,7 +145,7 @@ QString notRunning()
     sksimGetCounters(0, &counters);
     if (counters.executed != 0)
         return QStringLiteral("%1 transfers ran").arg(counters.executed);
-    return expectStatus(skBCStop(0), SK_ERR_NOT_RUNNING, "stop");
+    return mismatch(skBCStop(0), SK_ERR_NOT_RUNNING, "stop");
 }
 
 QString nothingToCheck()
@@ -183,10 +177,10 @@ QList<Case> cases()
         {"skInitialize", [] { sksimReset(); return int16_t(SK_OK); },
          [] { return skInitialize(1, 0, SK_MODE_BC, 0, 0, 0); },
          [] {
-             const QString held = expectStatus(skFree(1), SK_ERR_NOT_INITIALIZED, "free");
+             const QString held = mismatch(skFree(1), SK_ERR_NOT_INITIALIZED, "free");
              return held.isEmpty()
-                        ? expectStatus(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK,
-                                       "initialised again")
+                        ? mismatch(skInitialize(1, 0, SK_MODE_BC, 0, 0, 0), SK_OK,
+                                   "initialised again")
                         : held;
          },
          true},
@@ -252,7 +246,7 @@ QList<Case> cases()
         {"sksimFailCall", manualDemo, [] { return sksimFailCall(420, SK_ERR_BAD_ID, 0, 0); },
          [] {
              skBCStart(0, 100, -1);
-             return expectStatus(skBCStop(0), SK_OK, "stop");
+             return mismatch(skBCStop(0), SK_OK, "stop");
          },
          false},
         {"sksimTraceEntry",
@@ -333,9 +327,10 @@ void TestExhaustion::everyOperationReturnsItsStatus()
             break;
         QCOMPARE(status, SK_ERR_RESOURCE);
         const QString changed = unchanged();
-        QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("after a failure at allocation %1: %2")
-                                                   .arg(limit)
-                                                   .arg(changed)));
+        QVERIFY2(changed.isEmpty(),
+                 qPrintable(QStringLiteral("after a failure at allocation %1: %2")
+                                .arg(limit)
+                                .arg(changed)));
     }
 }
 

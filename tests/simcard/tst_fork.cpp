@@ -24,9 +24,8 @@ class Expect {
 public:
     void operator()(int actual, int expected, const char *what)
     {
-        if (actual != expected)
-            failures.append(
-                QStringLiteral("%1: %2, expected %3").arg(what).arg(actual).arg(expected));
+        if (QString failure = mismatch(actual, expected, what); !failure.isEmpty())
+            failures.append(failure);
     }
     QStringList failures;
 };
