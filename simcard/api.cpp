@@ -31,26 +31,26 @@ int16_t withChannel(int16_t dev, Require require, Function function)
     return card().channels[dev].withData(require, function);
 }
 
-// An array argument of words with its count. The trace shows the words, unless the count is
-// beyond `limit`, the most the operation accepts: the caller's array may then be shorter.
+// An array argument of words with its count.
 struct WordArray {
     const uint16_t *words;
     uint32_t count;
-    uint32_t limit;
 };
 
-void traceArgument(CallText &text, const WordArray &array)
+// The trace shows an array's words only when the call succeeded and so took them: a call that
+// failed may have refused a count longer than the caller's array.
+void traceArgument(CallText &text, const WordArray &array, bool wordsTaken)
 {
-    text.words(array.words, array.count, array.limit).number(array.count);
+    text.words(array.words, array.count, wordsTaken).number(array.count);
 }
 
-void traceArgument(CallText &text, const void *pointer)
+void traceArgument(CallText &text, const void *pointer, bool)
 {
     text.pointer(pointer);
 }
 
 template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer>>>
-void traceArgument(CallText &text, Integer value)
+void traceArgument(CallText &text, Integer value, bool)
 {
     text.number(value);
 }
@@ -63,12 +63,19 @@ struct NotDeduced {
 };
 
 // Adds the call of the operation with `ordinal` to the trace, each argument as its type shows.
+// When memory runs out the entry is left out; the call's result stands.
 template <typename Result, typename... Arguments>
 void traceCall(uint32_t ordinal, Result result, const Arguments &...arguments)
 {
-    CallText text(operationName(ordinal));
-    (traceArgument(text, arguments), ...);
-    card().trace.add(text.result(result));
+    bool succeeded = true;
+    if constexpr (!std::is_pointer_v<Result>)
+        succeeded = result == SK_OK;
+    guarded([&] {
+        CallText text(operationName(ordinal));
+        (traceArgument(text, arguments, succeeded), ...);
+        card().trace.add(text.result(result));
+        return SK_OK;
+    });
 }
 
 // Runs `operation` on `arguments` unless a fault is injected for `ordinal`, and traces the
@@ -80,9 +87,9 @@ Result traced(uint32_t ordinal, Result (*operation)(Parameters...),
     const int16_t fault = card().faults.take(ordinal);
     Result result;
     if constexpr (std::is_pointer_v<Result>)
-        result = fault ? nullptr : operation(arguments...);
+        result = fault ? nullptr : guarded([&] { return operation(arguments...); });
     else
-        result = fault ? fault : operation(arguments...);
+        result = fault ? fault : guarded([&] { return operation(arguments...); });
     if (card().trace.active())
         traceCall(ordinal, result, arguments...);
     return result;
@@ -276,8 +283,8 @@ int16_t installHostBuffer(int16_t dev, uint32_t size)
     if (size < kMinHbufWords || size > kMaxHbufWords)
         return SK_ERR_BAD_HBUF_SIZE;
     return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
-        return channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG) ? SK_OK
-                                                                         : SK_ERR_RESOURCE;
+        channel.hostBuffer.install(size / SK_HBUF_WORDS_PER_MSG);
+        return SK_OK;
     });
 }
 
@@ -391,21 +398,21 @@ SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const u
                                 uint32_t count)
 {
     return traced(SKSIM_ORDINAL_skBCDataBlkCreate, createDataBlock, dev, id, size,
-                  WordArray {data, count, SK_MSG_MAX_WORDS});
+                  WordArray {data, count});
 }
 
 SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, uint32_t count,
                                uint32_t offset)
 {
     return traced(SKSIM_ORDINAL_skBCDataBlkWrite, writeDataBlock, dev, id,
-                  WordArray {data, count, SK_MSG_MAX_WORDS}, offset);
+                  WordArray {data, count}, offset);
 }
 
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags)
 {
     return traced(SKSIM_ORDINAL_skBCFrameCreate, createFrame, dev, id, type,
-                  WordArray {opcodeIds, count, kMaxFrameOpcodes}, frameTime, flags);
+                  WordArray {opcodeIds, count}, frameTime, flags);
 }
 
 SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
@@ -460,7 +467,7 @@ SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCo
     Card &simulator = card();
     int16_t status = simulator.faults.take(ordinal);
     if (status == SK_OK)
-        status = readHostBuffer(dev, msg, msgCount, msgLost, flags);
+        status = guarded([&] { return readHostBuffer(dev, msg, msgCount, msgLost, flags); });
     // A poller reads an empty buffer thousands of times a second: the trace can leave those out.
     const bool emptyRead = status == SK_OK && *msgCount == 0;
     if (simulator.trace.active() && !(emptyRead && simulator.trace.skipsEmptyReads()))

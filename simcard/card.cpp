@@ -14,6 +14,16 @@ void Faults::set(uint32_t ordinal, int16_t status, uint32_t skipCalls, uint32_t 
     any.store(true, std::memory_order_relaxed);
 }
 
+void Faults::assign(const std::vector<CallFault> &list)
+{
+    std::map<uint32_t, Fault> replacement;
+    for (const CallFault &fault : list)
+        replacement[fault.ordinal] = Fault {fault.status, 0, 0};
+    MutexLock lock(mutex);
+    faults.swap(replacement);
+    any.store(!faults.empty(), std::memory_order_relaxed);
+}
+
 void Faults::clear()
 {
     MutexLock lock(mutex);
@@ -44,9 +54,11 @@ int16_t Faults::take(uint32_t ordinal)
 
 void StatusTexts::set(int16_t status, const char *text)
 {
+    // The text is copied before the lock, so that running out of memory changes nothing.
+    std::string copied = text ? text : "";
     MutexLock lock(mutex);
     if (text)
-        overrides[status] = text;
+        overrides.insert_or_assign(status, std::move(copied));
     else
         overrides.erase(status);
     any.store(!overrides.empty(), std::memory_order_relaxed);
@@ -83,18 +95,6 @@ int16_t checkDevice(int16_t dev)
     return SK_OK;
 }
 
-const char *builtinStatusText(int16_t status)
-{
-    switch (status) {
-#define SK_STATUS_CASE(name, value, text) \
-    case value:                           \
-        return text;
-        SK_STATUS_LIST(SK_STATUS_CASE)
-#undef SK_STATUS_CASE
-    }
-    return nullptr;
-}
-
 void copyText(const char *text, char *buffer, uint32_t size)
 {
     const size_t length = std::strlen(text);
@@ -104,6 +104,53 @@ void copyText(const char *text, char *buffer, uint32_t size)
         std::memcpy(buffer, text, size);
     }
 }
+
+namespace {
+
+// A child forked without exec gets none of the parent's channels, only the card's set-up:
+// the locks its copy needs whole are held across the fork, and the child then drops every
+// channel. Lock order: the channels' data, the holds, the faults, the texts, the trace.
+void prepareFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
+{
+    Card &simulator = card();
+    for (Channel &channel : simulator.present())
+        channel.lockForFork();
+    platform::ChannelHold::lockAll();
+    simulator.faults.lockForFork();
+    simulator.texts.lockForFork();
+    simulator.trace.lockForFork();
+}
+
+void unlockCardAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
+{
+    Card &simulator = card();
+    simulator.trace.unlockAfterFork();
+    simulator.texts.unlockAfterFork();
+    simulator.faults.unlockAfterFork();
+    platform::ChannelHold::unlockAll();
+}
+
+void resumeParentAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
+{
+    unlockCardAfterFork();
+    for (Channel &channel : card().present())
+        channel.unlockAfterFork();
+}
+
+void startForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS
+{
+    unlockCardAfterFork();
+    for (Channel &channel : card().present())
+        channel.resetInForkedChild();
+}
+
+// The card stays as long as the process (see Card); only its recording is completed at exit.
+void finishAtExit()
+{
+    card().tap.finishRecording();
+}
+
+} // namespace
 
 Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
@@ -119,33 +166,28 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
             return SK_OK;
         });
     applyConfig();
-}
-
-Card::~Card()
-{
-    // A tool's request works on the channels: none may run on while they go.
-    tap.stopServing();
+    platform::onFork(prepareFork, resumeParentAfterFork, startForkedChild);
+    std::atexit(finishAtExit);
 }
 
 void Card::refuseSetting(const std::string &setting, const std::string &reason)
 {
-    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting \"%s\" %s; channels will not initialise\n",
-                 setting.c_str(), reason.c_str());
+    std::fprintf(stderr, "skarnel: SKARNEL_SIM setting %s %s; channels will not initialise\n",
+                 printableSetting(setting).c_str(), reason.c_str());
     configUsable = false;
 }
 
 void Card::applyConfig()
 {
-    for (Channel &channel : channels)
+    // First, as the one step that can run out of memory.
+    faults.assign(config.faults);
+    for (Channel &channel : present())
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
                 data.rts[rt].config = config.rts[rt];
             data.bc = config.bc;
             return SK_OK;
         });
-    faults.clear();
-    for (const CallFault &fault : config.faults)
-        faults.set(fault.ordinal, fault.status, 0, 0);
 }
 
 std::string Card::changeSettings(const std::string &settings)
@@ -174,8 +216,10 @@ std::string Card::changeSettings(const std::string &settings)
 
 Card &card()
 {
-    static Card instance;
-    return instance;
+    // Made on first use and never destroyed (see Card); the pointer keeps it reachable, so that
+    // leak checkers do not report it.
+    static Card *const instance = new Card;
+    return *instance;
 }
 
 namespace {

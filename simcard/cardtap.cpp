@@ -41,25 +41,14 @@ CardTap::CardTap()
     pthread_atfork(nullptr, nullptr, forgetInForkedChild);
 }
 
-CardTap::~CardTap()
+void CardTap::finishRecording()
 {
-    stopServing();
-    if (!forked.load(std::memory_order_relaxed)) {
-        MutexLock lock(mutex);
-        // The channels have stopped: the recorder takes their last attempts.
-        recorder.stop();
-    }
-    processTap = nullptr;
-}
-
-void CardTap::stopServing()
-{
-    // A forked child has nothing to stop, and a thread of the parent may have left the lock
-    // held in it.
+    // A forked child has no recording of its own, and a thread of the parent may have left
+    // the lock held in it.
     if (forked.load(std::memory_order_relaxed))
         return;
     MutexLock lock(mutex);
-    server.stop();
+    recorder.stop();
 }
 
 bool CardTap::record(const SimConfig &config, std::string &error)

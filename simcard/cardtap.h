@@ -24,7 +24,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
-    void stopServing() {}
+    void finishRecording() {}
     bool record(const SimConfig &, std::string &error)
     {
         error = "recording needs the bus tap, which this system has not";
@@ -42,16 +42,16 @@ public:
     CardTap();
     CardTap(const CardTap &) = delete;
     CardTap &operator=(const CardTap &) = delete;
-    ~CardTap();
 
     // Makes the ring and serves it under the tap name of `card`, unless done already. The
     // tools' "set" requests go to Card::changeSettings, "clear" to Card::applyConfig.
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
-    // Ends the serving thread, so that no tool's request runs on from here; the ring and the
-    // recorder stay for the engines still running.
-    void stopServing() SKSIM_EXCLUDES(mutex);
+    // At the end of the process: the recorder takes the attempts published so far and
+    // completes its file. The serving thread and the ring stay for threads still running in
+    // the card, and end with the process.
+    void finishRecording() SKSIM_EXCLUDES(mutex);
 
     // Records the card's own traffic to the file of `config.record`: creates it now, with
     // its setup record, and records the ring from the first initialisation on until the

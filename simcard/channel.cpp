@@ -17,7 +17,8 @@ ChannelData::ChannelData()
 SKSIM_COUNTERS ChannelData::counters() const
 {
     const HostBuffer::Counts &counts = hostBuffer.counts();
-    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns};
+    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns,
+                           counts.discarded};
 }
 
 int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
@@ -34,7 +35,7 @@ int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
         if (block == dataBlocks.end())
             return SK_ERR_NO_DATA_BLOCK;
         if (block->second.size < message->second.words())
-            return SK_ERR_BAD_SCHEDULE;
+            return SK_ERR_SHORT_DATA_BLOCK;
         // Map elements never move, so the pointers stay valid until the channel is freed.
         pass.push_back({&message->second, &block->second});
         return SK_OK;
@@ -45,7 +46,7 @@ int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
     if (frame == frames.end())
         return SK_ERR_NO_FRAME;
     if (frame->second.type != SK_FRAME_MINOR)
-        return SK_ERR_BAD_SCHEDULE;
+        return SK_ERR_CALLS_MAJOR_FRAME;
     for (uint16_t minorOpcode : frame->second.opcodeIds)
         if (int16_t status = appendOpcode(minorOpcode, false, pass))
             return status;
@@ -87,6 +88,8 @@ int16_t Channel::check(Require require) const
 {
     if (require == Require::Nothing)
         return SK_OK;
+    if (require == Require::Uninitialised)
+        return data.initialised ? SK_ERR_IN_USE : SK_OK;
     if (!data.initialised)
         return SK_ERR_NOT_INITIALIZED;
     if (require == Require::NotRunning && data.state == BcState::Running)
@@ -96,12 +99,11 @@ int16_t Channel::check(Require require) const
 
 int16_t Channel::initialise(const std::string &cardName, uint16_t dev)
 {
+    if (int16_t status = refusal(Require::Uninitialised))
+        return status;
     MutexLock control(controlMutex);
-    {
-        MutexLock lock(dataMutex);
-        if (data.initialised)
-            return SK_ERR_IN_USE;
-    }
+    if (int16_t status = refusal(Require::Uninitialised))
+        return status;
     switch (hold.acquire(cardName, dev)) {
     case platform::ChannelHold::Result::HeldElsewhere:
         return SK_ERR_HELD_ELSEWHERE;
@@ -119,8 +121,10 @@ int16_t Channel::initialise(const std::string &cardName, uint16_t dev)
 
 int16_t Channel::free()
 {
+    if (int16_t status = refusal(Require::NotRunning))
+        return status;
     MutexLock control(controlMutex);
-    if (int16_t status = withData(Require::NotRunning, [](ChannelData &) { return SK_OK; }))
+    if (int16_t status = refusal(Require::NotRunning))
         return status;
     close();
     return SK_OK;
@@ -137,6 +141,7 @@ void Channel::close()
 
 void Channel::reset()
 {
+    alarm.cancel();
     MutexLock control(controlMutex);
     close();
     MutexLock lock(dataMutex);
@@ -145,6 +150,8 @@ void Channel::reset()
 
 int16_t Channel::start(uint32_t frameId, int32_t count)
 {
+    if (int16_t status = refusal(Require::NotRunning))
+        return status;
     MutexLock control(controlMutex);
     Engine::Schedule schedule;
     schedule.count = count;
@@ -157,24 +164,29 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
     }
     // A bus controller that finished its passes by itself still has a thread to join.
     engine.stop();
+    // The engine thread waits for this lock before its first transfer, so the channel's state
+    // changes only once the thread exists; a start that fails for resources changes nothing.
     MutexLock lock(dataMutex);
     schedule.startNs = platform::monotonicNs();
-    data.startNs = schedule.startNs;
+    const uint64_t startNs = schedule.startNs;
+    if (!engine.start(std::move(schedule), !data.manualClock))
+        return SK_ERR_RESOURCE;
+    data.startNs = startNs;
     data.everStarted = true;
     data.state = BcState::Running;
-    if (!engine.start(std::move(schedule), !data.manualClock)) {
-        data.state = BcState::Stopped;
-        return SK_ERR_RESOURCE;
-    }
     return SK_OK;
 }
 
 int16_t Channel::stop()
 {
+    const auto running = [](ChannelData &channel) {
+        return channel.state == BcState::Stopped ? SK_ERR_NOT_RUNNING : SK_OK;
+    };
+    // A run started after this cancel rearms the alarm; one running now is stopped below.
+    if (withData(Require::Initialised, running) == SK_OK)
+        alarm.cancel();
     MutexLock control(controlMutex);
-    if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
-            return channel.state == BcState::Stopped ? SK_ERR_NOT_RUNNING : SK_OK;
-        }))
+    if (int16_t status = withData(Require::Initialised, running))
         return status;
     engine.stop();
     MutexLock lock(dataMutex);
@@ -193,6 +205,24 @@ int16_t Channel::runManualPasses(uint32_t passes)
         return status;
     engine.runPasses(passes);
     return SK_OK;
+}
+
+void Channel::resetInForkedChild()
+{
+    controlMutex.resetAfterFork();
+    {
+        MutexLock control(controlMutex);
+        engine.resetAfterFork();
+        // Closes the child's copy of the hold; the parent's stays open.
+        hold.release();
+    }
+    // A free channel has nothing to drop, and leaving its memory untouched spares the child
+    // copying it.
+    if (data.initialised) {
+        data.clearObjects();
+        data.initialised = false;
+    }
+    dataMutex.unlock();
 }
 
 bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,

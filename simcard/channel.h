@@ -87,9 +87,9 @@ private:
 class Channel {
 public:
     // What an operation needs of the channel's state.
-    enum class Require { Nothing, Initialised, NotRunning };
+    enum class Require { Nothing, Uninitialised, Initialised, NotRunning };
 
-    Channel() : engine(*this) {}
+    Channel() : engine(*this, alarm) {}
 
     // Holds the channel for this process, as device `dev` of card `cardName`.
     int16_t initialise(const std::string &cardName, uint16_t dev)
@@ -104,6 +104,14 @@ public:
     int16_t runManualPasses(uint32_t passes) SKSIM_EXCLUDES(controlMutex, dataMutex);
     // Frees the channel in whatever state and puts it back on the real-time clock.
     void reset() SKSIM_EXCLUDES(controlMutex, dataMutex);
+
+    // Around fork(): the data lock is held across it, so that the child's copy is whole.
+    void lockForFork() SKSIM_ACQUIRE(dataMutex) { dataMutex.lock(); }
+    void unlockAfterFork() SKSIM_RELEASE(dataMutex) { dataMutex.unlock(); }
+    // In the forked child: the parent holds the channel and its engine thread does not exist
+    // here, so the channel starts afresh, uninitialised and stopped. Its clock and RT set-up
+    // stay, as they belong to the card.
+    void resetInForkedChild() SKSIM_RELEASE(dataMutex);
 
     // Runs `function(ChannelData &)`, which returns a status, with the data lock held, if
     // the channel's state meets `require`; otherwise returns why not.
@@ -120,6 +128,12 @@ private:
     friend class Engine;
 
     int16_t check(Require require) const SKSIM_REQUIRES(dataMutex);
+    // The same check alone. An operation that takes the control lock makes it first, so that
+    // a call the state refuses answers at once even while a manual run holds that lock.
+    int16_t refusal(Require require) SKSIM_EXCLUDES(dataMutex)
+    {
+        return withData(require, [](ChannelData &) { return int16_t(SK_OK); });
+    }
     void close() SKSIM_REQUIRES(controlMutex) SKSIM_EXCLUDES(dataMutex);
 
     // The engine's steps: a transfer starts on the bus, completes, the counted run ends.
@@ -128,14 +142,16 @@ private:
     void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
-    // Pass `pass` (0 the first) ran `passUs` of its `periodUs` frame time and more.
+    // Pass `pass` (0 the first) ran `passUs`, longer than its frame time `periodUs`.
     void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
 
     Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);
     Mutex dataMutex;
     ChannelData data SKSIM_GUARDED_BY(dataMutex);
     platform::ChannelHold hold SKSIM_GUARDED_BY(controlMutex);
-    // Last, so that its thread stops before anything it uses goes away.
+    // The engine's: a stop cancels it before it queues for the control lock, so that a manual
+    // run, which holds that lock, ends between transfers.
+    platform::Alarm alarm;
     Engine engine SKSIM_GUARDED_BY(controlMutex);
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -33,11 +34,13 @@ std::vector<std::string> split(const std::string &text, char separator)
     }
 }
 
-// Decimal, or hexadecimal after 0x; an optional leading minus sign. The whole text must be a
-// number inside [low, high].
+// Decimal, or hexadecimal after 0x; a leading minus sign only where [low, high] holds negative
+// numbers, so that "-0" is no RT address. The whole text must be a number inside [low, high].
 bool parseNumber(const std::string &text, long long low, long long high, long long &value)
 {
     bool negative = !text.empty() && text[0] == '-';
+    if (negative && low >= 0)
+        return false;
     std::string digits = negative ? text.substr(1) : text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -304,12 +307,34 @@ bool applyFault(const std::string &entry, SimConfig &config)
     if (splitPair(entry, ordinalText, statusText) != 2
         || !parseNumber(ordinalText, 0, std::numeric_limits<uint32_t>::max(), ordinal)
         || !operationName(uint32_t(ordinal))
-        || !parseNumber(statusText, std::numeric_limits<int16_t>::min(),
-                        std::numeric_limits<int16_t>::max(), status)
-        || status == 0)
+        || !parseNumber(statusText, std::numeric_limits<int16_t>::min(), -1, status)
+        || !isFailureStatus(int16_t(status)))
         return false;
     config.faults.push_back({uint32_t(ordinal), int16_t(status)});
     return true;
+}
+
+// A byte as a C string literal holds it: itself when it prints, otherwise an escape (octal,
+// whose fixed three digits cannot run into the next character).
+std::string escaped(unsigned char c)
+{
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    }
+    if (c >= 0x20 && c < 0x7F)
+        return std::string(1, char(c));
+    char octal[5];
+    std::snprintf(octal, sizeof octal, "\\%03o", c);
+    return octal;
 }
 
 bool applySetting(const std::string &key, const std::string &value, SimConfig &config)
@@ -395,9 +420,12 @@ SimConfig parseSimConfig(const char *text)
 {
     SimConfig config;
     SettingsError error;
-    if (!applySimSettings(text, SettingsUse::AtStart, config, error))
-        config.badSetting = error.setting;
-    return config;
+    if (applySimSettings(text, SettingsUse::AtStart, config, error))
+        return config;
+    // All or nothing: the settings before the malformed one do not apply either.
+    SimConfig defaults;
+    defaults.badSetting = error.setting;
+    return defaults;
 }
 
 bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error)
@@ -421,6 +449,37 @@ bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, Sett
         }
     }
     return true;
+}
+
+std::string printableSetting(const std::string &setting)
+{
+    constexpr size_t kMaxShown = 64;
+    std::string shown;
+    size_t used = 0;
+    for (; used < setting.size(); ++used) {
+        const std::string escape = escaped(static_cast<unsigned char>(setting[used]));
+        if (shown.size() + escape.size() > kMaxShown)
+            break;
+        shown += escape;
+    }
+    return '"' + shown + '"' + (used < setting.size() ? "..." : "");
+}
+
+const char *builtinStatusText(int16_t status)
+{
+    switch (status) {
+#define SK_STATUS_CASE(name, value, text) \
+    case value:                           \
+        return text;
+        SK_STATUS_LIST(SK_STATUS_CASE)
+#undef SK_STATUS_CASE
+    }
+    return nullptr;
+}
+
+bool isFailureStatus(int16_t status)
+{
+    return status < 0 && builtinStatusText(status);
 }
 
 const char *operationName(uint32_t ordinal)

@@ -135,13 +135,24 @@ struct SimConfig {
     std::array<RtConfig, kRtCount> rts = defaultRts();
     BcConfig bc;
     std::vector<CallFault> faults;
-    std::string badSetting;     // the first malformed setting; empty when the text was valid
+    std::string badSetting;     // the first malformed setting; empty when the text was valid,
+                                // otherwise every other member keeps its default
 
     static std::array<RtConfig, kRtCount> defaultRts();
 };
 
 // Parses "key=value;key=value..." (null or empty: the defaults).
 SimConfig parseSimConfig(const char *text);
+
+// `setting` as an error message shows it: in double quotes, bytes that cannot be printed as C
+// escapes, cut after 64 characters with "..." after the closing quote.
+std::string printableSetting(const std::string &setting);
+
+// The built-in text of `status`, or null for an unknown status.
+const char *builtinStatusText(int16_t status);
+
+// True when `status` is one of the library's failure codes (negative, in the status list).
+bool isFailureStatus(int16_t status);
 
 // When settings are given: in SKARNEL_SIM as the card starts, or to the running card, which
 // refuses the keys that shape the card itself (card, channels, ...).
@@ -152,7 +163,7 @@ struct SettingsError {
     std::string setting;
     std::string reason;
 
-    std::string text() const { return "setting \"" + setting + "\" " + reason; }
+    std::string text() const { return "setting " + printableSetting(setting) + " " + reason; }
 };
 
 // Applies the settings of `text`, in the SKARNEL_SIM grammar, on top of `config`, left to

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace sksim {
@@ -14,9 +15,9 @@ bool Engine::start(Schedule loaded, bool realTime)
     schedule = std::move(loaded);
     passesDone = 0;
     nextPassUs = 0;
+    alarm.rearm();
     if (!realTime)
         return true;
-    alarm.rearm();
     try {
         thread = std::thread([this] {
             platform::tuneEngineThread();
@@ -34,6 +35,16 @@ void Engine::stop()
     if (thread.joinable())
         thread.join();
     schedule = Schedule {};
+}
+
+void Engine::resetAfterFork()
+{
+    // A std::thread that is joinable must not be destroyed: a new one takes its place.
+    new (&thread) std::thread;
+    alarm.resetAfterFork();
+    schedule = Schedule {};
+    passesDone = 0;
+    nextPassUs = 0;
 }
 
 void Engine::run(uint64_t passes, bool realTime)
@@ -58,7 +69,7 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
 {
     const PassPosition position {uint64_t(passesDone), timeUs, schedule.periodUs};
     for (const ScheduledMessage &scheduled : schedule.pass) {
-        if (realTime && !waitUntil(timeUs))
+        if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;
         bus::Transfer transfer = channel.beginTransfer(scheduled, timeUs, position);
         // The pass's last transfer is followed by the next pass's first command.

@@ -36,7 +36,8 @@ public:
         uint64_t startNs = 0;   // monotonic time of virtual time 0
     };
 
-    explicit Engine(Channel &channel) : channel(channel) {}
+    // `alarm` paces the real-time run and, cancelled, ends any run between transfers.
+    Engine(Channel &channel, platform::Alarm &alarm) : channel(channel), alarm(alarm) {}
     // A program may end without stopping its bus controllers: the thread must not outlive
     // the channel it runs on.
     ~Engine() { stop(); }
@@ -49,8 +50,12 @@ public:
     // Lets the transfer on the bus complete, joins the thread and drops the schedule.
     // Stopping a stopped engine is harmless.
     void stop();
-    // Runs up to `passes` passes of a schedule loaded for the manual clock, on this thread.
+    // Runs up to `passes` passes of a schedule loaded for the manual clock, on this thread,
+    // until the alarm is cancelled.
     void runPasses(uint64_t passes) { run(passes, false); }
+    // In a forked child: the parent's engine thread does not exist here. Forgets it without
+    // joining and drops the schedule.
+    void resetAfterFork();
 
 private:
     void run(uint64_t passes, bool realTime);
@@ -64,7 +69,7 @@ private:
     uint64_t nextPassUs = 0;
 
     std::thread thread;
-    platform::Alarm alarm;
+    platform::Alarm &alarm;
 };
 
 } // namespace sksim

@@ -1,23 +1,16 @@
 // hostbuffer.cpp - the channel's host buffer.
 #include "hostbuffer.h"
 
-#include <new>
-
 namespace sksim {
 
-bool HostBuffer::install(size_t capacity)
+void HostBuffer::install(size_t capacity)
 {
+    std::vector<MSGSTRUCT> replacement(capacity);
+    records.swap(replacement);
+    totals.discarded += unread;
     oldest = 0;
     unread = 0;
     lostSinceTake = 0;
-    try {
-        records.assign(capacity, MSGSTRUCT {});
-    } catch (const std::bad_alloc &) {
-        records.clear();
-        records.shrink_to_fit();
-        return false;
-    }
-    return true;
 }
 
 void HostBuffer::store(const MSGSTRUCT &record)

@@ -18,12 +18,13 @@ public:
         uint64_t stored = 0;
         uint64_t read = 0;
         uint64_t lost = 0;      // overwritten unread
+        uint64_t discarded = 0; // dropped unread when a new buffer was installed
     };
 
     bool installed() const { return !records.empty(); }
-    // Replaces the buffer by an empty one of `capacity` records; false when memory ran out,
-    // which leaves no buffer.
-    bool install(size_t capacity);
+    // Replaces the buffer by an empty one of `capacity` records, counting the unread records
+    // it drops. Throws std::bad_alloc when memory runs out, leaving the buffer as it was.
+    void install(size_t capacity);
     // Stores `record`, overwriting the oldest unread one when full.
     void store(const MSGSTRUCT &record);
     // Takes the oldest unread record into `record` (untouched when there is none) and the

@@ -5,6 +5,7 @@
 #define SKSIM_MUTEX_H
 
 #include <mutex>
+#include <new>
 
 #if defined(__clang__)
 #define SKSIM_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -20,7 +21,8 @@
 #define SKSIM_EXCLUDES(...) SKSIM_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define SKSIM_ACQUIRE(...) SKSIM_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define SKSIM_RELEASE(...) SKSIM_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
-// For the rare function that must touch guarded fields without the lock, and says why.
+// For the rare function that must touch guarded fields without the lock, or that holds locks
+// from one function to another (the fork handlers), and says why.
 #define SKSIM_NO_THREAD_SAFETY_ANALYSIS SKSIM_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace sksim {
@@ -29,6 +31,9 @@ class SKSIM_CAPABILITY("mutex") Mutex {
 public:
     void lock() SKSIM_ACQUIRE() { mutex.lock(); }
     void unlock() SKSIM_RELEASE() { mutex.unlock(); }
+    // In a forked child, for a lock that a thread of the parent may have held: that thread
+    // does not exist here, so the lock starts anew, free. (std::mutex has nothing to destroy.)
+    void resetAfterFork() { new (&mutex) std::mutex; }
 
 private:
     std::mutex mutex;

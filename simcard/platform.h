@@ -15,6 +15,11 @@ uint64_t monotonicNs();
 // Makes the calling thread wake from timed sleeps as close to the deadline as the system allows.
 void tuneEngineThread();
 
+// Registers handlers run around fork() (pthread_atfork): `prepare` in the forking thread
+// before it, `parent` and `child` after it in each process; the parent's runs once the
+// child's has. Called once; nothing where there is no fork.
+void onFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // Exclusive hold of channel `dev` of the simulated card `card` (empty: the default card) across
 // every process of this user. The system releases it when the holding process ends, however
 // it ends.
@@ -29,6 +34,11 @@ public:
 
     Result acquire(const std::string &card, int dev);
     void release();
+
+    // Keeps every hold of this process from being taken or given back, so that a fork copies
+    // none half-made: locked by a fork's prepare handler, unlocked in the parent and the child.
+    static void lockAll();
+    static void unlockAll();
 
 private:
     int handle = -1;
@@ -47,6 +57,10 @@ public:
     bool sleepUntil(uint64_t deadlineNs);
     void cancel();
     void rearm();
+    bool cancelled() const;
+    // In a forked child: the sleeping thread the parent had does not exist here, so the alarm
+    // starts anew, cancelled.
+    void resetAfterFork();
 
 private:
     struct State;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -27,6 +28,72 @@ void tuneEngineThread()
     prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
+namespace {
+
+struct ForkHandlers {
+    void (*prepare)();
+    void (*parent)();
+    void (*child)();
+};
+ForkHandlers forkHandlers;
+
+// The kernel copies every open descriptor into the child, holds included, and the child's
+// handler closes them only a moment later. So that the parent's fork() returns only once the
+// child has let go, the child closes its end of a pipe after its handler and the parent waits
+// for that. Used by one fork at a time: the prepare handler holds the card's locks until the
+// parent's handler has run.
+int handshake[2] = {-1, -1};
+
+void prepareFork()
+{
+    forkHandlers.prepare();
+    if (pipe2(handshake, O_CLOEXEC) != 0)
+        handshake[0] = handshake[1] = -1;
+}
+
+void resumeParent()
+{
+    if (handshake[0] >= 0) {
+        close(handshake[1]);
+        char byte;
+        while (read(handshake[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(handshake[0]);
+    }
+    forkHandlers.parent();
+}
+
+void startChild()
+{
+    forkHandlers.child();
+    if (handshake[0] >= 0) {
+        close(handshake[0]);
+        close(handshake[1]);
+    }
+}
+
+} // namespace
+
+void onFork(void (*prepare)(), void (*parent)(), void (*child)())
+{
+    forkHandlers = ForkHandlers {prepare, parent, child};
+    pthread_atfork(prepareFork, resumeParent, startChild);
+}
+
+namespace {
+// Taken around every change of a hold, so that a fork never copies a socket that is open but
+// not yet recorded in its hold (the child could not close it and would keep the channel).
+pthread_mutex_t holdsMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class HoldsLock {
+public:
+    HoldsLock() { pthread_mutex_lock(&holdsMutex); }
+    ~HoldsLock() { pthread_mutex_unlock(&holdsMutex); }
+    HoldsLock(const HoldsLock &) = delete;
+    HoldsLock &operator=(const HoldsLock &) = delete;
+};
+} // namespace
+
 // The hold is a Unix socket bound to a name in the abstract namespace: it lives only as long
 // as the socket is open, so a dying process cannot leave it behind, and no file exists that
 // another user could create or redirect in advance. The name carries the user id, so the
@@ -34,13 +101,14 @@ void tuneEngineThread()
 ChannelHold::Result ChannelHold::acquire(const std::string &card, int dev)
 {
     release();
+    const std::string name = "skarnel-sim." + std::to_string(getuid()) + "."
+                             + (card.empty() ? "" : card + ".") + std::to_string(dev);
+    HoldsLock lock;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Result::Failed;
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    const std::string name = "skarnel-sim." + std::to_string(getuid()) + "."
-                             + (card.empty() ? "" : card + ".") + std::to_string(dev);
     const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
     std::memcpy(address.sun_path + 1, name.data(), length);
     socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
@@ -55,9 +123,20 @@ ChannelHold::Result ChannelHold::acquire(const std::string &card, int dev)
 
 void ChannelHold::release()
 {
+    HoldsLock lock;
     if (handle >= 0)
         close(handle);
     handle = -1;
+}
+
+void ChannelHold::lockAll()
+{
+    pthread_mutex_lock(&holdsMutex);
+}
+
+void ChannelHold::unlockAll()
+{
+    pthread_mutex_unlock(&holdsMutex);
 }
 
 struct Alarm::State {
@@ -66,14 +145,21 @@ struct Alarm::State {
     bool cancelled = false;
 };
 
-Alarm::Alarm() : state(new State)
+namespace {
+void initialiseAlarm(pthread_mutex_t &mutex, pthread_cond_t &wake)
 {
-    pthread_mutex_init(&state->mutex, nullptr);
+    pthread_mutex_init(&mutex, nullptr);
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&state->wake, &attributes);
+    pthread_cond_init(&wake, &attributes);
     pthread_condattr_destroy(&attributes);
+}
+} // namespace
+
+Alarm::Alarm() : state(new State)
+{
+    initialiseAlarm(state->mutex, state->wake);
 }
 
 Alarm::~Alarm()
@@ -109,6 +195,22 @@ void Alarm::rearm()
     pthread_mutex_lock(&state->mutex);
     state->cancelled = false;
     pthread_mutex_unlock(&state->mutex);
+}
+
+bool Alarm::cancelled() const
+{
+    pthread_mutex_lock(&state->mutex);
+    const bool cancelled = state->cancelled;
+    pthread_mutex_unlock(&state->mutex);
+    return cancelled;
+}
+
+void Alarm::resetAfterFork()
+{
+    // The parent's engine thread may have been waiting on the condition or holding the mutex:
+    // both are made anew rather than destroyed, which could wait for that thread for ever.
+    initialiseAlarm(state->mutex, state->wake);
+    state->cancelled = true;
 }
 
 } // namespace sksim::platform

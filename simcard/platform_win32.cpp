@@ -107,4 +107,15 @@ void Alarm::rearm()
     ResetEvent(state->cancelled);
 }
 
+bool Alarm::cancelled() const
+{
+    return WaitForSingleObject(state->cancelled, 0) == WAIT_OBJECT_0;
+}
+
+// Windows has no fork.
+void onFork(void (*)(), void (*)(), void (*)()) {}
+void ChannelHold::lockAll() {}
+void ChannelHold::unlockAll() {}
+void Alarm::resetAfterFork() {}
+
 } // namespace sksim::platform

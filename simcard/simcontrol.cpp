@@ -54,13 +54,16 @@ extern "C" {
 
 SKAPI int16_t sksimReset(void)
 {
-    Card &simulator = card();
-    for (Channel &channel : simulator.channels)
-        channel.reset();
-    simulator.applyConfig();
-    simulator.trace.clear();
-    simulator.texts.clear();
-    return SK_OK;
+    return guarded([] {
+        Card &simulator = card();
+        // First, as the one step that can run out of memory.
+        simulator.applyConfig();
+        for (Channel &channel : simulator.present())
+            channel.reset();
+        simulator.trace.clear();
+        simulator.texts.clear();
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
@@ -70,8 +73,10 @@ SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls
         return SK_ERR_BAD_ORDINAL;
     if (status == SK_OK)
         return SK_ERR_BAD_PARAMETER;
-    card().faults.set(ordinal, status, skipCalls, failCalls);
-    return SK_OK;
+    return guarded([&] {
+        card().faults.set(ordinal, status, skipCalls, failCalls);
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimClearFaults(void)
@@ -198,8 +203,10 @@ SKAPI int16_t sksimSetStatusText(int16_t status, const char *text)
 {
     if (!builtinStatusText(status))
         return SK_ERR_UNKNOWN_STATUS;
-    card().texts.set(status, text);
-    return SK_OK;
+    return guarded([&] {
+        card().texts.set(status, text);
+        return SK_OK;
+    });
 }
 
 SKAPI int16_t sksimTraceStart(uint32_t flags)
@@ -225,11 +232,9 @@ SKAPI int16_t sksimTraceEntry(uint32_t index, char *text, uint32_t size)
 {
     if (!text)
         return SK_ERR_NULL_POINTER;
-    std::string entry;
-    if (!card().trace.entry(index, entry))
-        return SK_ERR_BAD_INDEX;
-    copyText(entry.c_str(), text, size);
-    return SK_OK;
+    const bool found = card().trace.withEntry(
+        index, [&](const std::string &entry) { copyText(entry.c_str(), text, size); });
+    return found ? SK_OK : SK_ERR_BAD_INDEX;
 }
 
 SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual)

@@ -9,7 +9,9 @@
  * that programs running side by side need not share channels.
  *
  * The RT set-up, the faults and the manual clock belong to the card, not to an initialisation:
- * they may be set before skInitialize and stay until changed or sksimReset.
+ * they may be set before skInitialize and stay until changed or sksimReset. A child made by
+ * fork() keeps them, but none of the parent's channels: every channel is free for it to
+ * initialise (docs/simulated-bus.md).
  */
 #ifndef SKARNEL_SIM_H
 #define SKARNEL_SIM_H
@@ -176,8 +178,8 @@ SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask);
 /* Empties the trace and records every later call of skarnel.h until sksimTraceStop (calls of
  * this header are not recorded). Each entry is "name(arg, arg, ...) = result" with every
  * argument in the order of the declaration: integers in decimal (options too: 384 is 0x0180),
- * input arrays as {a, b, ...} with the count the call gives ("{...}" when that count is above
- * what the operation accepts, 32 words or 64 opcodes, so the array is not read), output and
+ * input arrays as {a, b, ...} with the words a successful call took ("{...}" for a call that
+ * failed: the trace reads no more of the caller's array than the call did), output and
  * buffer pointers as "out", null pointers as "null"; the result is the status in decimal, or
  * for the text operations the text in double quotes or null. A pass of a major frame that runs
  * longer than its frame time adds an entry of its own, which is no call:
@@ -207,8 +209,9 @@ SKAPI int16_t sksimSetManualClock(int16_t dev, int32_t manual);
 /* Runs `passes` passes of the started major frame at once (manual clock only): virtual time
  * advances exactly as in real time, every transfer reaches the host buffer before the return.
  * A start with a count runs no more passes than that count; then the bus controller stops by
- * itself. SK_ERR_NOT_RUNNING when it is not running, SK_ERR_NOT_MANUAL_CLOCK on the real-time
- * clock. */
+ * itself. A skBCStop or sksimReset from another thread ends the run after the transfer in
+ * progress (the call then returns SK_OK); the channel's other calls answer meanwhile.
+ * SK_ERR_NOT_RUNNING when it is not running, SK_ERR_NOT_MANUAL_CLOCK on the real-time clock. */
 SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes);
 
 /* CLOCK_MONOTONIC time in ns at which the last skBCStart of `dev` put virtual time 0. The
@@ -228,6 +231,7 @@ typedef struct SKSIM_COUNTERS {
     uint64_t lost;     /* records overwritten unread */
     /* Added later, so read only through sksimGetCountersSized: */
     uint64_t frameOverruns; /* passes that ran longer than their frame time */
+    uint64_t discarded;     /* records dropped unread when the host buffer was installed again */
 } SKSIM_COUNTERS;
 
 /* Writes the first four counters, the struct as it was first published: a program built

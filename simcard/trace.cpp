@@ -31,14 +31,14 @@ CallText &CallText::pointer(const void *pointer)
     return *this;
 }
 
-CallText &CallText::words(const uint16_t *words, uint32_t count, uint32_t limit)
+CallText &CallText::words(const uint16_t *words, uint32_t count, bool taken)
 {
     separate();
     if (!words) {
         text += "null";
         return *this;
     }
-    if (count > limit) {
+    if (!taken) {
         text += "{...}";
         return *this;
     }
@@ -90,24 +90,16 @@ void Trace::add(std::string entry)
     MutexLock lock(mutex);
     if (!recording.load(std::memory_order_relaxed))
         return;
-    if (entries.size() == kCapacity)
-        entries.pop_front();
+    // The new entry first: when memory runs out, the trace keeps what it had.
     entries.push_back(std::move(entry));
+    if (entries.size() > kCapacity)
+        entries.pop_front();
 }
 
 uint32_t Trace::count()
 {
     MutexLock lock(mutex);
     return uint32_t(entries.size());
-}
-
-bool Trace::entry(uint32_t index, std::string &text)
-{
-    MutexLock lock(mutex);
-    if (index >= entries.size())
-        return false;
-    text = entries[index];
-    return true;
 }
 
 void Trace::clear()

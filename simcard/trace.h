@@ -18,9 +18,9 @@ public:
 
     CallText &number(long long value);
     CallText &pointer(const void *pointer);   // "out", or "null"
-    // The first `count` words as {a, b, ...}; "{...}" when `count` exceeds `limit`, the most
-    // the operation accepts, because the caller's array may then be shorter than `count`.
-    CallText &words(const uint16_t *words, uint32_t count, uint32_t limit);
+    // The first `count` words as {a, b, ...} when the call took them; "{...}" when it did not,
+    // since the caller's array may then be shorter than `count`.
+    CallText &words(const uint16_t *words, uint32_t count, bool taken);
 
     // Completes the text with the result and hands it over.
     std::string result(long long status);
@@ -43,8 +43,22 @@ public:
     bool skipsEmptyReads() const { return skipEmptyReads.load(std::memory_order_relaxed); }
     void add(std::string entry);
     uint32_t count();
-    bool entry(uint32_t index, std::string &text);
+    // Runs `use(const std::string &)` on entry `index` (0 = oldest kept) with the trace locked;
+    // false past the last entry.
+    template <typename Use>
+    bool withEntry(uint32_t index, Use use) SKSIM_EXCLUDES(mutex)
+    {
+        MutexLock lock(mutex);
+        if (index >= entries.size())
+            return false;
+        use(entries[index]);
+        return true;
+    }
     void clear();
+
+    // Held across fork(), so that the child's copy is whole.
+    void lockForFork() SKSIM_ACQUIRE(mutex) { mutex.lock(); }
+    void unlockAfterFork() SKSIM_RELEASE(mutex) { mutex.unlock(); }
 
 private:
     std::atomic<bool> recording {false};

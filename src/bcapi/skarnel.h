@@ -11,7 +11,8 @@
  *  - Every operation that returns int16_t returns a status: SK_OK (0) on success, otherwise one
  *    of the negative SK_ERR_* codes below. skGetErrorText() turns a status into text.
  *  - Every operation may be called from any thread at any time. Bad arguments (out-of-range
- *    values, null pointers, wrong state) are rejected with a status and change nothing.
+ *    values, null pointers, wrong state) are rejected with a status and change nothing. So is
+ *    a call that finds memory or another system resource exhausted (SK_ERR_RESOURCE).
  *  - Text operations return static strings that the caller never frees.
  *  - All words are 16-bit values in the machine's byte order.
  */
@@ -63,7 +64,7 @@ extern "C" {
     X(SK_ERR_NO_OPCODE,          -24, "Schedule names an opcode that does not exist")            \
     X(SK_ERR_NO_FRAME,           -25, "Frame does not exist")                                    \
     X(SK_ERR_NOT_MAJOR_FRAME,    -26, "Only a major frame can be started")                       \
-    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame, or a block is shorter than its message") \
+    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame")           \
     X(SK_ERR_RUNNING,            -28, "Bus controller is running")                               \
     X(SK_ERR_NOT_RUNNING,        -29, "Bus controller is not running")                           \
     X(SK_ERR_NO_HBUF,            -30, "Host buffer is not installed")                            \
@@ -76,7 +77,9 @@ extern "C" {
     X(SK_ERR_BAD_GAP_TIME,       -37, "Intermessage gap out of range (0-65535 us)")              \
     X(SK_ERR_NOT_MANUAL_CLOCK,   -38, "Channel does not run on the manual clock")                \
     X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
-    X(SK_ERR_BAD_INDEX,          -40, "Index out of range")
+    X(SK_ERR_BAD_INDEX,          -40, "Index out of range")                                      \
+    X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")     \
+    X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,
@@ -237,7 +240,8 @@ SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetry
                               uint32_t secondRetryBus, uint32_t flags);
 
 /* Installs (or replaces, emptying it) the host buffer of `size` words (50-1048576); it holds
- * size / SK_HBUF_WORDS_PER_MSG transfers. Not while running. */
+ * size / SK_HBUF_WORDS_PER_MSG transfers. Not while running. A replaced buffer keeps its
+ * records when the new one cannot be made (SK_ERR_RESOURCE). */
 SKAPI int16_t skBCInstallHBuf(int16_t dev, uint32_t size);
 
 /* ---- Running ------------------------------------------------------------------------------ */

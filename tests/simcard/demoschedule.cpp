@@ -1,6 +1,11 @@
 // demoschedule.cpp - the card's tests' handles on the demonstration schedule.
 #include "demoschedule.h"
 
+#include <QDeadlineTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
 int16_t setUpManualDemo(int16_t dev, uint32_t options)
 {
     sksimReset();
@@ -22,6 +27,47 @@ QList<MSGSTRUCT> readAll(int16_t dev)
             return records;
         records.append(record);
     }
+}
+
+QString mismatch(int actual, int expected, const char *what)
+{
+    if (actual == expected)
+        return QString();
+    return QStringLiteral("%1: %2, expected %3").arg(what).arg(actual).arg(expected);
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+ManualRunner::ManualRunner(int16_t dev)
+    : dev(dev), thread([this] {
+          result = sksimRunFrames(this->dev, 0xFFFFFFFF);
+          ended = true;
+      })
+{
+}
+
+ManualRunner::~ManualRunner()
+{
+    skBCStop(dev);
+    if (!waitForEnd()) {
+        std::fprintf(stderr, "the manual run of channel %d did not end when it stopped\n", dev);
+        std::abort();
+    }
+    thread.join();
+}
+
+bool ManualRunner::waitForEnd(int timeoutMs)
+{
+    return waitFor([this] { return ended.load(); }, timeoutMs);
 }
 
 QList<uint64_t> countersOf(int16_t dev)

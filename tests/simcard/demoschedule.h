@@ -6,6 +6,11 @@
 #include "skdemo.h"
 
 #include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 // The schedule on initialised channel `dev`, by default with the program's frame time and
 // host buffer. Returns the first failing status.
@@ -21,6 +26,35 @@ int16_t setUpManualDemo(int16_t dev, uint32_t options);
 
 // Takes every unread record from the host buffer of `dev`.
 QList<MSGSTRUCT> readAll(int16_t dev);
+
+// "what: actual, expected expected" when the two differ, else empty: one step's failure, for
+// tests that collect them (in a forked child, say) instead of stopping at the first.
+QString mismatch(int actual, int expected, const char *what);
+
+// Polls `condition` until it holds, for at most `timeoutMs`; false when it never did.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+
+// A thread that runs passes of channel `dev`, started on the manual clock, until the channel
+// stops. Destroying it stops the channel and waits for the run to end; a run that does not
+// end within 30 s ends the test program.
+class ManualRunner {
+public:
+    explicit ManualRunner(int16_t dev);
+    ~ManualRunner();
+    ManualRunner(const ManualRunner &) = delete;
+    ManualRunner &operator=(const ManualRunner &) = delete;
+
+    // Waits until the run has ended; false when it goes on after `timeoutMs`.
+    bool waitForEnd(int timeoutMs = 30000);
+    // What sksimRunFrames returned; valid once the run has ended.
+    int16_t status() const { return result; }
+
+private:
+    const int16_t dev;
+    std::atomic<bool> ended {false};
+    std::atomic<int16_t> result {SK_OK};
+    std::thread thread;
+};
 
 // The counters of `dev` as {executed, stored, read, lost}, to compare in one step; empty when
 // they cannot be read.

@@ -4,7 +4,11 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 using Call = std::function<int16_t()>;
 Q_DECLARE_METATYPE(Call)
@@ -49,11 +53,16 @@ private slots:
     void typeAndBlockStatusTexts();
     void commandWordParse();
     void hostBufferWrapsAndCountsLosses();
+    void reinstalledHostBufferCountsWhatItDrops();
     void traceRecordsEveryCallExactly();
+    void traceReadsNoMoreThanTheCallTakes_data();
+    void traceReadsNoMoreThanTheCallTakes();
     void traceKeepsTheNewestEntries();
     void injectedFaults_data();
     void injectedFaults();
     void operationListMatchesTheDefFile();
+    void manualRunMeetsOtherCallers_data();
+    void manualRunMeetsOtherCallers();
 };
 
 void TestChannelApi::init()
@@ -362,13 +371,13 @@ void TestChannelApi::scheduleIsResolvedAtStart_data()
     QTest::newRow("message missing") << 5 << nothing << int16_t(SK_ERR_NO_MESSAGE);
     QTest::newRow("data block shorter than the message")
         << 5 << Call([] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 9, 0, 0); })
-        << int16_t(SK_ERR_BAD_SCHEDULE);
+        << int16_t(SK_ERR_SHORT_DATA_BLOCK);
     QTest::newRow("minor frame calls a frame")
         << 3 << Call([] { return skBCOpCodeCreate(1, 1, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); })
         << int16_t(SK_ERR_BAD_SCHEDULE);
     QTest::newRow("major frame calls a major frame")
         << 0 << Call([] { return skBCOpCodeCreate(1, 100, SK_OPCODE_CALL_FRAME, 15, 20, 0, 0); })
-        << int16_t(SK_ERR_BAD_SCHEDULE);
+        << int16_t(SK_ERR_CALLS_MAJOR_FRAME);
 }
 
 void TestChannelApi::scheduleIsResolvedAtStart()
@@ -515,6 +524,28 @@ void TestChannelApi::hostBufferWrapsAndCountsLosses()
     QCOMPARE(countersOf(0), QList<uint64_t>({8, 9, 3, 6}));
 }
 
+void TestChannelApi::reinstalledHostBufferCountsWhatItDrops()
+{
+    MSGSTRUCT record {};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(sksimInjectHBufMsg(0, &record), SK_OK);
+    uint32_t count = 0;
+    uint32_t lost = 0;
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(skBCInstallHBuf(0, 500), SK_OK);
+    QCOMPARE(skBCGetHBufMsgDecoded(0, &record, &count, &lost, 0), SK_OK);
+    QCOMPARE(count, 0u);
+    QCOMPARE(lost, 0u);
+
+    // Every stored record was read, overwritten or dropped by the new buffer.
+    SKSIM_COUNTERS counters;
+    QCOMPARE(sksimGetCountersSized(0, &counters, sizeof counters), SK_OK);
+    QCOMPARE(counters.stored, 3u);
+    QCOMPARE(counters.read, 1u);
+    QCOMPARE(counters.lost, 0u);
+    QCOMPARE(counters.discarded, 2u);
+}
+
 void TestChannelApi::traceRecordsEveryCallExactly()
 {
     sksimReset();
@@ -585,6 +616,56 @@ void TestChannelApi::traceRecordsEveryCallExactly()
         "skFree(0) = 0",
     };
     QCOMPARE(traceEntries(), expected);
+}
+
+// The trace shows the words a call took, and no more: the caller's array may be shorter than a
+// count the call refused.
+void TestChannelApi::traceReadsNoMoreThanTheCallTakes_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("block with a count above its size")
+        << Call([] {
+               const uint16_t one = 1;
+               return skBCDataBlkCreate(0, 5, 1, &one, 32);
+           })
+        << "skBCDataBlkCreate(0, 5, 1, {...}, 32) = -12";
+    QTest::newRow("block made")
+        << Call([] {
+               const uint16_t one = 1;
+               return skBCDataBlkCreate(0, 5, 1, &one, 1);
+           })
+        << "skBCDataBlkCreate(0, 5, 1, {1}, 1) = 0";
+    QTest::newRow("write outside the block")
+        << Call([] {
+               const uint16_t one = 1;
+               return skBCDataBlkWrite(0, 1, &one, 32, 1);
+           })
+        << "skBCDataBlkWrite(0, 1, {...}, 32, 1) = -31";
+    QTest::newRow("write to a missing block")
+        << Call([] {
+               const uint16_t one = 1;
+               return skBCDataBlkWrite(0, 9, &one, 32, 0);
+           })
+        << "skBCDataBlkWrite(0, 9, {...}, 32, 0) = -22";
+    QTest::newRow("faulted frame")
+        << Call([] {
+               sksimFailCall(405, SK_ERR_RESOURCE, 0, 1);
+               const uint16_t ids[] = {1, 2};
+               return skBCFrameCreate(0, 7, SK_FRAME_MINOR, ids, 64, 0, 0);
+           })
+        << "skBCFrameCreate(0, 7, 2, {...}, 64, 0, 0) = -34";
+}
+
+void TestChannelApi::traceReadsNoMoreThanTheCallTakes()
+{
+    QFETCH(Call, call);
+    QFETCH(QString, entry);
+
+    QCOMPARE(sksimTraceStart(0), SK_OK);
+    call();
+    QCOMPARE(traceEntries(), QStringList({entry}));
 }
 
 void TestChannelApi::traceKeepsTheNewestEntries()
@@ -661,6 +742,63 @@ void TestChannelApi::operationListMatchesTheDefFile()
 #undef OPERATION_ENTRY
     QCOMPARE(inDef, inList);
     QCOMPARE(inList.size(), 17);
+}
+
+// A manual run of many passes holds no lock that other callers wait for: a stop or reset ends
+// it after the transfer in progress, every other call of the channel answers at once. Each
+// call runs on a thread of its own, so that one that waits for the run fails the test.
+void TestChannelApi::manualRunMeetsOtherCallers_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int16_t>("status");
+    QTest::addColumn<bool>("endsTheRun");
+
+    QTest::newRow("stop") << Call([] { return skBCStop(0); }) << int16_t(SK_OK) << true;
+    QTest::newRow("reset") << Call([] { return sksimReset(); }) << int16_t(SK_OK) << true;
+    QTest::newRow("free") << Call([] { return skFree(0); }) << int16_t(SK_ERR_RUNNING) << false;
+    QTest::newRow("initialise") << Call([] { return skInitialize(0, 0, SK_MODE_BC, 0, 0, 0); })
+                                << int16_t(SK_ERR_IN_USE) << false;
+    QTest::newRow("start") << Call([] { return skBCStart(0, 100, -1); })
+                           << int16_t(SK_ERR_RUNNING) << false;
+    QTest::newRow("clock") << Call([] { return sksimSetManualClock(0, 0); })
+                           << int16_t(SK_ERR_RUNNING) << false;
+}
+
+void TestChannelApi::manualRunMeetsOtherCallers()
+{
+    QFETCH(Call, call);
+    QFETCH(int16_t, status);
+    QFETCH(bool, endsTheRun);
+
+    QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    ManualRunner runner(0);
+    const auto executed = [] {
+        SKSIM_COUNTERS counters {};
+        sksimGetCounters(0, &counters);
+        return counters.executed;
+    };
+    QVERIFY(waitFor([&] { return executed() > 0; }));
+
+    std::atomic<bool> answered {false};
+    std::atomic<int16_t> got {0};
+    std::thread caller([&] {
+        got = call();
+        answered = true;
+    });
+    const bool inTime = waitFor([&] { return answered.load(); });
+    if (!inTime) {
+        std::fprintf(stderr, "the call waits for the manual run\n");
+        std::abort();
+    }
+    caller.join();
+    QCOMPARE(int16_t(got), status);
+    if (endsTheRun) {
+        QVERIFY(runner.waitForEnd());
+        QCOMPARE(runner.status(), SK_OK);
+    } else {
+        const uint64_t before = executed();
+        QVERIFY2(waitFor([&] { return executed() > before; }), "the run stopped");
+    }
 }
 
 QTEST_APPLESS_MAIN(TestChannelApi)

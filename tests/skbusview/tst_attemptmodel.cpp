@@ -48,6 +48,7 @@ private slots:
     void cellText_data();
     void cellText();
     void capDropsOldestInBlocks();
+    void wordCountBeyondTheRecordIsCut();
     void frameOfInterleavedChannels();
     void detailText();
     void detailTextOfFaults_data();
@@ -251,6 +252,18 @@ void TestAttemptModel::capDropsOldestInBlocks()
     QCOMPARE(model.attempt(15).transfer, 39u);
     QCOMPARE(resets.size(), 0);
     QCOMPARE(removed.size(), 3);
+}
+
+void TestAttemptModel::wordCountBeyondTheRecordIsCut()
+{
+    Attempt bad;
+    bad.wordCount = 500;
+    bad.statusIndex = 300;
+    AttemptTableModel model;
+    model.append(&bad, 1);
+    QCOMPARE(model.attempt(0).wordCount, uint16_t(sksim::tap::kMaxAttemptWords));
+    QCOMPARE(model.index(0, AttemptTableModel::StatusColumn).data().toString(), QString());
+    QVERIFY(attemptDetailText(model.attempt(0)).contains("Words in bus order (40):"));
 }
 
 void TestAttemptModel::frameOfInterleavedChannels()

@@ -2,6 +2,7 @@
 // microseconds from the frame's start.
 #include "attemptfixtures.h"
 #include "timelinelayout.h"
+#include "timelinewidget.h"
 
 #include <QtTest>
 
@@ -64,6 +65,7 @@ private slots:
     void demoFrameWithRetryOnBusB();
     void overrun_data();
     void overrun();
+    void zoomPanAndFit();
 };
 
 void TestTimelineLayout::oneAttempt_data()
@@ -195,6 +197,47 @@ void TestTimelineLayout::overrun()
     const FrameLayout frame = layoutFrame(builder.attempts);
     QCOMPARE(frame.endUs, 2764.0);
     QCOMPARE(frame.overrun, overrun);
+}
+
+void TestTimelineLayout::zoomPanAndFit()
+{
+    FrameBuilder builder;
+    builder.demoPass();
+    builder.attempts.back().gapUs = 97236;      // to the next pass, 100 ms after this one
+    TimelineWidget widget;
+    widget.resize(1000, 300);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.setFrame(builder.attempts);
+    // Fitted: the whole pass (0 to 2764 us) with a margin.
+    const double fittedStart = widget.visibleStartUs();
+    const double fittedEnd = widget.visibleEndUs();
+    QVERIFY(fittedStart < 0 && fittedStart > -200);
+    QVERIFY(fittedEnd > 2764 && fittedEnd < 3100);
+
+    // The wheel turned away from the user zooms in around the pointer, which keeps its time.
+    const QPointF at(500, 150);
+    const double atUs = fittedStart + (fittedEnd - fittedStart) * (at.x() - 64) / (1000 - 64 - 8);
+    QWheelEvent in(at, widget.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &in);
+    const double span = widget.visibleEndUs() - widget.visibleStartUs();
+    QCOMPARE(span, (fittedEnd - fittedStart) / 1.25);
+    QCOMPARE(widget.visibleStartUs() + span * (at.x() - 64) / (1000 - 64 - 8), atUs);
+
+    // A drag to the right shows earlier time; the next frame keeps the user's view.
+    const double startBefore = widget.visibleStartUs();
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(600, 150));
+    QTest::mouseMove(&widget, QPoint(700, 150));
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(700, 150));
+    QCOMPARE(widget.visibleStartUs(), startBefore - 100 * span / (1000 - 64 - 8));
+    widget.setFrame(builder.attempts);
+    QCOMPARE(widget.visibleStartUs(), startBefore - 100 * span / (1000 - 64 - 8));
+
+    // A double click fits the frame again.
+    QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(600, 150));
+    QCOMPARE(widget.visibleStartUs(), fittedStart);
+    QCOMPARE(widget.visibleEndUs(), fittedEnd);
 }
 
 QTEST_MAIN(TestTimelineLayout)

@@ -166,16 +166,24 @@ void followCard(sksim::tap::Reader &reader, long seconds,
     const uint64_t endUs = seconds > 0 ? monotonicUs() + uint64_t(seconds) * 1000000u : UINT64_MAX;
     std::vector<sksim::tap::Attempt> batch(kFollowBatch);
     uint64_t missed = 0;
-    for (uint64_t nowUs = monotonicUs(); !stopRequested() && nowUs < endUs; nowUs = monotonicUs()) {
+    for (;;) {
+        // Both before the read, so that the last read takes everything published before the
+        // stop came or the card ended.
+        const uint64_t nowUs = monotonicUs();
+        const bool stopping = stopRequested() || nowUs >= endUs;
         const bool alive = reader.writerAlive();
-        if (alive)
+        if (alive && !stopping)
             reader.waitForData(int((std::min(kFollowWaitUs, endUs - nowUs) + 999) / 1000));
         const size_t count = reader.read(batch.data(), batch.size(), missed);
         take(batch.data(), count, missed);
-        if (!alive && count == 0) {
+        if (count == batch.size())
+            continue;
+        if (!alive) {
             complain("the card's process ended");
             return;
         }
+        if (stopping)
+            return;
     }
 }
 

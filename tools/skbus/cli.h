@@ -71,7 +71,8 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exi
 
 // Hands the attempts of attached `reader` to `take(attempts, count, missed)` batch by batch as
 // they come, `missed` counting those lost since the start, until a stop is requested, `seconds`
-// have passed (0: no limit) or the card's process ends, which it says.
+// have passed (0: no limit) or the card's process ends, which it says; the attempts published
+// until then are all handed over.
 void followCard(sksim::tap::Reader &reader, long seconds,
                 const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take);
 

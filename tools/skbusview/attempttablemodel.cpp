@@ -217,6 +217,9 @@ void AttemptTableModel::append(const Attempt *attempts, size_t count)
     for (size_t i = 0; i < count; ++i) {
         const uint64_t sequence = firstSequence + rows.size();
         rows.push_back({attempts[i], Single});
+        // Another process wrote the attempt: every index into words stays inside it.
+        Attempt &kept = rows.back().attempt;
+        kept.wordCount = std::min<uint16_t>(kept.wordCount, sksim::tap::kMaxAttemptWords);
         if (attempts[i].retry > 0) {
             joinGroup(sequence);
             const auto last = lastOfChannel.constFind(attempts[i].channel);

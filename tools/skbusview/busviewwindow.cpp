@@ -9,6 +9,7 @@
 #include "recordingsource.h"
 #include "statisticsmodel.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -38,7 +39,7 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     table->setFont(fixed);
     const int digit = QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0'));
-    const int widths[AttemptTableModel::ColumnCount] = {15, 3, 3, 12, 7, 12, 6, 4, 7, 7, 20};
+    const int widths[AttemptTableModel::ColumnCount] = {15, 3, 3, 12, 8, 12, 6, 4, 8, 8, 20};
     for (int column = 0; column < AttemptTableModel::ColumnCount; ++column)
         table->setColumnWidth(column, widths[column] * digit + 2 * digit);
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -72,6 +73,8 @@ BusViewWindow::~BusViewWindow()
 void BusViewWindow::setSource(AttemptSource *newSource)
 {
     delete source;
+    // Batches the old source sent are still queued for this window: they belong to no table.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     source = newSource;
     on_action_Clear_triggered();
     setWindowTitle(tr("%1 - skbusview").arg(source->name()));
@@ -146,7 +149,7 @@ void BusViewWindow::updateCounts()
                                        locale.toString(attempts->droppedCount() + heldDropped),
                                        locale.toString(missed)));
     ui->label_Paused->setText(ui->action_Pause->isChecked()
-                                  ? tr("PAUSED: %1 attempts held").arg(locale.toString(heldWhilePaused()))
+                                  ? tr("PAUSED: %1 attempts held").arg(locale.toString(quint64(held.size()) + heldDropped))
                                   : QString());
 }
 
@@ -157,8 +160,9 @@ void BusViewWindow::showSourceState(const QString &state)
 
 void BusViewWindow::showSourceFailure(const QString &error)
 {
-    ui->label_Source->setText(tr("%1: %2").arg(source->name(), error));
-    showFailure(tr("Source"), tr("%1: %2").arg(source->name(), error));
+    const QString text = tr("%1: %2").arg(source->name(), error);
+    ui->label_Source->setText(text);
+    showFailure(tr("Open Recording"), text);
 }
 
 void BusViewWindow::showFailure(const QString &title, const QString &text)

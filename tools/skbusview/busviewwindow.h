@@ -35,9 +35,7 @@ public:
     void setSource(AttemptSource *source);
 
     AttemptTableModel *attemptModel() const { return attempts; }
-    AttemptFilterModel *filterModel() const { return filter; }
     StatisticsModel *statisticsModel() const { return statistics; }
-    quint64 heldWhilePaused() const { return quint64(held.size()) + heldDropped; }
     quint64 receivedCount() const { return received; }
     quint64 missedCount() const { return missed; }
 

@@ -2,56 +2,55 @@
 
 #include "tap/tapreader.h"
 
+#include <vector>
+
 using sksim::tap::Attempt;
 
-namespace {
-
-QString cardName(const QString &card)
-{
-    return card.isEmpty() ? QStringLiteral("the default card") : QStringLiteral("card %1").arg(card);
-}
-
-} // namespace
-
-TapReaderThread::TapReaderThread(const QString &cardName, QObject *parent)
-    : QThread(parent), card(cardName.toStdString())
+LiveTapSource::LiveTapSource(const QString &cardName, QObject *parent)
+    : AttemptSource(parent), card(cardName)
 {
 }
 
-TapReaderThread::~TapReaderThread()
-{
-    stop();
-    wait();
-}
-
-void TapReaderThread::stop()
+LiveTapSource::~LiveTapSource()
 {
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         stopRequested.store(true, std::memory_order_release);
     }
     stopWake.notify_all();
+    if (reader.joinable())
+        reader.join();
 }
 
-bool TapReaderThread::sleepUnlessStopped(int ms)
+void LiveTapSource::start()
+{
+    reader = std::thread(&LiveTapSource::readTap, this);
+}
+
+QString LiveTapSource::name() const
+{
+    return card.isEmpty() ? QStringLiteral("the default card") : QStringLiteral("card %1").arg(card);
+}
+
+void LiveTapSource::sleepUnlessStopped(int ms)
 {
     std::unique_lock<std::mutex> lock(stopMutex);
-    return stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-        return stopRequested.load(std::memory_order_acquire);
-    });
+    stopWake.wait_for(lock, std::chrono::milliseconds(ms),
+                      [this] { return stopRequested.load(std::memory_order_acquire); });
 }
 
-void TapReaderThread::run()
+void LiveTapSource::readTap()
 {
-    const QString label = cardName(QString::fromStdString(card));
-    sksim::tap::Reader reader;
+    const QString label = name();
+    const std::string cardName = card.toStdString();
+    sksim::tap::Reader tap;
     std::vector<Attempt> buffer(4096);
     uint64_t missed = 0;
     std::string lastError;
     while (!stopRequested.load(std::memory_order_acquire)) {
-        if (!reader.attached()) {
+        if (!tap.attached()) {
             std::string error;
-            if (!reader.attach(card, error)) {
+            if (!tap.attach(cardName, error)) {
                 if (error != lastError)
                     emit stateChanged(QStringLiteral("Waiting for %1: %2")
                                           .arg(label, QString::fromStdString(error)));
@@ -62,37 +61,20 @@ void TapReaderThread::run()
             lastError.clear();
             emit stateChanged(QStringLiteral("Attached to %1").arg(label));
         }
-        if (!reader.waitForData(kWaitMs)) {
-            if (!reader.writerAlive()) {
-                reader.detach();
+        if (!tap.waitForData(kWaitMs)) {
+            if (!tap.writerAlive()) {
+                tap.detach();
                 emit stateChanged(QStringLiteral("%1 ended; waiting for it to run again").arg(label));
             }
             continue;
         }
         AttemptBatch batch;
         size_t n;
-        while ((n = reader.read(buffer.data(), buffer.size(), missed)) > 0)
+        while ((n = tap.read(buffer.data(), buffer.size(), missed)) > 0)
             batch.attempts.insert(batch.attempts.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
         batch.missedTotal = missed;
         if (!batch.attempts.empty())
-            emit batchRead(batch);
+            emit attemptsArrived(batch);
         sleepUnlessStopped(kBatchIntervalMs);
     }
-}
-
-LiveTapSource::LiveTapSource(const QString &cardName, QObject *parent)
-    : AttemptSource(parent), card(cardName), thread(cardName)
-{
-    connect(&thread, &TapReaderThread::batchRead, this, &AttemptSource::attemptsArrived);
-    connect(&thread, &TapReaderThread::stateChanged, this, &AttemptSource::stateChanged);
-}
-
-void LiveTapSource::start()
-{
-    thread.start();
-}
-
-QString LiveTapSource::name() const
-{
-    return cardName(card);
 }

@@ -104,13 +104,10 @@ void TimelineWidget::setFrame(const std::vector<sksim::tap::Attempt> &frame)
 
 void TimelineWidget::fitToFrame()
 {
-    double first = 0;
-    double last = std::max(layout.endUs, 1.0);
-    if (!layout.words.empty()) {
-        first = std::min(0.0, layout.words.front().startUs);
-        for (const Span &span : layout.spans)
-            last = std::max(last, span.endUs);
-    }
+    // From the frame's start to its last word or timeout: the gap after the last attempt runs
+    // to the next frame, most of a frame time away.
+    const double first = layout.words.empty() ? 0.0 : std::min(0.0, layout.words.front().startUs);
+    const double last = std::max(layout.endUs, 1.0);
     const double width = std::max(1.0, plotArea().width());
     const double margin = (last - first) * 0.03 + kWordUs;
     viewStartUs = first - margin;
@@ -138,6 +135,8 @@ QRectF TimelineWidget::laneRect(int lane) const
     const double height = laneHeight();
     return QRectF(plot.left(), plot.top() + lane * (height + kLaneSpacing), plot.width(), height);
 }
+
+double TimelineWidget::visibleEndUs() const { return usAt(plotArea().right()); }
 
 double TimelineWidget::xOf(double us) const { return kLabelWidth + (us - viewStartUs) / usPerPixel; }
 
@@ -167,11 +166,11 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
     case WordKind::Status: kind = tr("Status word"); break;
     case WordKind::Data: kind = tr("Data word"); break;
     }
-    QString text = QStringLiteral("%1 %2 (word %3 of %4)\n%5   bus %6   %7 \u2013 %8 \u00B5s")
-                       .arg(kind, QString::asprintf("%04X", box.value))
+    QString text = QStringLiteral("%1 %2 of %3: %4\nbus %5   %6 \u2013 %7 \u00B5s")
+                       .arg(kind)
                        .arg(box.word)
-                       .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])))
-                       .arg(QString::asprintf("0x%04X", box.value),
+                       .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])),
+                            QString::asprintf("%04X", box.value),
                             QString::fromStdString(sksim::tap::busName(a.bus)))
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
@@ -411,12 +410,11 @@ void TimelineWidget::paintWords(QPainter &painter) const
         if (right < plot.left() || left > plot.right())
             continue;
         const QRectF lane = laneRect(box.lane);
-        const QRectF r(QPointF(left, lane.top() + 6), QPointF(std::max(right, left + 1), lane.bottom() - 20));
+        // A pixel of space between words wide enough to spare it, so that each shows as a box.
+        QRectF r(QPointF(left, lane.top() + 6), QPointF(std::max(right, left + 1), lane.bottom() - 20));
+        if (r.width() >= 4)
+            r.setRight(r.right() - 1);
         painter.fillRect(r, wordColour(box));
-        if (r.width() >= 5) {
-            painter.setPen(kBackground);
-            painter.drawLine(r.topRight(), r.bottomRight());
-        }
         if (int(i) == hovered) {
             painter.setPen(QPen(Qt::white, 2));
             painter.drawRect(r);

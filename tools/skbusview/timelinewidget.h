@@ -21,6 +21,9 @@ public:
     void setFrame(const std::vector<sksim::tap::Attempt> &attempts);
     const timeline::FrameLayout &frameLayout() const { return layout; }
     void fitToFrame();
+    // The bus time shown, in us from the frame's start, at the plot's left and right edges.
+    double visibleStartUs() const { return viewStartUs; }
+    double visibleEndUs() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
