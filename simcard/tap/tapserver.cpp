@@ -10,9 +10,15 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace sksim::tap {
+namespace {
+
+// Made once, so that turning a tool away needs no memory.
+const std::string kOtherUser = "refused: the card serves only processes of its own user";
+const std::string kTooMany = "refused: too many tools attached to the card";
+
+} // namespace
 
 Server::Server()
 {
@@ -73,28 +79,30 @@ void Server::abandon()
 
 void Server::serve()
 {
-    std::vector<pollfd> watched;
-    std::vector<size_t> entries;     // the connection entry of each watched connection
+    // Fixed tables: the loop allocates nothing, so it cannot fail for want of memory.
+    std::array<pollfd, kMaxConnections + 2> watched;
+    std::array<size_t, kMaxConnections> entries;    // the connection of each watched entry
     for (;;) {
-        watched.assign({{wakeup, POLLIN, 0}, {listener, POLLIN, 0}});
-        entries.clear();
+        watched[0] = {wakeup, POLLIN, 0};
+        watched[1] = {listener, POLLIN, 0};
+        size_t count = 0;
         for (size_t i = 0; i < kMaxConnections; ++i) {
             const int fd = connections[i].load(std::memory_order_relaxed);
             if (fd >= 0) {
-                watched.push_back({fd, POLLIN, 0});
-                entries.push_back(i);
+                watched[count + 2] = {fd, POLLIN, 0};
+                entries[count++] = i;
             }
         }
-        if (poll(watched.data(), watched.size(), -1) < 0) {
+        if (poll(watched.data(), count + 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (watched[0].revents)
             break;
-        for (size_t k = 0; k < entries.size(); ++k) {
+        for (size_t k = 0; k < count; ++k) {
             const size_t i = entries[k];
-            if (watched[k + 2].revents && !((watched[k + 2].revents & POLLIN) && answer(i))) {
+            if (watched[k + 2].revents && !((watched[k + 2].revents & POLLIN) && answerSafely(i))) {
                 close(connections[i].exchange(-1, std::memory_order_relaxed));
                 readers[i] = false;
             }
@@ -122,7 +130,7 @@ void Server::accept()
     if (fd < 0)
         return;
     if (!peerIsSameUser(fd)) {
-        sendMessage(fd, "refused: the card serves only processes of its own user", -1, true);
+        sendMessage(fd, kOtherUser, -1, true);
         close(fd);
         return;
     }
@@ -132,8 +140,19 @@ void Server::accept()
             return;
         }
     }
-    sendMessage(fd, "refused: too many tools attached to the card", -1, true);
+    sendMessage(fd, kTooMany, -1, true);
     close(fd);
+}
+
+bool Server::answerSafely(size_t index)
+{
+    // Nothing may escape this thread into the program that loaded the card: a request that
+    // cannot be answered, for want of memory say, costs the tool its connection.
+    try {
+        return answer(index);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool Server::answer(size_t index)

@@ -46,6 +46,7 @@ private:
     void accept();
     // Receives a request on connection `index` and answers it; false when the connection ends.
     bool answer(size_t index);
+    bool answerSafely(size_t index);
 
     int listener = -1;
     int wakeup = -1;                 // eventfd that stop() signals
