@@ -1,7 +1,8 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
-// shows, with its words, bus, errors and time; a recording that ends with the card's process,
-// and the card's own recorder (record= in SKARNEL_SIM), leave complete files.
+// shows, with its words, bus, errors and time; `skbus read` prints it as `skbus watch` showed
+// it; a recording that ends with the card's process, and the card's own recorder (record= in
+// SKARNEL_SIM), leave complete files.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 
