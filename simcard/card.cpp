@@ -179,13 +179,17 @@ void Card::refuseSetting(const std::string &setting, const std::string &reason)
 
 void Card::applyConfig()
 {
-    // First, as the one step that can run out of memory.
+    // What can run out of memory comes first, the copies of the RT set-up included; then it is
+    // moved in, which cannot fail, so that running out of memory changes nothing.
+    std::vector<std::array<RtConfig, kRtCount>> rts(size_t(config.channels), config.rts);
     faults.assign(config.faults);
+    auto channelRts = rts.begin();
     for (Channel &channel : present())
-        channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
+        channel.withData(Channel::Require::Nothing, [&](ChannelData &data) {
             for (int rt = 0; rt < kRtCount; ++rt)
-                data.rts[rt].config = config.rts[rt];
+                data.rts[rt].config = std::move((*channelRts)[rt]);
             data.bc = config.bc;
+            ++channelRts;
             return SK_OK;
         });
 }

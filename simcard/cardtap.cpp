@@ -17,12 +17,20 @@ CardTap *processTap = nullptr;
 
 std::string answerToolRequest(const std::string &request)
 {
-    if (request == tap::kRequestClear) {
-        card().applyConfig();
-        return tap::kAnswerOk;
-    }
-    const std::string error = card().changeSettings(request.substr(std::strlen(tap::kRequestSet)));
-    return error.empty() ? tap::kAnswerOk : error;
+    std::string answer;
+    // On the serving thread: a request that runs out of memory is refused, and the card goes on.
+    const int16_t status = guarded([&] {
+        if (request == tap::kRequestClear) {
+            card().applyConfig();
+            answer = tap::kAnswerOk;
+            return SK_OK;
+        }
+        answer = card().changeSettings(request.substr(std::strlen(tap::kRequestSet)));
+        if (answer.empty())
+            answer = tap::kAnswerOk;
+        return SK_OK;
+    });
+    return status == SK_OK ? answer : "out of memory";
 }
 
 // The name of this process's program, for the tools and the recording's setup record.

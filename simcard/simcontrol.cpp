@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 using namespace sksim;
 
@@ -170,11 +171,31 @@ SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subA
     std::array<uint16_t, kMaxDataWords> data {};
     if (count > 0)
         std::copy_n(words, count, data.begin());
-    return changeRt(dev, rtAddr, [&](RtConfig &rt) {
-        if (count > 0)
-            rt.transmitData[subAddr] = data;
-        else
-            rt.transmitData.erase(subAddr);
+    return guarded([&] {
+        // The entry of every channel is made before any channel changes, so that running out
+        // of memory changes nothing.
+        using TransmitData = decltype(RtConfig::transmitData);
+        std::vector<TransmitData::node_type> entries;
+        if (count > 0) {
+            const int channels = dev == SKSIM_ALL_CHANNELS ? card().config.channels : 1;
+            for (int i = 0; i < channels; ++i) {
+                TransmitData entry;
+                entry.emplace(subAddr, data);
+                entries.push_back(entry.extract(subAddr));
+            }
+        }
+        return changeRt(dev, rtAddr, [&](RtConfig &rt) {
+            if (count == 0) {
+                rt.transmitData.erase(subAddr);
+                return;
+            }
+            auto existing = rt.transmitData.find(subAddr);
+            if (existing != rt.transmitData.end())
+                existing->second = data;
+            else
+                rt.transmitData.insert(std::move(entries.back()));
+            entries.pop_back();
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -148,6 +149,19 @@ QString notRunning()
     return mismatch(skBCStop(0), SK_ERR_NOT_RUNNING, "stop");
 }
 
+constexpr uint16_t kSetWord = 0xBEEF;
+
+// RT 1 still answers message 2 (subaddress 2) with words of its own.
+QString sendsItsOwnWords()
+{
+    skBCStart(0, 100, 1);
+    sksimRunFrames(0, 1);
+    for (const MSGSTRUCT &record : readAll(0))
+        if (record.cmdWord1 == kCmdMsg2 && record.dataWords[1] == kSetWord)
+            return QStringLiteral("RT 1 sends the words of the failed call");
+    return QString();
+}
+
 QString nothingToCheck()
 {
     return QString();
@@ -262,6 +276,16 @@ QList<Case> cases()
          },
          [] { return sksimTraceCount() == 1 ? QString() : QStringLiteral("trace changed"); },
          false},
+        {"sksimReset", manualDemo, [] { return sksimReset(); },
+         [] { return mismatch(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_ERR_IN_USE, "reset"); },
+         false},
+        {"sksimSetRtTransmitData", manualDemo,
+         [] {
+             uint16_t words[32];
+             std::fill(std::begin(words), std::end(words), kSetWord);
+             return sksimSetRtTransmitData(SKSIM_ALL_CHANNELS, 1, 2, words, 32);
+         },
+         sendsItsOwnWords, false},
         {"sksimInjectHBufMsg", manualDemo,
          [] {
              const MSGSTRUCT record = injectedRecord();
