@@ -1,7 +1,8 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
-// shows, with its words, bus, errors and time; a recording that ends with the card's process,
-// and the card's own recorder (record= in SKARNEL_SIM), leave complete files.
+// shows, with its words, bus, errors and time; `skbus read` prints it as `skbus watch` showed
+// it; a recording that ends with the card's process, and the card's own recorder (record= in
+// SKARNEL_SIM), leave complete files.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 
@@ -94,6 +95,7 @@ private slots:
     void init();
     void cleanup();
     void recordingInAnotherProcessMatchesTheHostBuffer();
+    void readPrintsTheLinesOfWatch();
     void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
 
@@ -187,6 +189,70 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
         return (attempt.errors & SK_BSW_FORMAT_ERROR) != 0;
     };
     QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
+}
+
+// What `skbus watch` printed while the card ran, `skbus read` prints from the recording, line
+// for line; a recording cut short prints what it holds, then the offset where it ends.
+void RecordingTest::readPrintsTheLinesOfWatch()
+{
+    const QString file = dir.filePath(QStringLiteral("watched.ch10"));
+    QProcess watcher, recorder;
+    watcher.start(QStringLiteral(SKBUS), {"watch", "--card", cardName(), "-v"});
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", cardName()});
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createDemoSchedule(kDev, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
+    QCOMPARE(skBCConfigRetry(kDev, 1, SK_RETRY_ALT_BUS, SK_RETRY_SAME_BUS, 0), SK_OK);
+    QCOMPARE(sksimSetRt(kDev, 3, SKSIM_RT_PRESENT | SKSIM_RT_SILENT_A), SK_OK);
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    QByteArray watched;
+    QElapsedTimer timer;
+    timer.start();
+    while (!watched.contains('\n') && timer.elapsed() < kWaitMs && watcher.waitForReadyRead(100))
+        watched += watcher.readAllStandardOutput();
+    QVERIFY2(watched.contains('\n'), "skbus watch printed no header");
+
+    QCOMPARE(skBCStart(kDev, 100, 5), SK_OK);
+    SKSIM_COUNTERS counters {};
+    while (sksimGetCounters(kDev, &counters) == SK_OK && counters.executed < 20) {
+        QVERIFY2(timer.elapsed() < kWaitMs, "the schedule did not finish");
+        QTest::qWait(20);
+    }
+    QCOMPARE(skFree(kDev), SK_OK);
+    // The last attempt of the last pass is the retry of Msg 4: once watch has shown it, it has
+    // shown everything.
+    while (watched.count("retry 1") < 10 && timer.elapsed() < kWaitMs) {
+        watcher.waitForReadyRead(100);
+        watched += watcher.readAllStandardOutput();
+    }
+    for (QProcess *tool : {&watcher, &recorder}) {
+        tool->terminate();
+        QVERIFY(tool->waitForFinished(kWaitMs));
+        QCOMPARE(tool->exitCode(), 0);
+    }
+    watched += watcher.readAllStandardOutput();
+
+    QProcess reader;
+    reader.start(QStringLiteral(SKBUS), {"read", file, "-v"});
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    QCOMPARE(reader.exitCode(), 0);
+    const QByteArray read = reader.readAllStandardOutput();
+    QCOMPARE(read, watched);
+    QCOMPARE(read.count("retry 1"), 10);
+
+    // Cut inside the last packet: every line before it, then the offset.
+    QFile whole(file);
+    QVERIFY(whole.open(QIODevice::ReadWrite));
+    const qint64 size = whole.size();
+    QVERIFY(whole.resize(size - 4));
+    whole.close();
+    reader.start(QStringLiteral(SKBUS), {"read", file});
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    QCOMPARE(reader.exitCode(), 1);
+    const QByteArray complaint = reader.readAllStandardError();
+    QVERIFY2(complaint.startsWith("skbus: " + file.toUtf8() + ": cut short at offset "),
+             complaint.constData());
+    QVERIFY(reader.readAllStandardOutput().count('\n') > 1);
 }
 
 void RecordingTest::recordingEndsWithTheCardsProcess()
