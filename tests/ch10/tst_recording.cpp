@@ -221,6 +221,8 @@ void RecordingTest::readPrintsTheLinesOfWatch()
         QVERIFY2(timer.elapsed() < kWaitMs, "the schedule did not finish");
         QTest::qWait(20);
     }
+    // The last transfer is counted before its pass ends the run: stop what may still run.
+    QCOMPARE(skBCStop(kDev), SK_OK);
     QCOMPARE(skFree(kDev), SK_OK);
     // The last attempt of the last pass is the retry of Msg 4: once watch has shown it, it has
     // shown everything.
