@@ -134,16 +134,22 @@ void TestTapRing::readerKeepsOrderBesideARunningWriter()
     std::string error;
     QVERIFY2(reader.attach(testCard(), error), error.c_str());
     constexpr uint64_t kTotal = 200000;
+    std::atomic<bool> written {false};
     std::thread writer([&] {
         for (uint64_t i = 0; i < kTotal; ++i)
             ring.writer.publish(numbered(i));
+        written.store(true, std::memory_order_release);
     });
     uint64_t missed = 0, seen = 0, gaps = 0;
     int64_t last = -1;
     Attempt out[16];
     bool ordered = true, intact = true;
-    while (seen + missed < kTotal) {
+    // Reads until the writer has finished and the ring holds nothing more, so that a miscount
+    // fails below instead of keeping this loop going.
+    for (bool drained = false; !drained;) {
+        const bool finished = written.load(std::memory_order_acquire);
         const size_t count = reader.read(out, 16, missed);
+        drained = finished && count == 0;
         for (size_t i = 0; i < count; ++i) {
             const int64_t transfer = int64_t(out[i].transfer);
             ordered = ordered && transfer > last;
@@ -157,6 +163,7 @@ void TestTapRing::readerKeepsOrderBesideARunningWriter()
     writer.join();
     QVERIFY(ordered);
     QVERIFY(intact);
+    QCOMPARE(seen + missed, kTotal);
     // Every attempt not seen is counted missed, and no other.
     QCOMPARE(gaps + (kTotal - 1 - uint64_t(last)), missed);
 }
