@@ -21,13 +21,15 @@
 // record must give one.
 //
 // Targets: every cycle done with no hang, no transfer lost during the long run (none overwritten
-// unread, none read but not shown) and resident memory growing by less than 1 MiB from after the
-// warm-up to the end. A watchdog thread ends the program with a failure when a button's handler
-// has not returned within 5 s (a hang); a message box from the window, or no pane update within
-// 2 s of Start, also ends it with a failure. Exit status 0 when every target is met, 1 otherwise.
+// unread, none read but not shown) and private resident memory growing by less than 1 MiB from
+// after the warm-up to the end. A watchdog thread ends the program with a failure when a
+// button's handler has not returned within 5 s (a hang); a message box from the window, or no
+// pane update within 2 s of Start, also ends it with a failure. Exit status 0 when every target
+// is met, 1 otherwise.
 //
-// Memory is resident (VmRSS) and heap in use (malloc). Typing into "Data(all words)" grows the
-// line edit's undo history, which Qt keeps for Ctrl+Z, by about 300 bytes a write.
+// Memory is resident, private and shared apart, and heap in use (malloc). Typing into
+// "Data(all words)" grows the line edit's undo history, which Qt keeps for Ctrl+Z, by about 300
+// bytes a write.
 //
 // The soak uses a simulated card of its own (SKARNEL_SIM=card=soak) unless SKARNEL_SIM is set.
 #include "benchsupport.h"
@@ -50,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -74,9 +77,18 @@ struct WritableMsg {
 };
 constexpr WritableMsg kWritable[2] = {{"Msg1", 1, 1}, {"Msg3", 3, 3}};
 
-double residentMiB()
+// The process's own resident pages: anonymous memory (heap, stacks) and mapped files. Shared
+// memory is left out because the card's bus tap is a fixed 5 MiB shared ring whose pages become
+// resident as the card fills it the first time: memory used by design, which would pass for a
+// leak or hide one. The soak prints it beside, so that nothing is hidden.
+double privateMiB()
 {
-    return statusKb("VmRSS") / 1024;
+    return (statusKb("RssAnon") + statusKb("RssFile")) / 1024;
+}
+
+double sharedMiB()
+{
+    return statusKb("RssShmem") / 1024;
 }
 
 // Bytes handed out by malloc and not freed, in every arena and in mmapped chunks.
@@ -87,13 +99,22 @@ double heapInUseMiB()
 }
 
 struct Memory {
-    double residentMiB = 0;
+    double privateMiB = 0;
+    double sharedMiB = 0;
     double heapMiB = 0;
 };
 
 Memory memoryNow()
 {
-    return {residentMiB(), heapInUseMiB()};
+    return {privateMiB(), sharedMiB(), heapInUseMiB()};
+}
+
+std::string residentText()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f MiB private and %.3f MiB shared resident",
+                  privateMiB(), sharedMiB());
+    return text;
 }
 
 std::atomic<int> cyclesDone{0};
@@ -363,8 +384,8 @@ void Soak::run(int cycles, double longRunSeconds)
         checkReceived(cycle);
         cyclesDone.store(cycle + 1);
         if ((cycle + 1) % 100 == 0)
-            std::fprintf(stderr, "soak: %d of %d cycles done, %.3f MiB resident\n", cycle + 1,
-                         cycles, residentMiB());
+            std::fprintf(stderr, "soak: %d of %d cycles done, %s\n", cycle + 1, cycles,
+                         residentText().c_str());
     }
     // Queued pane updates of the last Stop arrive before the count is taken.
     runEvents(200);
@@ -378,8 +399,8 @@ void Soak::run(int cycles, double longRunSeconds)
         const int sliceMs = std::min(60000, longRunMs - ranMs);
         runEvents(sliceMs);
         ranMs += sliceMs;
-        std::fprintf(stderr, "soak: %d of %d s of the long run done, %.3f MiB resident\n",
-                     ranMs / 1000, longRunMs / 1000, residentMiB());
+        std::fprintf(stderr, "soak: %d of %d s of the long run done, %s\n", ranMs / 1000,
+                     longRunMs / 1000, residentText().c_str());
     }
     stop();
     runEvents(200);
@@ -418,7 +439,7 @@ bool Soak::printTable(int cycles, double longRunSeconds) const
 {
     const bool cyclesMet = cyclesDone.load() == cycles;
     const bool lostMet = longPhase.lost() == 0 && longPhase.readNotShown() == 0;
-    const double growth = atEnd.residentMiB - afterWarmUp.residentMiB;
+    const double growth = atEnd.privateMiB - afterWarmUp.privateMiB;
     const bool memoryMet = growth < kMaxGrowthMiB;
 
     std::printf("%-44s %12s %12s   %-30s %s\n", "", "cycles", "long run", "target", "result");
@@ -445,11 +466,14 @@ bool Soak::printTable(int cycles, double longRunSeconds) const
              QString::number(longPhase.after.stored - longPhase.after.read
                              - longPhase.after.lost));
     const auto mib = [](double value) { return QStringLiteral("%1 MiB").arg(value, 0, 'f', 3); };
-    printRow("resident memory after the warm-up", mib(afterWarmUp.residentMiB), QString());
-    printRow("resident memory after the cycles / at end", mib(afterCycles.residentMiB),
-             mib(atEnd.residentMiB));
-    printRow("growth from the warm-up to the end", QString(), mib(growth),
+    printRow("private memory after the warm-up", mib(afterWarmUp.privateMiB), QString());
+    printRow("private memory after the cycles / at end", mib(afterCycles.privateMiB),
+             mib(atEnd.privateMiB));
+    printRow("private growth from the warm-up to the end", QString(), mib(growth),
              QStringLiteral("< %1 MiB").arg(kMaxGrowthMiB, 0, 'f', 0), verdict(memoryMet));
+    printRow("shared memory after the warm-up", mib(afterWarmUp.sharedMiB), QString());
+    printRow("shared memory after the cycles / at end", mib(afterCycles.sharedMiB),
+             mib(atEnd.sharedMiB));
     printRow("heap in use after the warm-up", mib(afterWarmUp.heapMiB), QString());
     printRow("heap in use after the cycles / at end", mib(afterCycles.heapMiB),
              mib(atEnd.heapMiB));

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int16_t kDev = 0;
 constexpr int kWaitMs = 30000;
+// What skbus record says once it reads the card's tap. Not "recording" alone: the card's name,
+// which it says while it waits for the card to start, may hold that word.
+constexpr char kRecordingStarted[] = "skbus: recording ";
 // A transfer's time tag is 2 us units in 16 bits: it wraps every 131072 us.
 constexpr uint64_t kTagWrapUs = 131072;
 constexpr uint16_t kAttemptErrors = SK_BSW_ERROR_MASK & ~SK_BSW_ERROR;
@@ -128,7 +131,7 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
     QCOMPARE(sksimSetRt(kDev, 3, SKSIM_RT_PRESENT | SKSIM_RT_SILENT_A), SK_OK);
     QCOMPARE(sksimSetWordError(kDev, 1, 5), SK_OK);
     QByteArray said;
-    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
 
     QList<MSGSTRUCT> records;
     QCOMPARE(skBCStart(kDev, 100, 25), SK_OK);      // 25 passes of 100 ms
@@ -204,7 +207,7 @@ void RecordingTest::readPrintsTheLinesOfWatch()
     QCOMPARE(skBCConfigRetry(kDev, 1, SK_RETRY_ALT_BUS, SK_RETRY_SAME_BUS, 0), SK_OK);
     QCOMPARE(sksimSetRt(kDev, 3, SKSIM_RT_PRESENT | SKSIM_RT_SILENT_A), SK_OK);
     QByteArray said;
-    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
     QByteArray watched;
     QElapsedTimer timer;
     timer.start();
@@ -271,7 +274,7 @@ void RecordingTest::recordingEndsWithTheCardsProcess()
     QProcess recorder;
     recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", card});
     QByteArray said;
-    QVERIFY2(waitForError(recorder, "recording", said), said.constData());
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(kWaitMs));
     QVERIFY(recorder.waitForFinished(kWaitMs));
