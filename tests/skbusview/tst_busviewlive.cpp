@@ -37,6 +37,7 @@ class TestBusViewLive : public QObject {
 private slots:
     void init() { failOnLostSlots(); }
     void demoScheduleWithSilentRt();
+    void sourceReplacedWhileStreaming();
 };
 
 void TestBusViewLive::demoScheduleWithSilentRt()
@@ -91,6 +92,32 @@ void TestBusViewLive::demoScheduleWithSilentRt()
     QCOMPARE(frame.retries.size(), 2u);
     QCOMPARE(frame.retries[0].fromLane, 0);
     QCOMPARE(frame.retries[0].toLane, 1);
+}
+
+// Each replacement destroys a source whose thread is reading a busy bus: it stops and joins
+// there, and the new source's table holds what the new source read, in bus order.
+void TestBusViewLive::sourceReplacedWhileStreaming()
+{
+    MainWindow bcdemo;
+    bcdemo.show();
+    BusViewWindow analyzer(1000);
+    analyzer.setSource(new LiveTapSource(cardName()));
+    analyzer.show();
+    click(bcdemo, "pushButton_InitBC");
+    click(bcdemo, "pushButton_StartBC");
+    const AttemptTableModel *table = analyzer.attemptModel();
+    for (int replacement = 0; replacement < 3; ++replacement) {
+        QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, kWaitMs);
+        analyzer.setSource(new LiveTapSource(cardName()));
+        QCOMPARE(table->rowCount(), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() >= kAttemptsPerPass, kWaitMs);
+    click(bcdemo, "pushButton_StopBC");
+    click(bcdemo, "pushButton_FreeChannel");
+
+    QTRY_COMPARE_WITH_TIMEOUT(quint64(table->rowCount()), analyzer.receivedCount(), kWaitMs);
+    for (int row = 1; row < table->rowCount(); ++row)
+        QVERIFY(table->attempt(row - 1).startUs <= table->attempt(row).startUs);
 }
 
 QTEST_MAIN(TestBusViewLive)

@@ -9,7 +9,6 @@
 #include "recordingsource.h"
 #include "statisticsmodel.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -73,8 +72,6 @@ BusViewWindow::~BusViewWindow()
 void BusViewWindow::setSource(AttemptSource *newSource)
 {
     delete source;
-    // Batches the old source sent are still queued for this window: they belong to no table.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     source = newSource;
     on_action_Clear_triggered();
     setWindowTitle(tr("%1 - skbusview").arg(source->name()));

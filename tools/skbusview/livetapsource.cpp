@@ -2,13 +2,13 @@
 
 #include "tap/tapreader.h"
 
-#include <vector>
-
 using sksim::tap::Attempt;
 
 LiveTapSource::LiveTapSource(const QString &cardName, QObject *parent)
     : AttemptSource(parent), card(cardName)
 {
+    connect(this, &LiveTapSource::updatesQueued, this, &LiveTapSource::deliverQueued,
+            Qt::QueuedConnection);
 }
 
 LiveTapSource::~LiveTapSource()
@@ -39,6 +39,35 @@ void LiveTapSource::sleepUnlessStopped(int ms)
                       [this] { return stopRequested.load(std::memory_order_acquire); });
 }
 
+void LiveTapSource::queue(Update update)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queued.push_back(std::move(update));
+        wake = !wakePending;
+        wakePending = true;
+    }
+    if (wake)
+        emit updatesQueued(QPrivateSignal());
+}
+
+void LiveTapSource::deliverQueued()
+{
+    std::vector<Update> updates;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        updates.swap(queued);
+        wakePending = false;
+    }
+    for (const Update &update : updates) {
+        if (const auto *batch = std::get_if<AttemptBatch>(&update))
+            emit attemptsArrived(*batch);
+        else
+            emit stateChanged(std::get<QString>(update));
+    }
+}
+
 void LiveTapSource::readTap()
 {
     const QString label = name();
@@ -52,19 +81,18 @@ void LiveTapSource::readTap()
             std::string error;
             if (!tap.attach(cardName, error)) {
                 if (error != lastError)
-                    emit stateChanged(QStringLiteral("Waiting for %1: %2")
-                                          .arg(label, QString::fromStdString(error)));
+                    queue(QStringLiteral("Waiting for %1: %2").arg(label, QString::fromStdString(error)));
                 lastError = error;
                 sleepUnlessStopped(kAttachRetryMs);
                 continue;
             }
             lastError.clear();
-            emit stateChanged(QStringLiteral("Attached to %1").arg(label));
+            queue(QStringLiteral("Attached to %1").arg(label));
         }
         if (!tap.waitForData(kWaitMs)) {
             if (!tap.writerAlive()) {
                 tap.detach();
-                emit stateChanged(QStringLiteral("%1 ended; waiting for it to run again").arg(label));
+                queue(QStringLiteral("%1 ended; waiting for it to run again").arg(label));
             }
             continue;
         }
@@ -74,7 +102,7 @@ void LiveTapSource::readTap()
             batch.attempts.insert(batch.attempts.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
         batch.missedTotal = missed;
         if (!batch.attempts.empty())
-            emit attemptsArrived(batch);
+            queue(std::move(batch));
         sleepUnlessStopped(kBatchIntervalMs);
     }
 }
