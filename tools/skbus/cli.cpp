@@ -27,17 +27,17 @@ void onStopSignal(int)
     stopSignalled.store(true, std::memory_order_relaxed);
 }
 
-const OptionSpec *findSpec(const std::vector<OptionSpec> &specs, const std::string &word)
+const Option *findOption(const std::vector<Option> &known, const std::string &word)
 {
-    for (const OptionSpec &spec : specs)
-        if (word == spec.name || (spec.alias && word == spec.alias))
-            return &spec;
+    for (const Option &option : known)
+        if (word == option.name || (option.alias && word == option.alias))
+            return &option;
     return nullptr;
 }
 
 } // namespace
 
-bool Arguments::parse(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+bool Arguments::parse(const std::vector<std::string> &words, const std::vector<Option> &known,
                       std::string &error)
 {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -48,13 +48,13 @@ bool Arguments::parse(const std::vector<std::string> &words, const std::vector<O
         }
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const OptionSpec *spec = findSpec(specs, name);
-        if (!spec) {
+        const Option *option = findOption(known, name);
+        if (!option) {
             error = "unknown option " + name;
             return false;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (equals != std::string::npos)
                 value = word.substr(equals + 1);
             else if (i + 1 < words.size())
@@ -67,7 +67,7 @@ bool Arguments::parse(const std::vector<std::string> &words, const std::vector<O
             error = "option " + name + " takes no value";
             return false;
         }
-        values[spec->name] = value;
+        values[option->name] = value;
     }
     return true;
 }

@@ -16,7 +16,7 @@ enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // An option a verb takes: "--card" with a value, "--errors" without. `alias` is an optional
 // one-letter form ("-v").
-struct OptionSpec {
+struct Option {
     const char *name;
     const char *alias;
     bool takesValue;
@@ -26,7 +26,7 @@ struct OptionSpec {
 class Arguments {
 public:
     // False with `error` set for an unknown option or a missing value.
-    bool parse(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+    bool parse(const std::vector<std::string> &words, const std::vector<Option> &known,
                std::string &error);
 
     bool has(const std::string &name) const { return values.count(name) != 0; }

@@ -14,20 +14,20 @@ namespace {
 
 using namespace skbus;
 
-const OptionSpec kCard {"--card", nullptr, true};
+const Option kCard {"--card", nullptr, true};
 
 struct Verb {
     const char *name;
     const char *synopsis;       // the arguments after "skbus NAME"
     const char *summary;        // one line for the list of verbs
     const char *help;           // what the verb does and its options
-    std::vector<OptionSpec> options;
+    std::vector<Option> options;
     int (*run)(const Arguments &);
     bool showsAttempts = false; // takes the options of kAttemptOptions too
 };
 
 // The options of the verbs that print attempt lines: which attempts, and how much of each.
-const std::vector<OptionSpec> kAttemptOptions = {
+const std::vector<Option> kAttemptOptions = {
     {"--channel", nullptr, true}, {"--rt", nullptr, true}, {"--sa", nullptr, true},
     {"--errors", nullptr, false}, {"--verbose", "-v", false}};
 const char kAttemptOptionsHelp[] =
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         }
         Arguments arguments;
         std::string error;
-        std::vector<OptionSpec> options = verb.options;
+        std::vector<Option> options = verb.options;
         if (verb.showsAttempts)
             options.insert(options.end(), kAttemptOptions.begin(), kAttemptOptions.end());
         if (!arguments.parse(words, options, error)) {
