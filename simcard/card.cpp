@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace sksim {
 
@@ -201,15 +202,16 @@ std::string Card::changeSettings(const std::string &settings)
     SettingsError error;
     if (!applySimSettings(settings.c_str(), SettingsUse::WhileRunning, change, error))
         return error.text();
-    for (int dev = 0; dev < config.channels; ++dev)
-        channels[dev].withData(Channel::Require::Nothing, [&settings, &error](ChannelData &data) {
+    for (Channel &channel : present())
+        channel.withData(Channel::Require::Nothing, [&settings, &error](ChannelData &data) {
             SimConfig current;
             for (int rt = 0; rt < kRtCount; ++rt)
                 current.rts[rt] = data.rts[rt].config;
             current.bc = data.bc;
             applySimSettings(settings.c_str(), SettingsUse::WhileRunning, current, error);
+            // Moved back, which cannot fail and copies no transmit data again under the lock.
             for (int rt = 0; rt < kRtCount; ++rt)
-                data.rts[rt].config = current.rts[rt];
+                data.rts[rt].config = std::move(current.rts[rt]);
             data.bc = current.bc;
             return SK_OK;
         });

@@ -337,6 +337,24 @@ std::string escaped(unsigned char c)
     return octal;
 }
 
+// The settings whose value is a comma-separated list, each entry applied on its own.
+const struct ListSetting {
+    const char *key;
+    bool (*applyEntry)(const std::string &entry, SimConfig &config);
+} kListSettings[] = {
+    {"silentA", applySilent<SKSIM_RT_SILENT_A>},
+    {"silentB", applySilent<SKSIM_RT_SILENT_B>},
+    {"status", applyStatus},
+    {"worderror", applyWordError},
+    {"busy", applyBusy},
+    {"illegal", applyIllegal},
+    {"response", applyResponse},
+    {"wordcount", applyWordCount},
+    {"wrongaddress", applyWrongAddress},
+    {"busdead", applyBusDead},
+    {"fail", applyFault},
+};
+
 bool applySetting(const std::string &key, const std::string &value, SimConfig &config)
 {
     if (key == "channels") {
@@ -366,26 +384,9 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
             rt.behaviour = 0;
         return applyList(value, config, applyPresent);
     }
-    if (key == "silentA")
-        return applyList(value, config, applySilent<SKSIM_RT_SILENT_A>);
-    if (key == "silentB")
-        return applyList(value, config, applySilent<SKSIM_RT_SILENT_B>);
-    if (key == "status")
-        return applyList(value, config, applyStatus);
-    if (key == "worderror")
-        return applyList(value, config, applyWordError);
-    if (key == "busy")
-        return applyList(value, config, applyBusy);
-    if (key == "illegal")
-        return applyList(value, config, applyIllegal);
-    if (key == "response")
-        return applyList(value, config, applyResponse);
-    if (key == "wordcount")
-        return applyList(value, config, applyWordCount);
-    if (key == "wrongaddress")
-        return applyList(value, config, applyWrongAddress);
-    if (key == "busdead")
-        return applyList(value, config, applyBusDead);
+    for (const ListSetting &list : kListSettings)
+        if (key == list.key)
+            return applyList(value, config, list.applyEntry);
     if (key == "timeout")
         return parseMicroseconds(value, kMinTimeoutUs, config.bc.timeoutUs);
     if (key == "statusmask") {
@@ -395,8 +396,6 @@ bool applySetting(const std::string &key, const std::string &value, SimConfig &c
         config.bc.statusMask = uint16_t(mask);
         return true;
     }
-    if (key == "fail")
-        return applyList(value, config, applyFault);
     return false;
 }
 

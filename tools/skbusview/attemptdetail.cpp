@@ -70,7 +70,7 @@ QString attemptDetailText(const Attempt &a)
                                  ? QString("mode code %1").arg(count)
                                  : QString("%1 data words").arg(count ? count : 32);
         lines << QString("Command %1  %2   RT %3 %4, subaddress %5, %6")
-                     .arg(QString::asprintf("%04X", command))
+                     .arg(hexWord(command))
                      .arg(QString::fromStdString(commandText(command)))
                      .arg(commandRt(command))
                      .arg(commandTransmits(command) ? "transmit" : "receive")
@@ -79,8 +79,7 @@ QString attemptDetailText(const Attempt &a)
     }
     QString timing = QString("Duration %1 \u00B5s   Gap %2 \u00B5s").arg(a.endUs - a.startUs).arg(a.gapUs);
     if (a.responseTenthsUs)
-        timing.prepend(QString::asprintf("Response %u.%u \u00B5s   ", a.responseTenthsUs / 10u,
-                                         a.responseTenthsUs % 10u));
+        timing.prepend(QString("Response %1 \u00B5s   ").arg(responseText(a)));
     lines << timing;
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
@@ -93,7 +92,7 @@ QString attemptDetailText(const Attempt &a)
         const uint16_t status = a.words[a.statusIndex];
         const QStringList set = statusBitNames(status);
         lines << QString() << QString("Status word %1   RT %2   set: %3")
-                                  .arg(QString::asprintf("%04X", status))
+                                  .arg(hexWord(status))
                                   .arg(commandRt(status))
                                   .arg(set.isEmpty() ? QString("none") : set.join(", "));
         for (const StatusBit &bit : kStatusBits)

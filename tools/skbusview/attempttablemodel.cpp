@@ -47,14 +47,24 @@ QIcon badge(const QColor &colour, const QString &glyph)
     return QIcon(pixmap);
 }
 
-QString hexWord(uint16_t word) { return QString::asprintf("%04X", word); }
-
 } // namespace
 
 QString secondsText(uint64_t ns)
 {
     return QString::asprintf("%llu.%06llu", static_cast<unsigned long long>(ns / 1000000000u),
                              static_cast<unsigned long long>(ns % 1000000000u / 1000u));
+}
+
+QString hexWord(uint16_t word)
+{
+    return QString::asprintf("%04X", word);
+}
+
+QString responseText(const Attempt &attempt)
+{
+    return attempt.responseTenthsUs ? QString::asprintf("%u.%u", attempt.responseTenthsUs / 10u,
+                                                        attempt.responseTenthsUs % 10u)
+                                    : QString();
 }
 
 AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
@@ -103,9 +113,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
     case DataWordsColumn:
         return QString::number(sksim::tap::dataWordCount(a));
     case ResponseColumn:
-        return a.responseTenthsUs ? QString::asprintf("%u.%u", a.responseTenthsUs / 10u,
-                                                      a.responseTenthsUs % 10u)
-                                  : QString();
+        return responseText(a);
     case GapColumn:
         return QString::number(a.gapUs);
     case ErrorsColumn:

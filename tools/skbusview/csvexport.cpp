@@ -23,7 +23,7 @@ QString wordsText(const Attempt &a)
 {
     QStringList words;
     for (int i = 0; i < a.wordCount && i < sksim::tap::kMaxAttemptWords; ++i)
-        words << QString::asprintf("%04X", a.words[i]);
+        words << hexWord(a.words[i]);
     return words.join(QLatin1Char(' '));
 }
 

@@ -1,5 +1,7 @@
 #include "timelinewidget.h"
 
+#include "attempttablemodel.h"
+
 #include "tap/attempttext.h"
 
 #include <QMouseEvent>
@@ -170,7 +172,7 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
                        .arg(kind)
                        .arg(box.word)
                        .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])),
-                            QString::asprintf("%04X", box.value),
+                            hexWord(box.value),
                             QString::fromStdString(sksim::tap::busName(a.bus)))
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
@@ -421,7 +423,7 @@ void TimelineWidget::paintWords(QPainter &painter) const
         }
         if (r.width() > 34) {
             painter.setPen(Qt::white);
-            painter.drawText(r, Qt::AlignCenter, QString::asprintf("%04X", box.value));
+            painter.drawText(r, Qt::AlignCenter, hexWord(box.value));
         }
     }
 }
