@@ -4,47 +4,36 @@
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 namespace sksim::ch10 {
 namespace {
 
 // Below the 100 ms that a packet may wait before it is written.
 constexpr int kPollMs = 50;
-constexpr size_t kBatch = 4096;
 
 } // namespace
 
 bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> &stop,
                const std::function<void(uint64_t lost)> &missed, RecordCounts &counts)
 {
-    std::vector<tap::Attempt> batch(kBatch);
-    for (;;) {
-        // Both are read before the tap, so that the last read takes everything published
-        // before the card ended or the stop came.
-        const bool stopping = stop();
-        const bool alive = reader.writerAlive();
-        if (alive && !stopping)
-            reader.waitForData(kPollMs);
-        const uint64_t missedBefore = counts.missed;
-        const size_t count = reader.read(batch.data(), batch.size(), counts.missed);
-        if (counts.missed != missedBefore && missed)
-            missed(counts.missed - missedBefore);
+    uint64_t missedTold = 0;
+    const auto take = [&](const tap::Attempt *attempts, size_t count, uint64_t missedSoFar) {
+        if (missedSoFar != missedTold) {
+            counts.missed += missedSoFar - missedTold;
+            if (missed)
+                missed(missedSoFar - missedTold);
+            missedTold = missedSoFar;
+        }
         for (size_t i = 0; i < count; ++i)
-            if (!writer.add(batch[i]))
+            if (!writer.add(attempts[i]))
                 return false;
         counts.attempts += count;
-        if (!writer.poll())
-            return false;
-        if (count == batch.size())
-            continue;
-        if (!alive) {
-            counts.cardEnded = true;
-            break;
-        }
-        if (stopping)
-            break;
-    }
+        return writer.poll();
+    };
+    const tap::Reader::FollowEnd end = reader.follow([&] { return stop() ? 0 : kPollMs; }, take);
+    if (end == tap::Reader::FollowEnd::TakeFailed)
+        return false;
+    counts.cardEnded = end == tap::Reader::FollowEnd::CardEnded;
     return writer.close();
 }
 

@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sksim::tap {
 namespace {
+
+constexpr size_t kFollowBatch = 4096;
 
 // Maps the ring behind `fd` read-only after checking that it is one: a damaged or foreign
 // memory object is refused, not trusted.
@@ -201,6 +204,30 @@ bool Reader::waitForData(int timeoutMs)
         if (syscall(SYS_futex, &header->wake, FUTEX_WAIT, wake, &wait, nullptr, 0) != 0
             && errno == EINTR)
             return false;
+    }
+}
+
+Reader::FollowEnd Reader::follow(const std::function<int()> &waitMs,
+                                 const std::function<bool(const Attempt *, size_t, uint64_t)> &take)
+{
+    std::vector<Attempt> batch(kFollowBatch);
+    uint64_t missed = 0;
+    for (;;) {
+        // Both before the read, so that the last read takes everything published before the
+        // stop came or the card ended.
+        const int waitForMs = waitMs();
+        const bool alive = writerAlive();
+        if (alive && waitForMs > 0)
+            waitForData(waitForMs);
+        const size_t count = read(batch.data(), batch.size(), missed);
+        if (!take(batch.data(), count, missed))
+            return FollowEnd::TakeFailed;
+        if (count == batch.size())
+            continue;
+        if (!alive)
+            return FollowEnd::CardEnded;
+        if (waitForMs <= 0)
+            return FollowEnd::Stopped;
     }
 }
 

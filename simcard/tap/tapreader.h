@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sksim::tap {
@@ -62,6 +63,16 @@ public:
     // is busy). True when attempts wait; false at the timeout, when a signal
     // arrived, or once the card's process ended.
     bool waitForData(int timeoutMs);
+
+    // How follow() ended.
+    enum class FollowEnd { Stopped, CardEnded, TakeFailed };
+    // Hands the attempts to `take(attempts, count, missed)` batch by batch as they come (count
+    // may be 0), `missed` counting those lost since follow() began, until `waitMs()` returns 0
+    // or the card's process ends; the attempts published until then are all handed over.
+    // `waitMs()` is asked before each read how long to wait for attempts (0: stop). Ends at once
+    // when `take` returns false.
+    FollowEnd follow(const std::function<int()> &waitMs,
+                     const std::function<bool(const Attempt *, size_t, uint64_t)> &take);
 
     // The card's channel count and the name of its process, as the card describes them (0 and
     // "" when not attached).

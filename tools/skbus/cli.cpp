@@ -18,7 +18,6 @@ namespace {
 constexpr long kAttachRetryMs = 100;
 // A stop request and the end of the measuring time are seen within this.
 constexpr uint64_t kFollowWaitUs = 200000;
-constexpr size_t kFollowBatch = 4096;
 
 std::atomic<bool> stopSignalled {false};
 
@@ -164,27 +163,19 @@ void followCard(sksim::tap::Reader &reader, long seconds,
                 const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take)
 {
     const uint64_t endUs = seconds > 0 ? monotonicUs() + uint64_t(seconds) * 1000000u : UINT64_MAX;
-    std::vector<sksim::tap::Attempt> batch(kFollowBatch);
-    uint64_t missed = 0;
-    for (;;) {
-        // Both before the read, so that the last read takes everything published before the
-        // stop came or the card ended.
+    const auto waitMs = [endUs] {
         const uint64_t nowUs = monotonicUs();
-        const bool stopping = stopRequested() || nowUs >= endUs;
-        const bool alive = reader.writerAlive();
-        if (alive && !stopping)
-            reader.waitForData(int((std::min(kFollowWaitUs, endUs - nowUs) + 999) / 1000));
-        const size_t count = reader.read(batch.data(), batch.size(), missed);
-        take(batch.data(), count, missed);
-        if (count == batch.size())
-            continue;
-        if (!alive) {
-            complain("the card's process ended");
-            return;
-        }
-        if (stopping)
-            return;
-    }
+        if (stopRequested() || nowUs >= endUs)
+            return 0;
+        return int((std::min(kFollowWaitUs, endUs - nowUs) + 999) / 1000);
+    };
+    const auto handOver = [&take](const sksim::tap::Attempt *attempts, size_t count,
+                                  uint64_t missed) {
+        take(attempts, count, missed);
+        return true;
+    };
+    if (reader.follow(waitMs, handOver) == sksim::tap::Reader::FollowEnd::CardEnded)
+        complain("the card's process ended");
 }
 
 uint64_t monotonicUs()
