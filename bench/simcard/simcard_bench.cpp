@@ -188,7 +188,7 @@ void waitsBehindTheEngine()
 {
     const double seconds = 5;
     std::printf("\nWaits behind the engine (%.0f s each, one caller in a loop, transfers back to "
-                "back)   target: no call over 50 us because of the engine\n",
+                "back or the engine stopped)\n",
                 seconds);
     MSGSTRUCT record;
     uint32_t count, lost;
