@@ -123,11 +123,6 @@ bool mayBeRetried(uint16_t errors)
                      | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
 }
 
-uint64_t endNs(const tap::Attempt &attempt)
-{
-    return attempt.startNs + attempt.endUs * 1000;
-}
-
 } // namespace
 
 Reader::~Reader()
@@ -329,7 +324,8 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     attempt.transfer = state.transfers;
     if (previous) {
         tap::Attempt &before = previous->attempt;
-        before.gapUs = stampNs > endNs(before) ? uint32_t((stampNs - endNs(before)) / 1000) : 0;
+        const uint64_t beforeEndNs = tap::attemptEndNs(before);
+        before.gapUs = stampNs > beforeEndNs ? uint32_t((stampNs - beforeEndNs) / 1000) : 0;
         previous->complete = true;
         if (before.words[0] == attempt.words[0] && mayBeRetried(before.errors)
             && before.gapUs <= kRetryGapUs && before.retry < kMaxRetries) {

@@ -162,7 +162,7 @@ bool Writer::add(const tap::Attempt &attempt)
         return fail("attempt of channel " + std::to_string(attempt.channel)
                     + ", which the recording does not have");
     const uint16_t words = std::min<uint16_t>(attempt.wordCount, tap::kMaxAttemptWords);
-    const uint64_t rtc = rtcOfMonotonicNs(attempt.startNs + attempt.startUs * 1000);
+    const uint64_t rtc = rtcOfMonotonicNs(tap::attemptStartNs(attempt));
     const size_t messageBytes = kIntraPacketHeaderBytes + 2 * size_t(words);
 
     Stream &stream = streams[attempt.channel];
