@@ -37,14 +37,23 @@ configure_tree() {
     cmake -S "$root_dir" -B "$dir" "$@"
 }
 
+# Builds a configured tree: build_targets <dir> [targets...], every target when none is named.
+build_targets() {
+    local dir=$1
+    shift
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+}
+
 # Configures and builds every target of a build tree: build_tree <dir> [cmake options...]
 build_tree() {
     configure_tree "$@"
-    cmake --build "$1" --parallel "$(nproc)"
+    build_targets "$1"
 }
 
 # Configures the main build tree and builds the program alone, not the tests and benchmarks.
 build_program() {
     configure_tree "$build_dir"
-    cmake --build "$build_dir" --parallel "$(nproc)" --target bcdemo
+    build_targets "$build_dir" bcdemo
 }

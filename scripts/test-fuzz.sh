@@ -17,10 +17,10 @@ declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="" [ch10r
 # Targets that need less than the common time: the reader's inputs are cheap to run.
 declare -A target_seconds=([ch10reader]=30)
 
-cmake -S "$root_dir" -B "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+configure_tree "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DBCDEMO_FUZZ=ON -DBCDEMO_SANITIZE="address;undefined;fuzzer-no-link"
 # The public headers compile with clang too, at every standard.
-cmake --build "$fuzz_dir" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}" header_standards
+build_targets "$fuzz_dir" "${targets[@]/#/fuzz_}" header_standards
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1

@@ -13,12 +13,11 @@ scratch_root="$package_dir/scratch-root"
 # run path, since the library lies where the loader looks.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { echo "$(dpkg-buildflags --get "$1") $(dpkg-buildflags --get CPPFLAGS)"; }
-cmake -S "$root_dir" -B "$package_dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+build_tree "$package_dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON \
     -DCMAKE_C_FLAGS="$(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --build "$package_dir" --parallel "$(nproc)"
 rm -f "$package_dir"/*.deb
 (cd "$package_dir" && cpack -G DEB)
 deb=$(echo "$package_dir"/bcdemo_*.deb)

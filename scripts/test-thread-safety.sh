@@ -5,6 +5,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
 
-cmake -S "$root_dir" -B "$root_dir/build-thread-safety" -DCMAKE_C_COMPILER=clang \
+configure_tree "$root_dir/build-thread-safety" -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror"
-cmake --build "$root_dir/build-thread-safety" --parallel "$(nproc)" --target skarnel
+build_targets "$root_dir/build-thread-safety" skarnel

@@ -9,7 +9,7 @@ ensure_packages "${windows_packages[@]}"
 windows_dir="$root_dir/build-windows"
 cmake -S "$root_dir/windows" -B "$windows_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root_dir/windows/mingw-w64-x86_64.cmake"
-cmake --build "$windows_dir" --parallel "$(nproc)"
+build_targets "$windows_dir"
 
 objdump=x86_64-w64-mingw32-objdump
 failed=0

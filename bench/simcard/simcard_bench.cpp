@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int16_t kDev = 0;
+// The demonstration schedule's pass period, in us (its frame time counts 100 us units).
+constexpr uint64_t kFrameUs = SKDEMO_FRAME_TIME * 100;
 
 uint64_t nowNs()
 {
@@ -115,7 +117,7 @@ void printCall(const char *name, const Spread &s)
 void hotCalls()
 {
     std::printf("Hot calls (each call timed on its own)\n");
-    setUp(1000);
+    setUp(SKDEMO_FRAME_TIME);
     MSGSTRUCT record;
     uint32_t count, lost;
     auto read = [&] { skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0); };
@@ -134,7 +136,7 @@ void hotCalls()
 
     // Back-to-back passes keep the engine busy with a transfer every 0.7 ms.
     setUp(0);
-    check("skBCStart", skBCStart(kDev, 100, -1));
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint16_t words[32] = {};
     auto write = [&] { skBCDataBlkWrite(kDev, 1, words, 32, 0); };
     printCall("data block write, engine running", spread(timeCalls(2000000, write)));
@@ -151,7 +153,7 @@ double waitBehindTheEngine(const char *name, bool engineRunning, double seconds,
 {
     setUp(0);
     if (engineRunning)
-        check("skBCStart", skBCStart(kDev, 100, -1));
+        check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     std::vector<double> times;
     const uint64_t end = nowNs() + uint64_t(seconds * 1e9);
     while (nowNs() < end) {
@@ -206,8 +208,8 @@ void framePacing(int passes)
     std::printf("\nFrame start (%d passes of the 100 ms frame; first transfer of each pass, "
                 "read by a poller sleeping 20 us between reads)\n",
                 passes);
-    setUp(1000);
-    check("skBCStart", skBCStart(kDev, 100, -1));
+    setUp(SKDEMO_FRAME_TIME);
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
     check("start time", sksimGetStartTime(kDev, &startNs));
     // Without this, each 20 us sleep of the poller would last up to 50 us longer.
@@ -224,7 +226,8 @@ void framePacing(int passes)
         }
         const uint64_t readNs = nowNs();
         if (transfer++ % 4 == 0) {
-            const uint64_t endNs = startNs + (uint64_t(errors.size()) * 100000 + SKDEMO_TRANSFER_US) * 1000;
+            const uint64_t endUs = uint64_t(errors.size()) * kFrameUs + SKDEMO_TRANSFER_US;
+            const uint64_t endNs = startNs + endUs * 1000;
             errors.push_back((double(readNs) - double(endNs)) / 1000);
         }
     }
@@ -254,10 +257,10 @@ void engineCpu()
 {
     const double seconds = 10;
     std::printf("\nEngine CPU (%.0f s of the 100 ms frame, nobody reading)\n", seconds);
-    setUp(1000);
+    setUp(SKDEMO_FRAME_TIME);
     const uint64_t cpuStart = cpuNs();
     const uint64_t wallStart = nowNs();
-    check("skBCStart", skBCStart(kDev, 100, -1));
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     check("skBCStop", skBCStop(kDev));
     const double share = 100.0 * double(cpuNs() - cpuStart) / double(nowNs() - wallStart);

@@ -417,11 +417,6 @@ void Soak::run(int cycles, double longRunSeconds)
         fail(QStringLiteral("Free Channel did not free the channel"));
 }
 
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 void printRow(const char *name, const QString &cycles, const QString &longRun,
               const QString &target = QString(), const char *result = "")
 {

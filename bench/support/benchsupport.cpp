@@ -78,6 +78,11 @@ double statusKb(const std::string &field)
     return 0;
 }
 
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 void fail(const QString &why)
 {
     // What the program printed so far belongs before the reason.

@@ -30,6 +30,9 @@ uint64_t nowNs();
 // A field of /proc/self/status in kB, e.g. "VmRSS".
 double statusKb(const std::string &field);
 
+// What a figure's result column says: "met" or "MISSED".
+const char *verdict(bool met);
+
 // Reports `why` after the program's name and ends the program with status 1.
 [[noreturn]] void fail(const QString &why);
 

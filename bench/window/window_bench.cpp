@@ -525,11 +525,6 @@ std::optional<PaneInstructions> countPaneInstructions()
     return PaneInstructions{*displaySlot, *repaint};
 }
 
-const char *verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 void printRow(const char *name, const Spread &s, const char *unit, const QString &target = {},
               const char *result = "")
 {
