@@ -35,10 +35,22 @@ enum DataType : uint8_t { kTypeTmats = 0x01, kTypeTime = 0x11, kType1553 = 0x19 
 constexpr uint16_t kTmatsChannelId = 0;
 constexpr uint16_t kTimeChannelId = 0x100;
 
+// Every packet body begins with its channel-specific data word.
+constexpr size_t kCsdwBytes = 4;
+
+// Time format 1: the channel-specific word and the time of day in BCD words.
+constexpr size_t kTimeWords = 3;
+constexpr size_t kTimeBodyBytes = kCsdwBytes + 2 * kTimeWords;
+
 // 1553 format 1.
 constexpr uint32_t kTimeTagFirstBitOfCommand = 1u << 30;   // time tag bits 01
 constexpr uint32_t kMessageCountMask = 0x00FFFFFF;
 constexpr size_t kIntraPacketHeaderBytes = 14;
+// Intra-packet header field offsets.
+constexpr size_t kOffMessageTime = 0;
+constexpr size_t kOffBlockStatus = 8;
+constexpr size_t kOffGapTimes = 10;
+constexpr size_t kOffMessageLength = 12;
 constexpr size_t kMaxBodyBytes = 512 * 1024;
 constexpr uint64_t kMaxPacketSpan = 1000000;                // 100 ms in RTC counts
 constexpr uint64_t kRtcMask = (uint64_t(1) << 48) - 1;

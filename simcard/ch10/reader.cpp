@@ -15,7 +15,6 @@ namespace {
 // Larger packets than any this project writes, and few other recorders do: reading one would
 // only take memory.
 constexpr uint32_t kMaxPacketBytes = 16 * 1024 * 1024;
-constexpr size_t kTimeBodyBytes = 4 + 3 * 2;
 
 // What the file does not hold is taken as the simulated bus has it by default: a retry follows
 // its failed attempt after the shortest gap, and the bus controller gives up on an RT after the
@@ -39,9 +38,9 @@ std::string at(uint64_t offset)
 tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
 {
     tap::Attempt attempt;
-    attempt.startNs = (get48(message) & kRtcMask) * 100;
-    const uint16_t status = get16(message + 8);
-    attempt.responseTenthsUs = uint16_t(get16(message + 10) & 0xFF);
+    attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
+    const uint16_t status = get16(message + kOffBlockStatus);
+    attempt.responseTenthsUs = uint16_t(get16(message + kOffGapTimes) & 0xFF);
     attempt.wordCount = words;
     for (uint16_t i = 0; i < words; ++i)
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
@@ -122,11 +121,6 @@ bool mayBeRetried(uint16_t errors)
 {
     return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH
                      | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
-}
-
-uint64_t endNs(const tap::Attempt &attempt)
-{
-    return attempt.startNs + attempt.endUs * 1000;
 }
 
 } // namespace
@@ -256,9 +250,10 @@ bool Reader::readPacket(std::string &error)
 
 bool Reader::readTmats(const uint8_t *body, size_t length, std::string &error)
 {
-    if (length < 4)
+    if (length < kCsdwBytes)
         return refuse(error, "TMATS setup record without its channel-specific word" + at(0));
-    const std::string text(reinterpret_cast<const char *>(body) + 4, length - 4);
+    const std::string text(reinterpret_cast<const char *>(body) + kCsdwBytes,
+                           length - kCsdwBytes);
     size_t begin = 0;
     for (size_t end; (end = text.find(';', begin)) != std::string::npos; begin = end + 1) {
         const size_t first = text.find_first_not_of("\r\n \t", begin);
@@ -283,16 +278,16 @@ bool Reader::readTmats(const uint8_t *body, size_t length, std::string &error)
 bool Reader::read1553(uint16_t channelId, const uint8_t *body, size_t length, std::string &error)
 {
     const uint64_t bodyOffset = offset - packet.size() + uint64_t(body - packet.data());
-    if (length < 4)
+    if (length < kCsdwBytes)
         return refuse(error, "1553 packet without its channel-specific word" + at(bodyOffset));
     const uint32_t messages = get32(body) & kMessageCountMask;
-    size_t position = 4;
+    size_t position = kCsdwBytes;
     for (uint32_t i = 0; i < messages; ++i) {
         const uint64_t messageOffset = bodyOffset + position;
         if (length - position < kIntraPacketHeaderBytes)
             return refuse(error, "1553 packet" + at(bodyOffset) + " ends before its message "
                              + std::to_string(i + 1) + " of " + std::to_string(messages));
-        const uint16_t bytes = get16(body + position + 12);
+        const uint16_t bytes = get16(body + position + kOffMessageLength);
         if (bytes % 2 != 0 || bytes / 2 > tap::kMaxAttemptWords)
             return refuse(error, "1553 message of " + std::to_string(bytes) + " bytes"
                              + at(messageOffset) + " (0 to "
@@ -329,7 +324,8 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     attempt.transfer = state.transfers;
     if (previous) {
         tap::Attempt &before = previous->attempt;
-        before.gapUs = stampNs > endNs(before) ? uint32_t((stampNs - endNs(before)) / 1000) : 0;
+        const uint64_t beforeEndNs = tap::attemptEndNs(before);
+        before.gapUs = stampNs > beforeEndNs ? uint32_t((stampNs - beforeEndNs) / 1000) : 0;
         previous->complete = true;
         if (before.words[0] == attempt.words[0] && mayBeRetried(before.errors)
             && before.gapUs <= kRetryGapUs && before.retry < kMaxRetries) {

@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kTenMsNs = 10000000;
-constexpr size_t kCsdwBytes = 4;
 
 // TMATS values end at ';' and lines at CR LF: anything else unprintable becomes '_'.
 std::string tmatsValue(const std::string &text)
@@ -83,7 +82,7 @@ uint16_t blockStatus(const tap::Attempt &attempt)
 }
 
 // The first of three BCD words of day-of-year time: ms, s, min, h, day; true in a leap year.
-bool bcdTime(uint64_t realtimeNs, uint16_t words[3])
+bool bcdTime(uint64_t realtimeNs, uint16_t words[kTimeWords])
 {
     const std::time_t seconds = std::time_t(realtimeNs / kSecondNs);
     std::tm utc {};
@@ -163,7 +162,7 @@ bool Writer::add(const tap::Attempt &attempt)
         return fail("attempt of channel " + std::to_string(attempt.channel)
                     + ", which the recording does not have");
     const uint16_t words = std::min<uint16_t>(attempt.wordCount, tap::kMaxAttemptWords);
-    const uint64_t rtc = rtcOfMonotonicNs(attempt.startNs + attempt.startUs * 1000);
+    const uint64_t rtc = rtcOfMonotonicNs(tap::attemptStartNs(attempt));
     const size_t messageBytes = kIntraPacketHeaderBytes + 2 * size_t(words);
 
     Stream &stream = streams[attempt.channel];
@@ -179,12 +178,12 @@ bool Writer::add(const tap::Attempt &attempt)
     const size_t at = stream.packet.size();
     stream.packet.resize(at + messageBytes);
     uint8_t *message = stream.packet.data() + at;
-    put32(message, uint32_t(rtc));
-    put32(message + 4, uint32_t(rtc >> 32));
-    put16(message + 8, blockStatus(attempt));
+    put32(message + kOffMessageTime, uint32_t(rtc));
+    put32(message + kOffMessageTime + 4, uint32_t(rtc >> 32));
+    put16(message + kOffBlockStatus, blockStatus(attempt));
     // Gap 1 is the response time before the status word; gap 2 only exists for RT to RT.
-    put16(message + 10, std::min<uint16_t>(attempt.responseTenthsUs, 0xFF));
-    put16(message + 12, uint16_t(2 * words));
+    put16(message + kOffGapTimes, std::min<uint16_t>(attempt.responseTenthsUs, 0xFF));
+    put16(message + kOffMessageLength, uint16_t(2 * words));
     for (uint16_t i = 0; i < words; ++i)
         put16(message + kIntraPacketHeaderBytes + 2 * i, attempt.words[i]);
     ++stream.messages;
@@ -243,13 +242,13 @@ bool Writer::flush(uint16_t channel)
 
 bool Writer::writeTime(const ClockSample &now)
 {
-    uint16_t words[3];
+    uint16_t words[kTimeWords];
     const bool leap = bcdTime(now.realtimeNs, words);
     // The time of day is kept to 10 ms: the RTC is that of the instant it names.
     const uint64_t rtc = rtcOfMonotonicNs(now.monotonicNs - now.realtimeNs % kTenMsNs);
-    std::vector<uint8_t> packet(kHeaderBytes + kCsdwBytes + sizeof words);
+    std::vector<uint8_t> packet(kHeaderBytes + kTimeBodyBytes);
     put32(packet.data() + kHeaderBytes, leap ? 1u << 8 : 0);   // internal source, IRIG-B, day
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < kTimeWords; ++i)
         put16(packet.data() + kHeaderBytes + kCsdwBytes + 2 * i, words[i]);
     nextTimeNs += kSecondNs;
     if (nextTimeNs <= now.monotonicNs)

@@ -45,6 +45,16 @@ struct Attempt {
                                            // command, data...; only words the bus carried
 };
 
+// Start and end of the attempt on the monotonic clock, in ns.
+inline uint64_t attemptStartNs(const Attempt &attempt)
+{
+    return attempt.startNs + attempt.startUs * 1000;
+}
+inline uint64_t attemptEndNs(const Attempt &attempt)
+{
+    return attempt.startNs + attempt.endUs * 1000;
+}
+
 // Fields of a command word.
 inline uint16_t commandRt(uint16_t command) { return uint16_t(command >> 11); }
 inline bool commandTransmits(uint16_t command) { return (command >> 10) & 1; }

@@ -81,11 +81,6 @@ unsigned dataWordCount(const Attempt &attempt)
     return count;
 }
 
-uint64_t attemptStartNs(const Attempt &attempt)
-{
-    return attempt.startNs + attempt.startUs * 1000;
-}
-
 std::string attemptHeader()
 {
     return "          time  bus  ch  command          status  wc   resp  errors";

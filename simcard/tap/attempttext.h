@@ -31,9 +31,6 @@ std::string busName(uint8_t bus);
 // Data words the attempt carried (words other than the command and the status word).
 unsigned dataWordCount(const Attempt &attempt);
 
-// Start of the attempt on the monotonic clock, startNs + startUs * 1000, in ns.
-uint64_t attemptStartNs(const Attempt &attempt);
-
 // The column titles above attemptLine().
 std::string attemptHeader();
 

@@ -86,7 +86,7 @@ void Writer::publish(const Attempt &attempt)
         return;
     uint64_t payload[kPayloadWords] = {};
     std::memcpy(payload, &attempt, sizeof attempt);
-    const uint64_t endNs = attempt.startNs + attempt.endUs * 1000;
+    const uint64_t endNs = attemptEndNs(attempt);
     bool wake = false;
     {
         MutexLock lock(writing);
