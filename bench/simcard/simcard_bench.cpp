@@ -10,6 +10,7 @@
 //                    monotonic clock: median, p99, max, and the drift from the first to the
 //                    last passes
 //   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
+#include "benchclock.h"
 #include "skarnel_sim.h"
 #include "skdemo.h"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -29,20 +29,6 @@ constexpr int16_t kDev = 0;
 // The demonstration schedule's pass period, in us (its frame time counts 100 us units).
 constexpr uint64_t kFrameUs = SKDEMO_FRAME_TIME * 100;
 
-uint64_t nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
-uint64_t cpuNs()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval &t) { return uint64_t(t.tv_sec) * 1000000000u + t.tv_usec * 1000u; };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
 
 struct Spread {
     double median, p99, p9999, max;
@@ -258,12 +244,12 @@ void engineCpu()
     const double seconds = 10;
     std::printf("\nEngine CPU (%.0f s of the 100 ms frame, nobody reading)\n", seconds);
     setUp(SKDEMO_FRAME_TIME);
-    const uint64_t cpuStart = cpuNs();
+    const uint64_t cpuStart = processCpuNs();
     const uint64_t wallStart = nowNs();
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     check("skBCStop", skBCStop(kDev));
-    const double share = 100.0 * double(cpuNs() - cpuStart) / double(nowNs() - wallStart);
+    const double share = 100.0 * double(processCpuNs() - cpuStart) / double(nowNs() - wallStart);
     std::printf("  %.3f %% of one core   target: < %.1f %%  %s\n", share, kEngineCpuPercent,
                 verdict(share < kEngineCpuPercent));
 }

@@ -29,7 +29,6 @@
 #include <QTableView>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,25 +44,17 @@ constexpr int kBesideSeconds = 10;
 constexpr int kProbeMs = 10;
 constexpr int kScrollMs = 50;
 
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // CPU use of this process, in % of one core, from construction to percent().
 class CpuMeter {
 public:
-    CpuMeter() : cpuStart(cpuSeconds()), wallStart(nowNs()) {}
+    CpuMeter() : cpuStart(processCpuNs()), wallStart(nowNs()) {}
     double percent() const
     {
-        return 100.0 * (cpuSeconds() - cpuStart) / ((nowNs() - wallStart) / 1e9);
+        return 100.0 * double(processCpuNs() - cpuStart) / double(nowNs() - wallStart);
     }
 
 private:
-    double cpuStart;
+    uint64_t cpuStart;
     uint64_t wallStart;
 };
 

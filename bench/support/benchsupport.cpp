@@ -61,13 +61,6 @@ void guardApplication(QApplication &app)
     app.installEventFilter(new MessageBoxGuard(&app));
 }
 
-uint64_t nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 double statusKb(const std::string &field)
 {
     std::ifstream status("/proc/self/status");

@@ -2,6 +2,7 @@
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H
 
+#include "benchclock.h"
 #include "skarnel_sim.h"
 
 #include <QString>
@@ -24,8 +25,6 @@ void useOwnCard(char **argv, const char *card);
 // bury the figures; warnings still show) and end the program with a failure when the window shows
 // a message box, which would wait for an operator.
 void guardApplication(QApplication &app);
-
-uint64_t nowNs();
 
 // A field of /proc/self/status in kB, e.g. "VmRSS".
 double statusKb(const std::string &field);

@@ -13,6 +13,7 @@
 // Channels 1-3 run the demonstration schedule back to back (frameTime 0, about 1450 attempts per
 // second each) throughout; channel 0 runs it every 100 ms, as the program does, and its pacing
 // is when the first transfer of each pass becomes readable in the host buffer.
+#include "benchclock.h"
 #include "demoschedule.h"
 
 #include <algorithm>
@@ -38,20 +39,6 @@ constexpr int kChannels = 4;
 constexpr int16_t kPacedDev = 0;
 constexpr uint64_t kFrameUs = 100000;
 
-uint64_t nowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
-uint64_t cpuNs(int who)
-{
-    rusage usage;
-    getrusage(who, &usage);
-    auto ns = [](const timeval &t) { return uint64_t(t.tv_sec) * 1000000000u + t.tv_usec * 1000u; };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
 
 void sleepUntil(uint64_t ns)
 {
@@ -137,7 +124,7 @@ Window measure(double seconds, uint64_t startNs)
     Window window {};
     const uint64_t beginNs = nowNs();
     const uint64_t endNs = beginNs + uint64_t(seconds * 1e9);
-    const uint64_t cpuBegin = cpuNs(RUSAGE_SELF);
+    const uint64_t cpuBegin = processCpuNs();
     uint64_t pass = (beginNs - startNs) / (kFrameUs * 1000) + 1;
     for (;; ++pass) {
         const uint64_t dueNs = startNs + (pass * kFrameUs + kTransferUs) * 1000;
@@ -164,7 +151,7 @@ Window measure(double seconds, uint64_t startNs)
             ++window.skipped;
     }
     sleepUntil(endNs);
-    window.cpuPercent = 100.0 * double(cpuNs(RUSAGE_SELF) - cpuBegin) / double(nowNs() - beginNs);
+    window.cpuPercent = 100.0 * double(processCpuNs() - cpuBegin) / double(nowNs() - beginNs);
     return window;
 }
 

@@ -83,18 +83,6 @@ constexpr double kQuietCpuMaxPercent = 0.1;
 constexpr double kFormatMedianUs = 5;
 constexpr double kPaneUpdateInstructions = 2.0e6;
 
-uint64_t cpuNs(clockid_t clock)
-{
-    timespec used;
-    clock_gettime(clock, &used);
-    return uint64_t(used.tv_sec) * 1000000000u + uint64_t(used.tv_nsec);
-}
-
-uint64_t processCpuNs()
-{
-    return cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-}
-
 struct Spread {
     double median = 0, p99 = 0, max = 0;
     size_t count = 0;
@@ -130,14 +118,14 @@ Floor measureFloor()
         const uint64_t end = nowNs() + uint64_t(kFloorSeconds * 1e9);
         uint64_t last = nowNs();
         uint64_t secondStart = last;
-        uint64_t secondCpu = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        uint64_t secondCpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
         while (last < end) {
             QThread::msleep(1);
             const uint64_t now = nowNs();
             periods.push_back(double(now - last) / 1e6);
             last = now;
             if (now - secondStart >= 1000000000u) {
-                const uint64_t used = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+                const uint64_t used = clockNs(CLOCK_THREAD_CPUTIME_ID);
                 cpu.push_back(corePercent(used - secondCpu, now - secondStart));
                 secondStart = now;
                 secondCpu = used;
