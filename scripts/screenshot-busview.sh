@@ -13,7 +13,7 @@ output=$(realpath -m "${1:-$root_dir/docs/images/skbusview.png}")
 if [ "${BCDEMO_SCREENSHOT_DISPLAY:-}" != 1 ]; then
     ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
     configure_tree "$build_dir"
-    cmake --build "$build_dir" --parallel "$(nproc)" --target bcdemo skbusview skbus
+    build_targets "$build_dir" bcdemo skbusview skbus
     BCDEMO_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 2400x1200x24" "$0" "$output"
 fi
 
