@@ -629,9 +629,9 @@ void Ch10Test::refusals_data()
         << patched(first, 24, le32((1u << 30) | 3))
         << QString("1553 packet at offset %1 ends before its message 2 of 3").arg(first + 24)
         << 1;
-    QTest::newRow("message of 41 words")
-        << patched(first, 40, QByteArray("\x52\x00", 2))
-        << QString("1553 message of 82 bytes at offset %1 (0 to 40 words)").arg(first + 28) << 0;
+    QTest::newRow("message of 43 words")
+        << patched(first, 40, QByteArray("\x56\x00", 2))
+        << QString("1553 message of 86 bytes at offset %1 (0 to 42 words)").arg(first + 28) << 0;
     QTest::newRow("message past its packet")
         << patched(first, 40, QByteArray("\x0A\x00", 2))
         << QString("1553 message at offset %1 runs past the end of its packet").arg(first + 28)
