@@ -66,8 +66,9 @@ public:
     // what and at which offset; every attempt before it was returned).
     bool next(tap::Attempt &attempt, std::string &error);
 
-    // How far reading has come, for progress: bytes of the file read so far, of size().
-    uint64_t bytesRead() const { return offset; }
+    // How far reading has come, for a progress display: the offset of the next packet to
+    // read, and the file's size.
+    uint64_t position() const { return offset; }
     uint64_t size() const { return fileSize; }
 
 private:

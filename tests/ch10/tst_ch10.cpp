@@ -585,13 +585,13 @@ void Ch10Test::longFilesAreReadAsTheyGo()
     uint64_t readWhenFirstOut = 0;
     for (Attempt one; reader.next(one, error);) {
         if (read.isEmpty())
-            readWhenFirstOut = reader.bytesRead();
+            readWhenFirstOut = reader.position();
         read.append(one);
     }
     std::fclose(stream);
     QCOMPARE(QString::fromStdString(error), QString());
     QCOMPARE(read.size(), written.size());
-    QCOMPARE(reader.bytesRead(), uint64_t(file.size()));
+    QCOMPARE(reader.position(), uint64_t(file.size()));
     // The first attempt came out before most of the file was read.
     QVERIFY2(readWhenFirstOut < uint64_t(file.size()) / 4,
              qPrintable(QString("%1 of %2 bytes").arg(readWhenFirstOut).arg(file.size())));
@@ -750,9 +750,9 @@ void Ch10Test::refusals_data()
         << patched(first, 24, le32((1u << 30) | 3))
         << QString("1553 packet at offset %1 ends before its message 2 of 3").arg(first + 24)
         << 1;
-    QTest::newRow("message of 41 words")
-        << patched(first, 40, QByteArray("\x52\x00", 2))
-        << QString("1553 message of 82 bytes at offset %1 (0 to 40 words)").arg(first + 28) << 0;
+    QTest::newRow("message of 43 words")
+        << patched(first, 40, QByteArray("\x56\x00", 2))
+        << QString("1553 message of 86 bytes at offset %1 (0 to 42 words)").arg(first + 28) << 0;
     QTest::newRow("message past its packet")
         << patched(first, 40, QByteArray("\x0A\x00", 2))
         << QString("1553 message at offset %1 runs past the end of its packet").arg(first + 28)

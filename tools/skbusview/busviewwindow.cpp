@@ -79,6 +79,7 @@ void BusViewWindow::setSource(AttemptSource *newSource)
     connect(source, &AttemptSource::attemptsArrived, this, &BusViewWindow::takeBatch);
     connect(source, &AttemptSource::stateChanged, this, &BusViewWindow::showSourceState);
     connect(source, &AttemptSource::failed, this, &BusViewWindow::showSourceFailure);
+    connect(source, &AttemptSource::progressChanged, this, &BusViewWindow::showProgress);
     source->start();
 }
 
@@ -102,6 +103,12 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
         }
     } else {
         incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
+        // A recording arrives as fast as it is read: what waits for the display stays a
+        // fraction of the table's cap.
+        if (incoming.size() >= size_t(attempts->capacity()) / 8) {
+            appendToTable(incoming);
+            incoming.clear();
+        }
     }
     if (!displayTimer.isActive()) {
         showIncoming();
@@ -155,6 +162,12 @@ void BusViewWindow::showSourceState(const QString &state)
     ui->label_Source->setText(state);
 }
 
+void BusViewWindow::showProgress(int percent)
+{
+    ui->progressBar_Loading->setValue(percent);
+    ui->progressBar_Loading->setVisible(percent < 100);
+}
+
 void BusViewWindow::showSourceFailure(const QString &error)
 {
     const QString text = tr("%1: %2").arg(source->name(), error);
@@ -188,7 +201,8 @@ void BusViewWindow::refreshStatistics()
             return;
     }
     arrivedSinceRefresh = false;
-    statistics->refresh();
+    statistics->refresh(source->isLive() ? StatisticsModel::SincePreviousRefresh
+                                         : StatisticsModel::SinceFirstAttempt);
     showBusLoad();
 }
 
@@ -281,6 +295,7 @@ void BusViewWindow::on_action_Clear_triggered()
     missed = 0;
     ui->timeline->setFrame({});
     ui->plainTextEdit_Detail->clear();
+    ui->progressBar_Loading->hide();
     statisticsTimer.stop();
     arrivedSinceRefresh = false;
     showBusLoad();
