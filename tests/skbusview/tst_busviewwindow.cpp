@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +70,7 @@ private slots:
     void selectedAttemptShowsItsWordsAndFrame();
     void countsOfDroppedAndMissed();
     void recordingLoadsWithinTheCap();
+    void windowKeepsItsSizeWhateverTheChannels();
 };
 
 void TestBusViewWindow::pauseHoldsAttemptsAndResumeAddsThem()
@@ -221,6 +223,34 @@ void TestBusViewWindow::recordingLoadsWithinTheCap()
     for (int row = 0; row < window.statisticsModel()->rowCount(); ++row)
         counted += window.statisticsModel()->index(row, StatisticsModel::TransfersColumn).data().toULongLong();
     QCOMPARE(counted, quint64(builder.attempts.size()));
+}
+
+void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
+{
+    // A card of one channel, of 32, and a recording of 300 channel IDs: the bus load lists
+    // every channel in rows of its own table, and the window neither widens nor grows taller.
+    QSize first;
+    for (int channels : {1, 32, 300}) {
+        BusViewWindow window(1000);
+        auto *source = new ScriptedSource;
+        window.setSource(source);
+        std::vector<Attempt> attempts;
+        for (int channel = 0; channel < channels; ++channel) {
+            FrameBuilder builder{uint16_t(channel)};
+            builder.demoPass();
+            attempts.insert(attempts.end(), builder.attempts.begin(), builder.attempts.end());
+        }
+        source->deliver(attempts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableWidget *loads = child<QTableWidget>(window, "tableWidget_BusLoad");
+        QCOMPARE(loads->rowCount(), channels);
+        QCOMPARE(loads->item(channels - 1, 0)->text(), QString::number(channels - 1));
+        if (first.isEmpty())
+            first = window.size();
+        QCOMPARE(window.size(), first);
+        QCOMPARE(window.minimumSizeHint().boundedTo(first), window.minimumSizeHint());
+    }
 }
 
 QTEST_MAIN(TestBusViewWindow)
