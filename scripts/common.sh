@@ -10,6 +10,8 @@ windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-6
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
+# A display that opens, for the test of start.sh.
+script_test_packages=(xvfb)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once.
@@ -53,10 +55,14 @@ build_tree() {
     build_targets "$1"
 }
 
-# Configures the main build tree and builds the program alone, not the tests and benchmarks.
+# What start.sh builds: the program and the bus tools that the README runs beside it.
+program_targets=(bcdemo skbus skbusview)
+
+# Configures the main build tree and builds the program and the bus tools, not the tests and
+# benchmarks.
 build_program() {
     configure_tree "$build_dir"
-    build_targets "$build_dir" bcdemo
+    build_targets "$build_dir" "${program_targets[@]}"
 }
 
 # The test command's stages: each runs with its output in a log of its own, a failing one does

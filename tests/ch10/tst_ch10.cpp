@@ -6,10 +6,13 @@
 #include "ch10/writer.h"
 #include "outsidedecoder.h"
 #include "skarnel.h"
+#include "skarnel_sim.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using sksim::tap::Attempt;
 using sksim::tap::WordError;
@@ -242,14 +245,15 @@ struct ReadBack {
     ch10::Setup setup;
 };
 
-ReadBack readBack(const QByteArray &file)
+ReadBack readBack(const QByteArray &file, uint16_t statusMask = SKSIM_DEFAULT_STATUS_MASK)
 {
     ReadBack result;
     QByteArray copy = file;
-    std::FILE *stream = fmemopen(copy.data(), size_t(copy.size()), "rb");
-    if (copy.isEmpty())
-        stream = std::fopen("/dev/null", "rb");
+    // fmemopen takes no empty buffer: an empty file is an empty file.
+    std::FILE *stream = copy.isEmpty() ? std::tmpfile()
+                                       : fmemopen(copy.data(), size_t(copy.size()), "rb");
     ch10::Reader reader;
+    reader.setStatusMask(statusMask);
     std::string error;
     if (reader.open(stream, error)) {
         result.setup = reader.setup();
@@ -287,6 +291,11 @@ private slots:
     void timePacket();
     void setupRecord();
     void partialFileIsReadable();
+    void longFilesAreReadAsTheyGo_data();
+    void longFilesAreReadAsTheyGo();
+    void statusMaskOfTheReader();
+    void pathsThatAreNoRecording_data();
+    void pathsThatAreNoRecording();
     void unwritablePath();
     void refusals_data();
     void refusals();
@@ -656,6 +665,118 @@ void Ch10Test::partialFileIsReadable()
     const ReadBack back = readBack(contents(file));
     QCOMPARE(back.error, QString());
     QCOMPARE(back.attempts.size(), 1);
+}
+
+// However long the file and however its channels interleave, the reader hands out attempts
+// while it reads, in file order, each with the gap to its channel's next message, also when
+// that message lies far on in the file.
+void Ch10Test::longFilesAreReadAsTheyGo_data()
+{
+    QTest::addColumn<QList<Attempt>>("written");
+
+    // 40000 attempts of channel 0 every 700 us, 28 s of them.
+    constexpr int kBusy = 40000;
+    auto busyChannel = [](int i) {
+        Attempt one = bcToRt(0x0820, 32, 0x0800);
+        one.startUs = uint64_t(i) * 700;
+        return one;
+    };
+    auto quietChannel = [](uint64_t startUs) {
+        Attempt one = rtToBc(0x1C80, 2, 0x1800);
+        one.channel = 1;
+        one.startUs = startUs;
+        return one;
+    };
+    QList<Attempt> early {quietChannel(0)};
+    for (int i = 0; i < kBusy; ++i)
+        early.append(busyChannel(i));
+    QTest::newRow("one early message on another channel") << early;
+    QList<Attempt> sparse;
+    for (int i = 0; i < kBusy; ++i) {
+        sparse.append(busyChannel(i));
+        if (i % 6000 == 3)
+            sparse.append(quietChannel(uint64_t(i) * 700 + 350));
+    }
+    QTest::newRow("a channel with a message every 4 s") << sparse;
+}
+
+void Ch10Test::longFilesAreReadAsTheyGo()
+{
+    QFETCH(QList<Attempt>, written);
+    QByteArray file = record(path("long.ch10"), written);
+    std::FILE *stream = fmemopen(file.data(), size_t(file.size()), "rb");
+    QVERIFY(stream);
+    ch10::Reader reader;
+    std::string error;
+    QVERIFY2(reader.open(stream, error), error.c_str());
+    QCOMPARE(reader.size(), uint64_t(file.size()));
+    QList<Attempt> read;
+    uint64_t readWhenFirstOut = 0;
+    for (Attempt one; reader.next(one, error);) {
+        if (read.isEmpty())
+            readWhenFirstOut = reader.position();
+        read.append(one);
+    }
+    std::fclose(stream);
+    QCOMPARE(QString::fromStdString(error), QString());
+    QCOMPARE(read.size(), written.size());
+    QCOMPARE(reader.position(), uint64_t(file.size()));
+    // The first attempt came out before most of the file was read.
+    QVERIFY2(readWhenFirstOut < uint64_t(file.size()) / 4,
+             qPrintable(QString("%1 of %2 bytes").arg(readWhenFirstOut).arg(file.size())));
+
+    QMap<uint16_t, int> lastOf;
+    for (int i = 0; i < read.size(); ++i) {
+        const Attempt &one = read[i];
+        const auto before = lastOf.constFind(one.channel);
+        if (before != lastOf.constEnd()) {
+            const Attempt &previous = read[*before];
+            QVERIFY(timeNs(one) >= timeNs(previous));
+            QCOMPARE(previous.gapUs,
+                     uint32_t((timeNs(one) - sksim::tap::attemptEndNs(previous)) / 1000));
+            QCOMPARE(one.transfer, previous.transfer + 1);
+        }
+        lastOf[one.channel] = i;
+    }
+    for (int last : lastOf)
+        QCOMPARE(read[last].gapUs, 0u);
+}
+
+// The file holds status words, not the mask the bus controller judged them by: the reader
+// judges them by the mask it is given.
+void Ch10Test::statusMaskOfTheReader()
+{
+    const Attempt busy = bcToRt(0x0822, 2, 0x0808);
+    const QByteArray file = record(path("mask.ch10"), {busy});
+    QCOMPARE(readBack(file).attempts.value(0).errors, uint16_t(SK_BSW_STATUS_SET));
+    QCOMPARE(readBack(file, 0x0100).attempts.value(0).errors, uint16_t(0));
+    QCOMPARE(readBack(file, 0x0008).attempts.value(0).errors, uint16_t(SK_BSW_STATUS_SET));
+}
+
+void Ch10Test::pathsThatAreNoRecording_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    const QString fifo = path("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QTest::newRow("missing") << path("missing.ch10")
+                             << "cannot open: No such file or directory";
+    QTest::newRow("directory") << dir.path() << "not a Chapter 10 file: it is a directory";
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "not a Chapter 10 file: it is a character device";
+    QTest::newRow("FIFO, without waiting for a writer")
+        << fifo << "not a Chapter 10 file: it is a FIFO";
+}
+
+void Ch10Test::pathsThatAreNoRecording()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    ch10::Reader reader;
+    std::string said;
+    QVERIFY(!reader.open(QFile::encodeName(file).toStdString(), said));
+    QCOMPARE(QString::fromStdString(said), error);
 }
 
 void Ch10Test::unwritablePath()
