@@ -3,6 +3,7 @@
 
 #include "skarnel.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -27,6 +28,30 @@ const char *formatErrorName(WordError kind)
 bool isDataWord(const Attempt &attempt, unsigned index)
 {
     return index > 0 && index != attempt.statusIndex;
+}
+
+constexpr uint64_t kWordUs = 20;
+constexpr uint32_t kMidParityToMidSyncTenths = 20;    // half a bit of parity, 1.5 of sync
+constexpr uint16_t kMinResponseTenths = 40;
+constexpr uint16_t kMaxResponseTenths = 120;
+
+// Where the attempt's last word left the bus, in 0.1 us of virtual time. That is its end
+// unless the BC waited out a no-response timeout after it: then the BC's words ran back to
+// back from the command, and an RT's status word that came (the transmitting RT of an RT to
+// RT transfer) came a response time after them, its data words back to back after it.
+uint64_t lastWordEndTenthsUs(const Attempt &attempt)
+{
+    const unsigned count = std::min<unsigned>(attempt.wordCount, kMaxAttemptWords);
+    if (attempt.lateIndex < count && attempt.lateEndUs > attempt.endUs)
+        return 10 * attempt.lateEndUs;
+    if (!(attempt.errors & SK_BSW_NO_RESPONSE))
+        return 10 * attempt.endUs;
+    const uint64_t startTenths = 10 * attempt.startUs;
+    if (attempt.statusIndex >= count)
+        return startTenths + 10 * kWordUs * count;
+    const uint64_t statusTenths = startTenths + 10 * kWordUs * attempt.statusIndex
+                                  + attempt.responseTenthsUs - kMidParityToMidSyncTenths;
+    return statusTenths + 10 * kWordUs * (count - attempt.statusIndex);
 }
 
 } // namespace
@@ -81,9 +106,37 @@ unsigned dataWordCount(const Attempt &attempt)
     return count;
 }
 
+uint64_t busTimeUs(const Attempt &attempt)
+{
+    return kWordUs * std::min<uint64_t>(attempt.wordCount, kMaxAttemptWords);
+}
+
+uint32_t gapTenthsUs(const Attempt &attempt)
+{
+    if (attempt.gapUs == 0)
+        return 0;
+    const uint64_t nextCommandTenths = 10 * (attempt.endUs + attempt.gapUs);
+    const uint64_t lastWordEndTenths = lastWordEndTenthsUs(attempt);
+    if (nextCommandTenths < lastWordEndTenths)
+        return 0;
+    return uint32_t(std::min<uint64_t>(nextCommandTenths - lastWordEndTenths + kMidParityToMidSyncTenths,
+                                       UINT32_MAX));
+}
+
+std::string tenthsText(uint32_t tenths)
+{
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+bool responseOutsideStandard(const Attempt &attempt)
+{
+    return attempt.responseTenthsUs
+           && (attempt.responseTenthsUs < kMinResponseTenths || attempt.responseTenthsUs > kMaxResponseTenths);
+}
+
 std::string attemptHeader()
 {
-    return "          time  bus  ch  command          status  wc   resp  errors";
+    return "          time  bus  ch  command          status  wc   resp      gap  errors";
 }
 
 std::string attemptLine(const Attempt &attempt, bool verbose)
@@ -93,20 +146,21 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     char status[8] = "----";
     if (attempt.statusIndex < attempt.wordCount && attempt.statusIndex < kMaxAttemptWords)
         std::snprintf(status, sizeof status, "%04X", attempt.words[attempt.statusIndex]);
-    char response[16] = "-";
-    if (attempt.responseTenthsUs)
-        std::snprintf(response, sizeof response, "%u.%u", attempt.responseTenthsUs / 10u,
-                      attempt.responseTenthsUs % 10u);
+    const std::string response = attempt.responseTenthsUs ? tenthsText(attempt.responseTenthsUs) : "-";
+    const uint32_t gap = gapTenthsUs(attempt);
     std::string notes = errorNames(attempt);
+    auto note = [&notes](const std::string &text) { notes += (notes.empty() ? "" : "  ") + text; };
+    if (responseOutsideStandard(attempt))
+        note(attempt.responseTenthsUs < kMinResponseTenths ? "resp<4us" : "resp>12us");
     if (attempt.retry)
-        notes += (notes.empty() ? "retry " : "  retry ") + std::to_string(attempt.retry);
+        note("retry " + std::to_string(attempt.retry));
 
     char line[160];
-    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s%s%s",
+    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s  %7s%s%s",
                   startNs / 1000000000u, startNs % 1000000000u / 1000u,
                   busName(attempt.bus).c_str(), attempt.channel, command,
-                  commandText(command).c_str(), status, dataWordCount(attempt), response,
-                  notes.empty() ? "" : "  ", notes.c_str());
+                  commandText(command).c_str(), status, dataWordCount(attempt), response.c_str(),
+                  gap ? tenthsText(gap).c_str() : "-", notes.empty() ? "" : "  ", notes.c_str());
     std::string text = line;
     if (!verbose)
         return text;
