@@ -15,6 +15,13 @@
  *    a call that finds memory or another system resource exhausted (SK_ERR_RESOURCE).
  *  - Text operations return static strings that the caller never frees.
  *  - All words are 16-bit values in the machine's byte order.
+ *
+ * The simulated card of this project (docs/simulated-bus.md; installed, under
+ * share/doc/bcdemo/docs) has, unless told otherwise, channels 0-3 and on each of them RTs 1
+ * and 3, answering on both buses. A transfer to any other RT address gets no response
+ * (SK_BSW_NO_RESPONSE, "No response from RT"); a channel outside the card, SK_ERR_NO_CHANNEL.
+ * The environment variable SKARNEL_SIM changes that before the program starts, for example
+ * SKARNEL_SIM="channels=8;rts=1,3,5", and so does a call of sksimSetRt() (skarnel_sim.h).
  */
 #ifndef SKARNEL_H
 #define SKARNEL_H
@@ -212,7 +219,15 @@ SKAPI int16_t skFree(int16_t dev);
  * written when it fits. Returns SK_OK, or SK_ERR_UNKNOWN_STATUS (buffer gets its text). */
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 
-/* ---- Schedule objects --------------------------------------------------------------------- */
+/* ---- Schedule objects ---------------------------------------------------------------------
+ * skBCStart runs a major frame. Its opcodes execute messages (SK_OPCODE_MESSAGE) themselves or
+ * call minor frames (SK_OPCODE_CALL_FRAME), whose opcodes execute messages only; each message
+ * names its data block. Ids are per kind of object: data block 1, message 1, opcode 1 and
+ * frame 1 are four objects. An object may name one not made yet: the create calls check their
+ * own arguments only, and skBCStart resolves the whole schedule, refusing a missing object
+ * (SK_ERR_NO_*), a minor frame calling a frame (SK_ERR_BAD_SCHEDULE), a major frame calling a
+ * major frame (SK_ERR_CALLS_MAJOR_FRAME) and a data block shorter than its message's word
+ * count (SK_ERR_SHORT_DATA_BLOCK). */
 
 /* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
  * `data` (may be null when count is 0), the rest 0. Schedule objects are made only while the
