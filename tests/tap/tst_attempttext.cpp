@@ -118,8 +118,9 @@ void TestAttemptText::line_data()
     rtToRt.responseTenthsUs = 100;
     rtToRt.secondStatusIndex = 5;
     rtToRt.secondResponseTenthsUs = 125;
+    rtToRt.gapUs = 0;
     QTest::newRow("verbose RT to RT") << rtToRt << true
-        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx 0800 12.5\n"
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02  rx 0800 12.5  resp>12us\n"
            "                0301  0302";
     Attempt receiverSilent = rtToRt;
     receiverSilent.wordCount = 5;
@@ -127,19 +128,20 @@ void TestAttemptText::line_data()
     receiverSilent.secondResponseTenthsUs = 0;
     receiverSilent.errors = SK_BSW_NO_RESPONSE;
     QTest::newRow("RT to RT, the receiver silent") << receiverSilent << false
-        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx ---- -  no-response";
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02  rx ---- -  no-response";
     Attempt broadcastRtToRt = receiverSilent;
     broadcastRtToRt.msgType = SK_TYPE_BROADCAST_RT_TO_RT;
     broadcastRtToRt.words[0] = 0xF822;
     broadcastRtToRt.errors = 0;
     QTest::newRow("broadcast RT to RT") << broadcastRtToRt << false
-        << "   3805.123456   A    0  F822 31-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02";
+        << "   3805.123456   A    0  F822 31-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02";
     Attempt mode = transfer(0x0C13, true);
     mode.msgType = SK_TYPE_MODE_TRANSMIT;
     mode.wordCount = 3;
     mode.words[2] = 0xCAFE;
+    mode.gapUs = 0;
     QTest::newRow("verbose mode code with the RT's data word") << mode << true
-        << "   3805.123456   A    0  0C13 01-T-00-19  0800     1    8.0  mode transmit built-in-test word\n"
+        << "   3805.123456   A    0  0C13 01-T-00-19  0800     1    8.0        -  mode transmit built-in-test word\n"
            "                CAFE";
     // The RT's status word and data came 6 us after the BC's timeout.
     Attempt late = transfer(0x0C42, true);
@@ -147,8 +149,9 @@ void TestAttemptText::line_data()
     late.errors = SK_BSW_NO_RESPONSE;
     late.lateIndex = 1;
     late.responseTenthsUs = 200;
+    late.gapUs = 0;
     QTest::newRow("verbose late answer") << late << true
-        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2   20.0  no-response,late\n"
+        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2   20.0        -  no-response,late  resp>12us\n"
            "                0100+ 0101+";
     Attempt garbled = transfer(0xFC1F, false);
     garbled.wordCount = 1;
@@ -156,8 +159,9 @@ void TestAttemptText::line_data()
     garbled.flags = sksim::tap::kBcWordBad | sksim::tap::kGarbled;
     garbled.wordError = sksim::tap::WordError::Manchester;
     garbled.badWordIndex = 0;
+    garbled.gapUs = 0;
     QTest::newRow("a broadcast reserved mode code garbled") << garbled << false
-        << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -  mode reserved  loopback,bc-manchester,garbled";
+        << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -        -  mode reserved  loopback,bc-manchester,garbled";
 }
 
 void TestAttemptText::line()
