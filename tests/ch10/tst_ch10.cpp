@@ -4,6 +4,7 @@
 #include "ch10/layout.h"
 #include "ch10/reader.h"
 #include "ch10/writer.h"
+#include "outsidedecoder.h"
 #include "skarnel.h"
 #include "skarnel_sim.h"
 
@@ -83,6 +84,55 @@ Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = tru
     result.responseTenthsUs = 100;
     for (int i = 0; i < count; ++i)
         result.words[result.wordCount++] = uint16_t(0x0200 + i);
+    return result;
+}
+
+// An RT-to-RT transfer of `count` words from RT 3 subaddress 1 to RT `receiver` subaddress 1,
+// both answering after 10 us (a broadcast one has no second status).
+Attempt rtToRt(uint16_t receiver, int count)
+{
+    const uint16_t wc = uint16_t(count & 0x1F);
+    Attempt result = attempt(0, 1000, {uint16_t(receiver << 11 | 0x20 | wc), uint16_t(0x1C20 | wc),
+                                       0x1800});
+    result.msgType = receiver == 31 ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    result.statusIndex = 2;
+    result.responseTenthsUs = 100;
+    for (int i = 0; i < count; ++i)
+        result.words[result.wordCount++] = uint16_t(0x0300 + i);
+    if (receiver != 31) {
+        result.secondStatusIndex = result.wordCount;
+        result.words[result.wordCount++] = uint16_t(receiver << 11);
+        result.secondResponseTenthsUs = 100;
+    }
+    return result;
+}
+
+// A mode command to RT 1 (31 for broadcast) with its status word (not for broadcast) and data
+// word where it has one, in bus order.
+Attempt modeCode(uint16_t rt, bool transmit, uint16_t code, uint16_t msgType)
+{
+    Attempt result = attempt(0, 1000, {uint16_t(rt << 11 | (transmit ? 0x400 : 0) | code)});
+    result.msgType = msgType;
+    const bool withData = code >= 16;
+    if (!transmit && withData)
+        result.words[result.wordCount++] = 0xBEEF;
+    if (rt != 31) {
+        result.statusIndex = result.wordCount;
+        result.words[result.wordCount++] = uint16_t(rt << 11);
+        result.responseTenthsUs = 100;
+    }
+    if (transmit && withData)
+        result.words[result.wordCount++] = 0xCAFE;
+    return result;
+}
+
+// The answer of the attempt's RT from `index` on came after the BC's timeout.
+Attempt late(Attempt result, uint16_t index, uint16_t responseTenthsUs)
+{
+    result.errors |= SK_BSW_NO_RESPONSE;
+    result.lateIndex = index;
+    (index == result.secondStatusIndex ? result.secondResponseTenthsUs : result.responseTenthsUs) =
+        responseTenthsUs;
     return result;
 }
 
@@ -314,6 +364,71 @@ void Ch10Test::attemptKinds_data()
     QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
     QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
                                              << none << unknownKind;
+
+    // The formats beyond BC to RT and RT to BC. Gap 2 is the receiving RT's response time.
+    QTest::newRow("RT to RT") << rtToRt(1, 32) << 0x0800 << none << unknownKind;
+    QTest::newRow("broadcast RT to RT") << rtToRt(31, 2) << 0x0800 << none << unknownKind;
+    Attempt silentTransmitter = attempt(0, 1000, {0x0822, 0x1C22}, SK_BSW_NO_RESPONSE);
+    silentTransmitter.msgType = SK_TYPE_RT_TO_RT;
+    QTest::newRow("RT to RT, the transmitter silent") << silentTransmitter << 0x1A00 << none
+                                                      << unknownKind;
+    Attempt silentReceiver = rtToRt(1, 2);
+    silentReceiver.wordCount = 5;
+    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
+    silentReceiver.secondResponseTenthsUs = 0;
+    silentReceiver.errors = SK_BSW_NO_RESPONSE;
+    QTest::newRow("RT to RT, the receiver silent") << silentReceiver << 0x1A00 << none
+                                                   << unknownKind;
+    QTest::newRow("RT to RT, the receiver late") << late(rtToRt(1, 2), 5, 200) << 0x1A00 << none
+                                                 << unknownKind;
+    QTest::newRow("RT to RT, the transmitter late") << late(silentReceiver, 2, 180) << 0x1A00
+                                                    << none << unknownKind;
+    Attempt busyReceiver = rtToRt(1, 2);
+    busyReceiver.words[5] |= 0x0008;
+    busyReceiver.errors = SK_BSW_STATUS_SET;
+    QTest::newRow("RT to RT, the receiver busy") << busyReceiver << 0x0800 << none << unknownKind;
+    QTest::newRow("mode code without data")
+        << modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA) << 0 << none << unknownKind;
+    QTest::newRow("mode code, the RT sends the data word")
+        << modeCode(1, true, 19, SK_TYPE_MODE_TRANSMIT) << 0 << none << unknownKind;
+    QTest::newRow("mode code, the BC sends the data word")
+        << modeCode(1, false, 17, SK_TYPE_MODE_RECEIVE) << 0 << none << unknownKind;
+    QTest::newRow("broadcast mode code without data")
+        << modeCode(31, true, 1, SK_TYPE_BROADCAST_MODE_NO_DATA) << 0 << none << unknownKind;
+    QTest::newRow("broadcast mode code with data")
+        << modeCode(31, false, 20, SK_TYPE_BROADCAST_MODE_DATA) << 0 << none << unknownKind;
+
+    // What goes wrong on the BC's side, and late answers.
+    Attempt badCommand = modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA);
+    badCommand.wordCount = 1;
+    badCommand.statusIndex = sksim::tap::kNoWord;
+    badCommand.responseTenthsUs = 0;
+    badCommand.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
+    badCommand.flags = sksim::tap::kBcWordBad;
+    badCommand.wordError = WordError::Manchester;
+    badCommand.badWordIndex = 0;
+    QTest::newRow("the BC's command sent bad") << badCommand << 0x1608 << 0 << unknownKind;
+    Attempt badData = bcToRt(0x0822, 2, 0, false);
+    badData.errors |= SK_BSW_LOOPBACK;
+    badData.flags = sksim::tap::kBcWordBad;
+    badData.wordError = WordError::Sync;
+    badData.badWordIndex = 2;
+    QTest::newRow("the BC's data word sent bad") << badData << 0x1610 << none
+                                                 << int(WordError::Sync);
+    Attempt garbled = badCommand;
+    garbled.flags |= sksim::tap::kGarbled;
+    garbled.wordError = WordError::Parity;
+    QTest::newRow("a command garbled by late words") << garbled << 0x1608 << 0 << unknownKind;
+    Attempt tooFew = bcToRt(0x0822, 1, 0, false);
+    tooFew.flags = sksim::tap::kBcWordCount;
+    QTest::newRow("the BC sends too few data words") << tooFew << 0x1220 << none << unknownKind;
+    Attempt tooMany = attempt(0, 1000, {0xF822, 1, 2, 3});
+    tooMany.msgType = SK_TYPE_BROADCAST;
+    tooMany.flags = sksim::tap::kBcWordCount;
+    QTest::newRow("a broadcast of too many data words") << tooMany << 0x1020 << none
+                                                        << unknownKind;
+    QTest::newRow("RT to BC, answered late") << late(rtToBc(0x0C42, 2, 0x0800), 1, 200) << 0x1200
+                                             << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
@@ -330,7 +445,7 @@ void Ch10Test::attemptKinds()
     const QList<RawMessage> raw = messagesOf(packets[2].body);
     QCOMPARE(raw.size(), 1);
     QCOMPARE(raw[0].blockStatus, uint16_t(blockStatus));
-    QCOMPARE(raw[0].gaps, written.responseTenthsUs);
+    QCOMPARE(raw[0].gaps, uint16_t(written.responseTenthsUs | written.secondResponseTenthsUs << 8));
     QCOMPARE(raw[0].words, wordsOf(written));
 
     const ReadBack back = readBack(file);
@@ -345,9 +460,23 @@ void Ch10Test::attemptKinds()
     QCOMPARE(int(read.wordError), readWordError);
     QCOMPARE(int(read.badWordIndex), readBadWord);
     QCOMPARE(read.statusIndex, written.statusIndex);
+    QCOMPARE(read.secondStatusIndex, written.secondStatusIndex);
+    QCOMPARE(read.lateIndex, written.lateIndex);
     QCOMPARE(read.responseTenthsUs, written.responseTenthsUs);
+    QCOMPARE(read.secondResponseTenthsUs, written.secondResponseTenthsUs);
+    // A file cannot tell a command garbled by late words from one the BC sent bad.
+    QCOMPARE(read.flags, uint8_t(written.flags & ~sksim::tap::kGarbled));
     // Time stamps are 100 ns counts.
     QCOMPARE(timeNs(read), timeNs(written) / 100 * 100);
+
+    // A decoder written apart from this one splits the message into the same words.
+    QString error;
+    const QJsonObject outside = decodeOutside(path("kind.ch10"), error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = outside["messages"].toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].toObject()["blockStatus"].toInt(), blockStatus);
+    QCOMPARE(comparable(messages[0].toObject()), outsideView(written));
 }
 
 // A retry is the next attempt of the same command after a failure, 4 us after it; gaps run to
