@@ -5,6 +5,7 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$root_dir/build"
 build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 # What each test stage needs beyond the build, so that the test command can ask for all at once.
+suite_packages=(python3)    # the outside Chapter 10 decoder that the suites run
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -4,6 +4,7 @@
 #include "bus.h"
 #include "layout.h"
 #include "skarnel.h"
+#include "tap/attempttext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,111 @@ std::string at(uint64_t offset)
     return " at offset " + std::to_string(offset);
 }
 
+// The message format of a recorded command word; `rtToRt` from the block status.
+uint16_t messageType(uint16_t command, bool rtToRt)
+{
+    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
+    if (rtToRt)
+        return broadcast ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    if (tap::isModeCommand(command)) {
+        const bool withData = tap::commandWordCount(command) >= 16;
+        if (broadcast)
+            return withData ? SK_TYPE_BROADCAST_MODE_DATA : SK_TYPE_BROADCAST_MODE_NO_DATA;
+        if (!withData)
+            return SK_TYPE_MODE_NO_DATA;
+        return tap::commandTransmits(command) ? SK_TYPE_MODE_TRANSMIT : SK_TYPE_MODE_RECEIVE;
+    }
+    if (tap::commandTransmits(command))
+        return SK_TYPE_RT_TO_BC;
+    return broadcast ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
+}
+
+uint16_t dataWordsOf(uint16_t command)
+{
+    if (tap::isModeCommand(command))
+        return tap::commandWordCount(command) >= 16 ? 1 : 0;
+    return tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
+}
+
+// Where the status words stand, from the format and the words the bus carried. The BC's words
+// (command, data) come first in a transfer to an RT, then the RT's status word and any surplus
+// words; an RT that transmits answers right after the command(s). Without a response in time,
+// a status word there came late; a transfer to an RT whose BC sent a wrong number of data words
+// has no status word at all, since the RT does not answer it.
+void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+{
+    const uint16_t words = attempt.wordCount;
+    const uint16_t command = attempt.words[0];
+    const bool timedOut = blockStatus & kBswResponseTimeout;
+    const bool wrongCount = blockStatus & kBswWordCountError;
+    switch (attempt.msgType) {
+    case SK_TYPE_RT_TO_BC:
+    case SK_TYPE_MODE_NO_DATA:
+    case SK_TYPE_MODE_TRANSMIT:
+        if (words >= 2)
+            attempt.statusIndex = 1;
+        break;
+    case SK_TYPE_BC_TO_RT:
+    case SK_TYPE_MODE_RECEIVE: {
+        const uint16_t bcWords = uint16_t(1 + dataWordsOf(command));
+        if (timedOut && wrongCount)
+            attempt.flags |= tap::kBcWordCount;
+        else if (words > bcWords)
+            attempt.statusIndex = bcWords;
+        break;
+    }
+    case SK_TYPE_BROADCAST:
+    case SK_TYPE_BROADCAST_MODE_DATA:
+        if (wrongCount)
+            attempt.flags |= tap::kBcWordCount;
+        break;
+    case SK_TYPE_RT_TO_RT:
+    case SK_TYPE_BROADCAST_RT_TO_RT: {
+        if (words < 3)
+            break;
+        attempt.statusIndex = 2;
+        // The transmitter's answer came after the timeout: the receiver took none of it.
+        if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
+            attempt.lateIndex = 2;
+            break;
+        }
+        const uint16_t complete = uint16_t(3 + dataWordsOf(attempt.words[1]) + 1);
+        if (attempt.msgType == SK_TYPE_RT_TO_RT
+            && (timedOut ? !wrongCount && words == complete : words >= 4))
+            attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
+        if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
+            attempt.lateIndex = attempt.secondStatusIndex;
+        return;
+    }
+    }
+    if (timedOut && attempt.statusIndex != tap::kNoWord)
+        attempt.lateIndex = attempt.statusIndex;
+}
+
+// The errors that a status word tells: an intact one of another RT is an address mismatch; of
+// the commanded RT, its message error bit and the status bits that `statusMask` counts.
+void addStatusErrors(tap::Attempt &attempt, uint16_t index, uint16_t rt, uint16_t statusMask)
+{
+    if (index == tap::kNoWord || index == attempt.badWordIndex || tap::isLateWord(attempt, index))
+        return;
+    const uint16_t statusWord = attempt.words[index];
+    if (tap::commandRt(statusWord) != rt) {
+        attempt.errors |= SK_BSW_ADDR_MISMATCH;
+        return;
+    }
+    if (statusWord & kStatusMessageError)
+        attempt.errors |= SK_BSW_MSG_ERROR;
+    if (statusWord & statusMask)
+        attempt.errors |= SK_BSW_STATUS_SET;
+}
+
+// The RT's response time runs from mid-parity to mid-sync, beyond the silence on the bus.
+uint64_t silenceUs(uint16_t responseTenthsUs)
+{
+    return std::max<uint64_t>((responseTenthsUs + 5) / 10, kMeasureBeyondSilenceUs)
+           - kMeasureBeyondSilenceUs;
+}
+
 // Decodes one message (its intra-packet header and `words` words) into an attempt whose time
 // is still the absolute time stamp in startNs.
 tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
@@ -47,7 +153,8 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
     tap::Attempt attempt;
     attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
     const uint16_t status = get16(message + kOffBlockStatus);
-    attempt.responseTenthsUs = uint16_t(get16(message + kOffGapTimes) & 0xFF);
+    const uint16_t gaps = get16(message + kOffGapTimes);
+    attempt.responseTenthsUs = uint16_t(gaps & 0xFF);
     attempt.wordCount = words;
     for (uint16_t i = 0; i < words; ++i)
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
@@ -63,48 +170,44 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         return attempt;
     }
     const uint16_t command = attempt.words[0];
-    const uint16_t rt = tap::commandRt(command);
-    const uint16_t dataWords = tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
-    // In a BC-to-RT transfer the RT's status word follows the BC's data words; it is the RT's
-    // only word unless the RT sent surplus ones.
-    bool statusIsOnlyWord = false;
-    if (tap::commandTransmits(command)) {
-        attempt.msgType = SK_TYPE_RT_TO_BC;
-        if (words >= 2)
-            attempt.statusIndex = 1;
-    } else {
-        attempt.msgType = rt == bus::kBroadcastRt ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
-        if (rt != bus::kBroadcastRt && words >= dataWords + 2) {
-            attempt.statusIndex = uint16_t(dataWords + 1);
-            statusIsOnlyWord = words == dataWords + 2;
-        }
-    }
+    attempt.msgType = messageType(command, status & kBswRtToRt);
+    placeStatusWords(attempt, status);
+    if (attempt.secondStatusIndex != tap::kNoWord)
+        attempt.secondResponseTenthsUs = uint16_t(gaps >> 8);
+    if (attempt.statusIndex == tap::kNoWord)
+        attempt.responseTenthsUs = 0;
+    const bool rtToRt = tap::isRtToRt(attempt);
+    // The first word an RT sent; without one, every word is the BC's.
+    const uint16_t firstRtWord = rtToRt ? uint16_t(2)
+                                 : attempt.statusIndex != tap::kNoWord ? attempt.statusIndex
+                                                                       : words;
 
     if (status & kBswResponseTimeout)
         attempt.errors |= SK_BSW_NO_RESPONSE;
-    if (status & kBswFormatError)
-        attempt.errors |= SK_BSW_FORMAT_ERROR;
-    if (status & kBswWordCountError)
+    if (status & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
         attempt.errors |= SK_BSW_WORD_COUNT;
     // A sync error is known; an invalid word is a parity or a Manchester error, and the file
-    // does not say which, nor which word was bad unless the RT sent only one.
+    // does not say which. Nor does it say which word was bad, unless only one word can be: the
+    // RT's status word when it sent nothing else, or the command when the BC sent nothing else.
+    // A bad word where no RT sent any is the BC's.
     if (status & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    if ((status & kBswFormatError) && statusIsOnlyWord)
-        attempt.badWordIndex = attempt.statusIndex;
-    // An intact status word of another RT is an address mismatch; of the commanded RT, its
-    // message error bit and the status bits the bus controller counts by default are errors.
-    if (attempt.statusIndex != tap::kNoWord && attempt.badWordIndex != attempt.statusIndex) {
-        const uint16_t statusWord = attempt.words[attempt.statusIndex];
-        if (tap::commandRt(statusWord) != rt) {
-            attempt.errors |= SK_BSW_ADDR_MISMATCH;
+    if (status & kBswFormatError) {
+        if (firstRtWord < words) {
+            attempt.errors |= SK_BSW_FORMAT_ERROR;
+            if (!rtToRt && firstRtWord == words - 1)
+                attempt.badWordIndex = firstRtWord;
         } else {
-            if (statusWord & kStatusMessageError)
-                attempt.errors |= SK_BSW_MSG_ERROR;
-            if (statusWord & statusMask)
-                attempt.errors |= SK_BSW_STATUS_SET;
+            // Nor could the BC read its own bad word back intact.
+            attempt.flags |= tap::kBcWordBad;
+            attempt.errors |= SK_BSW_LOOPBACK;
+            if (words == 1)
+                attempt.badWordIndex = 0;
         }
     }
+    addStatusErrors(attempt, attempt.statusIndex, tap::commandRt(attempt.words[rtToRt ? 1 : 0]),
+                    statusMask);
+    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(command), statusMask);
     // A message error that none of the other bits explains is a word the BC did not read back.
     constexpr uint16_t kExplained = kBswResponseTimeout | kBswFormatError | kBswWordCountError
                                     | kBswSyncTypeError | kBswInvalidWord;
@@ -112,15 +215,24 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
 
-    // The response time runs from mid-parity to mid-sync, beyond the silence on the bus.
-    uint64_t durationUs = uint64_t(bus::kWordUs) * words;
+    // The BC's end: its words, the RTs' words it took and their silences, or its timeout.
+    const uint16_t taken = attempt.lateIndex != tap::kNoWord ? attempt.lateIndex : words;
+    uint64_t durationUs = uint64_t(bus::kWordUs) * taken;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
         durationUs += kDefaultTimeoutUs;
-    else if (attempt.statusIndex != tap::kNoWord)
-        durationUs += std::max<uint64_t>((attempt.responseTenthsUs + 5) / 10,
-                                         kMeasureBeyondSilenceUs)
-                      - kMeasureBeyondSilenceUs;
+    if (attempt.statusIndex < taken)
+        durationUs += silenceUs(attempt.responseTenthsUs);
+    if (attempt.secondStatusIndex < taken)
+        durationUs += silenceUs(attempt.secondResponseTenthsUs);
     attempt.endUs = durationUs;
+    if (attempt.lateIndex != tap::kNoWord) {
+        const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
+                                          ? attempt.secondResponseTenthsUs
+                                          : attempt.responseTenthsUs;
+        attempt.lateEndUs = uint64_t(bus::kWordUs) * words + silenceUs(lateResponse)
+                            + (attempt.statusIndex < attempt.lateIndex
+                                   ? silenceUs(attempt.responseTenthsUs) : 0);
+    }
     return attempt;
 }
 
@@ -452,6 +564,8 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     attempt.startUs = (stampNs - state.baseNs) / 1000;
     attempt.startNs = state.baseNs + (stampNs - state.baseNs) % 1000;
     attempt.endUs = attempt.startUs + durationUs;
+    if (attempt.lateEndUs)
+        attempt.lateEndUs += attempt.startUs;
     attempt.transfer = state.transfers;
 
     if (!first) {

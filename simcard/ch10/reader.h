@@ -8,20 +8,26 @@
 // over.
 //
 // What a read-back attempt holds:
-// - words, bus, channel (channel ID - 1), message type (from the command word), status word
-//   index and response time (gap 1), exactly as recorded;
+// - words, bus, channel (channel ID - 1), message type (from the command word and the block
+//   status's RT-to-RT bit), the status words' indices and response times (gap 1, and gap 2 for
+//   the receiving RT of RT to RT), exactly as recorded; a status word after a response timeout
+//   is late (lateIndex), and so are the words after it;
 // - errors: no response, format and word count error from the block status; message error and
-//   status flags from the status word's bits, the flags judged by the status mask (the file
+//   status flags from the status words' bits, the flags judged by the status mask (the file
 //   holds the status words, not the mask the bus controller judged them by: the default one
-//   unless setStatusMask() says otherwise); address mismatch when the status word names
+//   unless setStatusMask() says otherwise); address mismatch when a status word names
 //   another RT; a sync error as the kind of the bad word, which otherwise stays unknown (the
 //   file does not tell parity from Manchester). Nor does it say which word was bad:
-//   badWordIndex is known only when the RT sent a single word (its status word);
+//   badWordIndex is known only when the RT sent a single word (its status word) or the BC sent
+//   only its command. A bad word where no RT answered is the BC's (kBcWordBad, with a loopback
+//   error: a command garbled by late words looks the same), and a word count error where the
+//   receiving RTs did not answer is the BC's (kBcWordCount);
 // - time: startNs + startUs * 1000 is the message's time stamp (RTC x 100 ns) exactly. startNs
 //   is the time stamp of the channel's first message in the file, so startUs counts from
 //   there (startNs also takes the sub-microsecond rest when a later message has one);
-//   endUs adds the words' time at 1 Mbit/s, the response time and, without a response, the
-//   card's no-response timeout; gapUs runs to the next message of the channel (0 for the last);
+//   endUs adds the words' time at 1 Mbit/s, the response times and, without a response, the
+//   card's no-response timeout; lateEndUs the late words; gapUs runs to the next message of
+//   the channel (0 for the last);
 // - retries, recovered: a message that follows one of the same command on the same channel
 //   which failed, within the retry gap, is its retry (retry 1, then 2), of the same transfer;
 // - transfer counts the channel's transfers from 0 at the file's first message.
