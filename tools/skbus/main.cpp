@@ -60,7 +60,7 @@ const Verb kVerbs[] = {
      "  --seconds S    measure for S seconds (1-86400)\n",
      {kCard, {"--seconds", nullptr, true}},
      runStat},
-    {"record", "FILE.ch10 [--card NAME] [--seconds S]",
+    {"record", "FILE.ch10 [--card NAME] [--seconds S] [--force]",
      "record the bus to an IRIG 106 Chapter 10 file",
      "Records every attempt on the bus to FILE.ch10 in IRIG 106 Chapter 10: the TMATS setup\n"
      "record (one 1553 channel per channel of the card), a time packet every second and\n"
@@ -68,19 +68,29 @@ const Verb kVerbs[] = {
      "ends after S seconds, on Ctrl-C or when the card's process ends, leaving a complete\n"
      "file. 'skbus read' shows what it holds.\n"
      "\n"
+     "FILE.ch10 may be a new file, an earlier recording, which it replaces, a FIFO that\n"
+     "another process reads, or a character device; never a symbolic link. A disk that\n"
+     "fills up ends the recording with every packet before it whole in the file.\n"
+     "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
-     "  --seconds S    record for S seconds (1-86400)\n",
-     {kCard, {"--seconds", nullptr, true}},
+     "  --seconds S    record for S seconds (1-86400)\n"
+     "  --force        replace FILE.ch10 also when it is not a recording\n",
+     {kCard, {"--seconds", nullptr, true}, {"--force", nullptr, false}},
      runRecord},
-    {"read", "FILE.ch10 [--channel N] [--rt N] [--sa N] [--errors] [-v]",
+    {"read", "FILE.ch10 [--status-mask MASK] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
      "show a Chapter 10 recording with the lines of watch",
      "Prints the 1553 messages of a Chapter 10 recording, one line each as 'skbus watch'\n"
      "shows them: time (s, the recording's relative time counter, which skbus record takes\n"
      "from the monotonic clock), bus, channel, command, status, data words, response time\n"
      "and errors. A retry shows as the next attempt of the same command. Refuses a file that\n"
      "is not Chapter 10 or is cut short, naming the offset.\n"
-     "\n",
-     {},
+     "\n"
+     "The file holds each RT's status word but not the status mask the card judged it by:\n"
+     "'status-set' marks the bits of the card's default mask (0x010D) unless --status-mask\n"
+     "gives the one the card used (its statusmask setting).\n"
+     "\n"
+     "  --status-mask MASK  the status bits that count as 'status-set' (0x0000-0xFFFF)\n",
+     {{"--status-mask", nullptr, true}},
      runRead,
      true},
     {"set", "[--card NAME] KEY=VALUE...",
