@@ -108,7 +108,7 @@ bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
 
 bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
 {
-    const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+    const uint16_t command = sksim::tap::sentCommand(attempt);
     return (channel < 0 || attempt.channel == channel)
            && (rt < 0 || sksim::tap::commandRt(command) == rt)
            && (subaddress < 0 || sksim::tap::commandSubaddress(command) == subaddress)
