@@ -12,8 +12,10 @@
  *
  * Build it against the installed library with
  *     cc demo_schedule.c $(pkg-config --cflags --libs skarnel) -o demo_schedule
- * or with CMake through find_package(skarnel) (CMakeLists.txt beside this file). On the
- * simulated card, SKARNEL_SIM=card=NAME gives the program channels nobody else uses.
+ * or with CMake through find_package(skarnel) (CMakeLists.txt beside this file). Against a
+ * prefix the loader does not search, add -Wl,-rpath,$(pkg-config --variable=libdir skarnel)
+ * or start it with LD_LIBRARY_PATH set to that folder. On the simulated card,
+ * SKARNEL_SIM=card=NAME gives the program channels nobody else uses.
  *
  * Exit status: 0 when every call succeeded and all four messages came back, 1 when not, 2 for
  * a malformed argument.

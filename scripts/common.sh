@@ -5,10 +5,13 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$root_dir/build"
 build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 # What each test stage needs beyond the build, so that the test command can ask for all at once.
+suite_packages=(python3)    # the outside Chapter 10 decoder that the suites run
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
+# A display that opens, for the test of start.sh.
+script_test_packages=(xvfb)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once.
@@ -52,8 +55,54 @@ build_tree() {
     build_targets "$1"
 }
 
-# Configures the main build tree and builds the program alone, not the tests and benchmarks.
+# What start.sh builds: the program and the bus tools that the README runs beside it.
+program_targets=(bcdemo skbus skbusview)
+
+# Configures the main build tree and builds the program and the bus tools, not the tests and
+# benchmarks.
 build_program() {
     configure_tree "$build_dir"
-    build_targets "$build_dir" bcdemo
+    build_targets "$build_dir" "${program_targets[@]}"
+}
+
+# The test command's stages: each runs with its output in a log of its own, a failing one does
+# not keep the others from running, and finish_stages sums them up.
+stage_log_dir="$build_dir/test-logs"
+stage_lines=()
+stages_failed=0
+
+# Runs one stage: run_stage "<name>" <command> [arguments...]. The command may be a function;
+# it runs with errexit in a subshell, so its first failing step ends it. The log is printed
+# whole when the stage fails.
+run_stage() {
+    local name=$1
+    shift
+    local slug
+    slug=$(sed 's/[^a-z0-9]\{1,\}/-/g; s/^-//; s/-$//' <<<"${name,,}")
+    local log="$stage_log_dir/$slug.log"
+    mkdir -p "$stage_log_dir"
+    echo "== $name (its output: ${log#"$root_dir/"})"
+    local started=$SECONDS status
+    set +e
+    (set -e; "$@") >"$log" 2>&1
+    status=$?
+    set -e
+    local line
+    line=$(printf '%-16s %4d s' "$name" $((SECONDS - started)))
+    if [ "$status" -eq 0 ]; then
+        stage_lines+=("passed  $line")
+    else
+        cat "$log"
+        echo "== $name FAILED with exit status $status; its output is above and in ${log#"$root_dir/"}"
+        stage_lines+=("FAILED  $line   ${log#"$root_dir/"}")
+        stages_failed=$((stages_failed + 1))
+    fi
+}
+
+# Prints one line per stage run and the closing count; fails when a stage failed.
+finish_stages() {
+    echo
+    printf '%s\n' "${stage_lines[@]}"
+    echo "$((${#stage_lines[@]} - stages_failed)) passed, $stages_failed failed"
+    [ "$stages_failed" -eq 0 ]
 }

@@ -19,7 +19,8 @@ output=$(realpath -m "${1:-$root_dir/docs/images/bcdemo-$picture.png}")
 
 if [ "${BCDEMO_SCREENSHOT_DISPLAY:-}" != 1 ]; then
     ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
-    build_program
+    configure_tree "$build_dir"
+    build_targets "$build_dir" bcdemo
     BCDEMO_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" \
         ${faults:+--faults} "$output"
 fi

@@ -2,7 +2,9 @@
 # Builds the Debian package as a packager would (install prefix /usr, Debian's hardening flags,
 # no tests), checks it with lintian, unpacks it into a scratch root, and builds the example
 # program against the unpacked library twice, through pkg-config and through
-# find_package(skarnel), running each on the simulated card. Nothing is installed on the machine.
+# find_package(skarnel), running each on the simulated card; then installs the build into a
+# prefix of its own and builds and runs the example there in each of the README's forms.
+# Nothing is installed on the machine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${build_packages[@]}" "${package_packages[@]}"
@@ -44,16 +46,17 @@ done
 desktop-file-validate "$usr/share/applications/bcdemo.desktop" || failed=1
 desktop-file-validate "$usr/share/applications/skbusview.desktop" || failed=1
 
-# Runs an example build on a card of its own and checks that it used the unpacked library.
+# Runs an example build on a card of its own and checks that it loads libskarnel.so.1 from the
+# given folder, in the environment it is called in: run_example <program> <library folder>.
 run_example() {
-    local program=$1
+    local program=$1 expected=$2
     local loaded
-    loaded=$(LD_LIBRARY_PATH="$libdir" ldd "$program")
-    if [[ $loaded != *"=> $libdir/libskarnel.so.1 "* ]]; then
-        echo "test-package: $program does not load the unpacked libskarnel.so.1" >&2
+    loaded=$(ldd "$program")
+    if [[ $loaded != *"=> $expected/libskarnel.so.1 "* ]]; then
+        echo "test-package: $program does not load $expected/libskarnel.so.1" >&2
         return 1
     fi
-    LD_LIBRARY_PATH="$libdir" SKARNEL_SIM="card=test-package-$$" "$program" >/dev/null
+    SKARNEL_SIM="card=test-package-$$" "$program" >/dev/null
 }
 
 example_dir="$package_dir/example"
@@ -67,16 +70,40 @@ cc "$usr/share/doc/bcdemo/examples/demo_schedule.c" -o "$example_dir/demo_schedu
     $(PKG_CONFIG_SYSROOT_DIR="$scratch_root" PKG_CONFIG_LIBDIR="$libdir/pkgconfig" \
       PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
       pkg-config --cflags --libs skarnel)
-run_example "$example_dir/demo_schedule-pkgconfig" || failed=1
+LD_LIBRARY_PATH="$libdir" run_example "$example_dir/demo_schedule-pkgconfig" "$libdir" || failed=1
 
 echo "== example through find_package(skarnel)"
 cmake -S "$usr/share/doc/bcdemo/examples" -B "$example_dir/cmake" -DCMAKE_PREFIX_PATH="$usr" \
     >/dev/null
 cmake --build "$example_dir/cmake"
-run_example "$example_dir/cmake/demo_schedule" || failed=1
+LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/demo_schedule" "$libdir" || failed=1
+
+# An install prefix the loader does not search, as `cmake --install --prefix ~/.local` makes:
+# the README's forms, a run path or LD_LIBRARY_PATH for pkg-config and nothing for CMake, whose
+# build tree gives a program the library's folder as its run path.
+echo "== example against the prefix $package_dir/prefix"
+prefix="$package_dir/prefix"
+rm -rf "$prefix"
+cmake --install "$package_dir" --prefix "$prefix" >/dev/null
+example="$prefix/share/doc/bcdemo/examples/demo_schedule.c"
+export PKG_CONFIG_PATH="$prefix/${libdir#"$usr/"}/pkgconfig"
+unset LD_LIBRARY_PATH
+prefix_libdir=$(pkg-config --variable=libdir skarnel)
+# shellcheck disable=SC2046 # the flags are separate words
+cc "$example" $(pkg-config --cflags --libs skarnel) -Wl,-rpath,"$prefix_libdir" \
+    -o "$example_dir/demo_schedule-rpath"
+run_example "$example_dir/demo_schedule-rpath" "$prefix_libdir" || failed=1
+# shellcheck disable=SC2046
+cc "$example" $(pkg-config --cflags --libs skarnel) -o "$example_dir/demo_schedule-prefix"
+LD_LIBRARY_PATH="$prefix_libdir" run_example "$example_dir/demo_schedule-prefix" \
+    "$prefix_libdir" || failed=1
+cmake -S "$prefix/share/doc/bcdemo/examples" -B "$example_dir/cmake-prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$example_dir/cmake-prefix"
+run_example "$example_dir/cmake-prefix/demo_schedule" "$prefix_libdir" || failed=1
 
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 echo "test-package: $(basename "$deb") passes lintian, installs its paths, and the example" \
-     "builds against it through pkg-config and find_package and runs"
+     "builds against it and against another prefix through pkg-config and find_package and runs"

@@ -4,7 +4,7 @@
 # made it, and so this script.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${build_packages[@]}" "${sanitizer_packages[@]}"
+ensure_packages "${build_packages[@]}" "${suite_packages[@]}" "${sanitizer_packages[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1

@@ -344,8 +344,22 @@ const char *messageTypeText(uint16_t msgType)
         return "BC to RT";
     case SK_TYPE_RT_TO_BC:
         return "RT to BC";
+    case SK_TYPE_RT_TO_RT:
+        return "RT to RT";
+    case SK_TYPE_MODE_NO_DATA:
+        return "Mode code without data";
+    case SK_TYPE_MODE_TRANSMIT:
+        return "Mode code with data, transmit";
+    case SK_TYPE_MODE_RECEIVE:
+        return "Mode code with data, receive";
     case SK_TYPE_BROADCAST:
         return "Broadcast BC to RT";
+    case SK_TYPE_BROADCAST_RT_TO_RT:
+        return "Broadcast RT to RT";
+    case SK_TYPE_BROADCAST_MODE_NO_DATA:
+        return "Broadcast mode code without data";
+    case SK_TYPE_BROADCAST_MODE_DATA:
+        return "Broadcast mode code with data";
     }
     return nullptr;
 }

@@ -19,7 +19,9 @@ constexpr int kRtCount = 31;           // RT addresses 0..30; 31 is broadcast
 constexpr int kSubaddressCount = 32;
 constexpr int kMaxDataWords = 32;
 // Data words an RT with a word count error may send beyond the 32 a command can ask for.
-constexpr int kMaxSurplusWords = tap::kMaxAttemptWords - 2 - kMaxDataWords;
+constexpr int kMaxSurplusWords = 6;
+static_assert(tap::kMaxAttemptWords >= 4 + kMaxDataWords + kMaxSurplusWords,
+              "an attempt holds an RT-to-RT transfer's commands, status words and surplus words");
 constexpr int kBusCount = 2;           // bus A, bus B
 
 // Response time and no-response timeout in us, measured as the standard does: from the

@@ -444,9 +444,9 @@ bool Soak::printTable(int cycles, double longRunSeconds) const
     printRow("hangs (a handler not back within 5 s)", QStringLiteral("0"), QStringLiteral("0"));
     // A write goes on the bus with the next pass, 100 ms after Start, and a cycle stops 0-120 ms
     // after its write: only the cycles that run past that pass can count here.
-    printRow("writes the RT held by the end of their cycle",
+    printRow("writes at the RT before their cycle's Stop",
              QStringLiteral("%1 of %2").arg(deliveredInCycle).arg(cycles), QString(),
-             QStringLiteral("none: about 1 in 6 by chance"));
+             QStringLiteral("about 1 in 6 expected"));
     printCounts("transfers executed on the bus", cyclePhase.executed(), longPhase.executed());
     printCounts("records stored in the host buffer", cyclePhase.stored(), longPhase.stored());
     printCounts("records read by the monitor", cyclePhase.read(), longPhase.read());

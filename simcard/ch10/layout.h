@@ -58,6 +58,7 @@ constexpr uint64_t kRtcMask = (uint64_t(1) << 48) - 1;
 // Block status word bits of a 1553 message.
 constexpr uint16_t kBswBusB = 1u << 13;
 constexpr uint16_t kBswMessageError = 1u << 12;
+constexpr uint16_t kBswRtToRt = 1u << 11;
 constexpr uint16_t kBswFormatError = 1u << 10;
 constexpr uint16_t kBswResponseTimeout = 1u << 9;
 constexpr uint16_t kBswWordCountError = 1u << 5;

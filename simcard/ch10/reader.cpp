@@ -4,10 +4,15 @@
 #include "bus.h"
 #include "layout.h"
 #include "skarnel.h"
+#include "tap/attempttext.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sksim::ch10 {
 namespace {
@@ -15,6 +20,9 @@ namespace {
 // Larger packets than any this project writes, and few other recorders do: reading one would
 // only take memory.
 constexpr uint32_t kMaxPacketBytes = 16 * 1024 * 1024;
+// Attempts decoded but not yet handed out, at most: beyond them the oldest one's gap is looked
+// up ahead in the file instead of waiting for its channel's next message.
+constexpr size_t kMaxPendingAttempts = 4096;
 
 // What the file does not hold is taken as the simulated bus has it by default: a retry follows
 // its failed attempt after the shortest gap, and the bus controller gives up on an RT after the
@@ -33,14 +41,120 @@ std::string at(uint64_t offset)
     return " at offset " + std::to_string(offset);
 }
 
+// The message format of a recorded command word; `rtToRt` from the block status.
+uint16_t messageType(uint16_t command, bool rtToRt)
+{
+    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
+    if (rtToRt)
+        return broadcast ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    if (tap::isModeCommand(command)) {
+        const bool withData = tap::commandWordCount(command) >= 16;
+        if (broadcast)
+            return withData ? SK_TYPE_BROADCAST_MODE_DATA : SK_TYPE_BROADCAST_MODE_NO_DATA;
+        if (!withData)
+            return SK_TYPE_MODE_NO_DATA;
+        return tap::commandTransmits(command) ? SK_TYPE_MODE_TRANSMIT : SK_TYPE_MODE_RECEIVE;
+    }
+    if (tap::commandTransmits(command))
+        return SK_TYPE_RT_TO_BC;
+    return broadcast ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
+}
+
+uint16_t dataWordsOf(uint16_t command)
+{
+    if (tap::isModeCommand(command))
+        return tap::commandWordCount(command) >= 16 ? 1 : 0;
+    return tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
+}
+
+// Where the status words stand, from the format and the words the bus carried. The BC's words
+// (command, data) come first in a transfer to an RT, then the RT's status word and any surplus
+// words; an RT that transmits answers right after the command(s). Without a response in time,
+// a status word there came late; a transfer to an RT whose BC sent a wrong number of data words
+// has no status word at all, since the RT does not answer it.
+void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+{
+    const uint16_t words = attempt.wordCount;
+    const uint16_t command = attempt.words[0];
+    const bool timedOut = blockStatus & kBswResponseTimeout;
+    const bool wrongCount = blockStatus & kBswWordCountError;
+    switch (attempt.msgType) {
+    case SK_TYPE_RT_TO_BC:
+    case SK_TYPE_MODE_NO_DATA:
+    case SK_TYPE_MODE_TRANSMIT:
+        if (words >= 2)
+            attempt.statusIndex = 1;
+        break;
+    case SK_TYPE_BC_TO_RT:
+    case SK_TYPE_MODE_RECEIVE: {
+        const uint16_t bcWords = uint16_t(1 + dataWordsOf(command));
+        if (timedOut && wrongCount)
+            attempt.flags |= tap::kBcWordCount;
+        else if (words > bcWords)
+            attempt.statusIndex = bcWords;
+        break;
+    }
+    case SK_TYPE_BROADCAST:
+    case SK_TYPE_BROADCAST_MODE_DATA:
+        if (wrongCount)
+            attempt.flags |= tap::kBcWordCount;
+        break;
+    case SK_TYPE_RT_TO_RT:
+    case SK_TYPE_BROADCAST_RT_TO_RT: {
+        if (words < 3)
+            break;
+        attempt.statusIndex = 2;
+        // The transmitter's answer came after the timeout: the receiver took none of it.
+        if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
+            attempt.lateIndex = 2;
+            break;
+        }
+        const uint16_t complete = uint16_t(3 + dataWordsOf(attempt.words[1]) + 1);
+        if (attempt.msgType == SK_TYPE_RT_TO_RT
+            && (timedOut ? !wrongCount && words == complete : words >= 4))
+            attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
+        if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
+            attempt.lateIndex = attempt.secondStatusIndex;
+        return;
+    }
+    }
+    if (timedOut && attempt.statusIndex != tap::kNoWord)
+        attempt.lateIndex = attempt.statusIndex;
+}
+
+// The errors that a status word tells: an intact one of another RT is an address mismatch; of
+// the commanded RT, its message error bit and the status bits that `statusMask` counts.
+void addStatusErrors(tap::Attempt &attempt, uint16_t index, uint16_t rt, uint16_t statusMask)
+{
+    if (index == tap::kNoWord || index == attempt.badWordIndex || tap::isLateWord(attempt, index))
+        return;
+    const uint16_t statusWord = attempt.words[index];
+    if (tap::commandRt(statusWord) != rt) {
+        attempt.errors |= SK_BSW_ADDR_MISMATCH;
+        return;
+    }
+    if (statusWord & kStatusMessageError)
+        attempt.errors |= SK_BSW_MSG_ERROR;
+    if (statusWord & statusMask)
+        attempt.errors |= SK_BSW_STATUS_SET;
+}
+
+// The RT's response time runs from mid-parity to mid-sync, beyond the silence on the bus.
+uint64_t silenceUs(uint16_t responseTenthsUs)
+{
+    return std::max<uint64_t>((responseTenthsUs + 5) / 10, kMeasureBeyondSilenceUs)
+           - kMeasureBeyondSilenceUs;
+}
+
 // Decodes one message (its intra-packet header and `words` words) into an attempt whose time
 // is still the absolute time stamp in startNs.
-tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
+tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
 {
     tap::Attempt attempt;
     attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
     const uint16_t status = get16(message + kOffBlockStatus);
-    attempt.responseTenthsUs = uint16_t(get16(message + kOffGapTimes) & 0xFF);
+    const uint16_t gaps = get16(message + kOffGapTimes);
+    attempt.responseTenthsUs = uint16_t(gaps & 0xFF);
     attempt.wordCount = words;
     for (uint16_t i = 0; i < words; ++i)
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
@@ -56,48 +170,44 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         return attempt;
     }
     const uint16_t command = attempt.words[0];
-    const uint16_t rt = tap::commandRt(command);
-    const uint16_t dataWords = tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
-    // In a BC-to-RT transfer the RT's status word follows the BC's data words; it is the RT's
-    // only word unless the RT sent surplus ones.
-    bool statusIsOnlyWord = false;
-    if (tap::commandTransmits(command)) {
-        attempt.msgType = SK_TYPE_RT_TO_BC;
-        if (words >= 2)
-            attempt.statusIndex = 1;
-    } else {
-        attempt.msgType = rt == bus::kBroadcastRt ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
-        if (rt != bus::kBroadcastRt && words >= dataWords + 2) {
-            attempt.statusIndex = uint16_t(dataWords + 1);
-            statusIsOnlyWord = words == dataWords + 2;
-        }
-    }
+    attempt.msgType = messageType(command, status & kBswRtToRt);
+    placeStatusWords(attempt, status);
+    if (attempt.secondStatusIndex != tap::kNoWord)
+        attempt.secondResponseTenthsUs = uint16_t(gaps >> 8);
+    if (attempt.statusIndex == tap::kNoWord)
+        attempt.responseTenthsUs = 0;
+    const bool rtToRt = tap::isRtToRt(attempt);
+    // The first word an RT sent; without one, every word is the BC's.
+    const uint16_t firstRtWord = rtToRt ? uint16_t(2)
+                                 : attempt.statusIndex != tap::kNoWord ? attempt.statusIndex
+                                                                       : words;
 
     if (status & kBswResponseTimeout)
         attempt.errors |= SK_BSW_NO_RESPONSE;
-    if (status & kBswFormatError)
-        attempt.errors |= SK_BSW_FORMAT_ERROR;
-    if (status & kBswWordCountError)
+    if (status & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
         attempt.errors |= SK_BSW_WORD_COUNT;
     // A sync error is known; an invalid word is a parity or a Manchester error, and the file
-    // does not say which, nor which word was bad unless the RT sent only one.
+    // does not say which. Nor does it say which word was bad, unless only one word can be: the
+    // RT's status word when it sent nothing else, or the command when the BC sent nothing else.
+    // A bad word where no RT sent any is the BC's.
     if (status & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    if ((status & kBswFormatError) && statusIsOnlyWord)
-        attempt.badWordIndex = attempt.statusIndex;
-    // An intact status word of another RT is an address mismatch; of the commanded RT, its
-    // message error bit and the status bits the bus controller counts by default are errors.
-    if (attempt.statusIndex != tap::kNoWord && attempt.badWordIndex != attempt.statusIndex) {
-        const uint16_t statusWord = attempt.words[attempt.statusIndex];
-        if (tap::commandRt(statusWord) != rt) {
-            attempt.errors |= SK_BSW_ADDR_MISMATCH;
+    if (status & kBswFormatError) {
+        if (firstRtWord < words) {
+            attempt.errors |= SK_BSW_FORMAT_ERROR;
+            if (!rtToRt && firstRtWord == words - 1)
+                attempt.badWordIndex = firstRtWord;
         } else {
-            if (statusWord & kStatusMessageError)
-                attempt.errors |= SK_BSW_MSG_ERROR;
-            if (statusWord & kDefaultStatusMask)
-                attempt.errors |= SK_BSW_STATUS_SET;
+            // Nor could the BC read its own bad word back intact.
+            attempt.flags |= tap::kBcWordBad;
+            attempt.errors |= SK_BSW_LOOPBACK;
+            if (words == 1)
+                attempt.badWordIndex = 0;
         }
     }
+    addStatusErrors(attempt, attempt.statusIndex, tap::commandRt(attempt.words[rtToRt ? 1 : 0]),
+                    statusMask);
+    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(command), statusMask);
     // A message error that none of the other bits explains is a word the BC did not read back.
     constexpr uint16_t kExplained = kBswResponseTimeout | kBswFormatError | kBswWordCountError
                                     | kBswSyncTypeError | kBswInvalidWord;
@@ -105,16 +215,32 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words)
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
 
-    // The response time runs from mid-parity to mid-sync, beyond the silence on the bus.
-    uint64_t durationUs = uint64_t(bus::kWordUs) * words;
+    // The BC's end: its words, the RTs' words it took and their silences, or its timeout.
+    const uint16_t taken = attempt.lateIndex != tap::kNoWord ? attempt.lateIndex : words;
+    uint64_t durationUs = uint64_t(bus::kWordUs) * taken;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
         durationUs += kDefaultTimeoutUs;
-    else if (attempt.statusIndex != tap::kNoWord)
-        durationUs += std::max<uint64_t>((attempt.responseTenthsUs + 5) / 10,
-                                         kMeasureBeyondSilenceUs)
-                      - kMeasureBeyondSilenceUs;
+    if (attempt.statusIndex < taken)
+        durationUs += silenceUs(attempt.responseTenthsUs);
+    if (attempt.secondStatusIndex < taken)
+        durationUs += silenceUs(attempt.secondResponseTenthsUs);
     attempt.endUs = durationUs;
+    if (attempt.lateIndex != tap::kNoWord) {
+        const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
+                                          ? attempt.secondResponseTenthsUs
+                                          : attempt.responseTenthsUs;
+        attempt.lateEndUs = uint64_t(bus::kWordUs) * words + silenceUs(lateResponse)
+                            + (attempt.statusIndex < attempt.lateIndex
+                                   ? silenceUs(attempt.responseTenthsUs) : 0);
+    }
     return attempt;
+}
+
+// The silence from `endNs` to the next command at `nextNs`, in us; a longer one than the field
+// holds is the longest it holds.
+uint32_t gapUs(uint64_t endNs, uint64_t nextNs)
+{
+    return nextNs > endNs ? uint32_t(std::min<uint64_t>((nextNs - endNs) / 1000, UINT32_MAX)) : 0;
 }
 
 bool mayBeRetried(uint16_t errors)
@@ -123,7 +249,30 @@ bool mayBeRetried(uint16_t errors)
                      | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
 }
 
+// What a path that is not a regular file is, for the refusal.
+const char *fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+bool seekTo(std::FILE *file, uint64_t offset)
+{
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
 } // namespace
+
+Reader::Reader() : statusMask(kDefaultStatusMask) {}
 
 Reader::~Reader()
 {
@@ -135,9 +284,16 @@ bool Reader::open(const std::string &path, std::string &error)
 {
     if (file)
         return refuse(error, "already open");
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
-    if (!stream)
+    // Not blocking: a FIFO is refused below rather than waited on for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return refuse(error, std::string("cannot open: ") + std::strerror(errno));
+    std::FILE *stream = fdopen(fd, "rb");
+    if (!stream) {
+        const int cause = errno;
+        ::close(fd);
+        return refuse(error, std::string("cannot open: ") + std::strerror(cause));
+    }
     ownsFile = true;
     return open(stream, error);
 }
@@ -147,10 +303,14 @@ bool Reader::open(std::FILE *stream, std::string &error)
     if (file)
         return refuse(error, "already open");
     file = stream;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+    struct stat status;
+    const int fd = fileno(file);
+    if (fd >= 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
+        return refuse(error, std::string("not a Chapter 10 file: it is ") + fileKind(status.st_mode));
+    off_t size = -1;
+    if (fseeko(file, 0, SEEK_END) == 0)
+        size = ftello(file);
+    if (size < 0 || !seekTo(file, 0))
         return refuse(error, std::string("cannot read: ") + std::strerror(errno));
     fileSize = uint64_t(size);
     if (fileSize == 0)
@@ -161,24 +321,77 @@ bool Reader::open(std::FILE *stream, std::string &error)
 bool Reader::next(tap::Attempt &attempt, std::string &error)
 {
     for (;;) {
-        if (!pending.empty() && pending.front().complete) {
-            attempt = pending.front().attempt;
-            pending.pop_front();
-            ++popped;
-            return true;
-        }
-        if (atEnd) {
-            if (pending.empty()) {
-                error = failure;
-                return false;
+        if (!pending.empty()) {
+            if (pending.front().complete) {
+                attempt = pending.front().attempt;
+                pending.pop_front();
+                ++popped;
+                return true;
             }
-            for (Pending &waiting : pending)
-                waiting.complete = true;
-            continue;
+            if (atEnd) {
+                for (Pending &waiting : pending)
+                    waiting.complete = true;
+                continue;
+            }
+            // The oldest attempt waits for its channel's next message, far on in the file:
+            // it is looked up there, so that the attempts behind it need not wait in memory.
+            if (pending.size() >= kMaxPendingAttempts) {
+                completeFront();
+                continue;
+            }
+        } else if (atEnd) {
+            error = failure;
+            return false;
         }
-        if (!readPacket(failure))
+        if (!step(failure))
             atEnd = true;
     }
+}
+
+bool Reader::checkHeader(const uint8_t *header, uint64_t start, Header &parsed,
+                         std::string &error) const
+{
+    const uint64_t left = fileSize - start;
+    if (get16(header) != kSync)
+        return refuse(error, std::string(start == 0 ? "not a Chapter 10 file: " : "")
+                                 + "no packet sync pattern" + at(start));
+    if (get16(header + kOffChecksum) != headerChecksum(header))
+        return refuse(error, "bad header checksum" + at(start));
+    parsed.channelId = get16(header + kOffChannelId);
+    parsed.packetLength = get32(header + kOffPacketLength);
+    parsed.dataLength = get32(header + kOffDataLength);
+    parsed.flags = header[kOffFlags];
+    parsed.type = header[kOffDataType];
+    parsed.bodyStart = (parsed.flags & kFlagSecondaryHeader) ? kSecondaryHeaderBytes : 0;
+    const uint32_t packetLength = parsed.packetLength;
+    if (packetLength < kHeaderBytes || packetLength % 4 != 0)
+        return refuse(error, "bad packet length " + std::to_string(packetLength) + at(start));
+    if (packetLength > left)
+        return refuse(error, "cut short" + at(start) + ": the packet there is "
+                                 + std::to_string(packetLength) + " bytes, the file has "
+                                 + std::to_string(left) + " left");
+    if (packetLength > kMaxPacketBytes)
+        return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
+                                 + " is longer than this reader takes");
+    if (packetLength - kHeaderBytes < parsed.bodyStart)
+        return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
+                                 + " has no room for its secondary header");
+    if (parsed.dataLength > packetLength - kHeaderBytes - parsed.bodyStart)
+        return refuse(error, "data length " + std::to_string(parsed.dataLength)
+                                 + " does not fit packet length " + std::to_string(packetLength)
+                                 + at(start));
+    if (parsed.type == kType1553 && parsed.channelId == kTmatsChannelId)
+        return refuse(error, "1553 packet on channel ID 0" + at(start));
+    if (parsed.type == kType1553 && (parsed.flags & kFlagIptsFromSecondary))
+        return refuse(error, "1553 packet" + at(start)
+                                 + " stamps its messages in a time format other than the RTC");
+    if (parsed.type == kType1553 && parsed.dataLength < kCsdwBytes)
+        return refuse(error, "1553 packet without its channel-specific word"
+                                 + at(start + kHeaderBytes + parsed.bodyStart));
+    if (parsed.type == kTypeTime && parsed.dataLength < kTimeBodyBytes)
+        return refuse(error, "time packet of " + std::to_string(parsed.dataLength)
+                                 + " data bytes" + at(start));
+    return true;
 }
 
 bool Reader::readPacket(std::string &error)
@@ -191,60 +404,34 @@ bool Reader::readPacket(std::string &error)
     }
     if (left < kHeaderBytes)
         return refuse(error, "cut short" + at(start) + ": a packet header needs 24 bytes, "
-                         + std::to_string(left) + " left");
+                                 + std::to_string(left) + " left");
     uint8_t header[kHeaderBytes];
     if (std::fread(header, 1, kHeaderBytes, file) != kHeaderBytes)
         return refuse(error, "cannot read" + at(start));
-    if (get16(header) != kSync)
-        return refuse(error, std::string(start == 0 ? "not a Chapter 10 file: " : "")
-                         + "no packet sync pattern" + at(start));
-    if (get16(header + kOffChecksum) != headerChecksum(header))
-        return refuse(error, "bad header checksum" + at(start));
-    const uint32_t packetLength = get32(header + kOffPacketLength);
-    const uint32_t dataLength = get32(header + kOffDataLength);
-    const uint8_t flags = header[kOffFlags];
-    const size_t bodyStart = (flags & kFlagSecondaryHeader) ? kSecondaryHeaderBytes : 0;
-    if (packetLength < kHeaderBytes || packetLength % 4 != 0)
-        return refuse(error, "bad packet length " + std::to_string(packetLength) + at(start));
-    if (packetLength > left)
-        return refuse(error, "cut short" + at(start) + ": the packet there is "
-                         + std::to_string(packetLength) + " bytes, the file has "
-                         + std::to_string(left) + " left");
-    if (packetLength > kMaxPacketBytes)
-        return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
-                         + " is longer than this reader takes");
-    if (packetLength - kHeaderBytes < bodyStart)
-        return refuse(error, "packet of " + std::to_string(packetLength) + " bytes" + at(start)
-                                 + " has no room for its secondary header");
-    if (dataLength > packetLength - kHeaderBytes - bodyStart)
-        return refuse(error, "data length " + std::to_string(dataLength)
-                                 + " does not fit packet length " + std::to_string(packetLength)
-                                 + at(start));
-    packet.resize(packetLength - kHeaderBytes);
+    Header parsed;
+    if (!checkHeader(header, start, parsed, error))
+        return false;
+    packet.resize(parsed.packetLength - kHeaderBytes);
     if (std::fread(packet.data(), 1, packet.size(), file) != packet.size())
         return refuse(error, "cannot read" + at(start + kHeaderBytes));
-    offset = start + packetLength;
+    offset = start + parsed.packetLength;
 
-    const uint16_t channelId = get16(header + kOffChannelId);
-    const uint8_t type = header[kOffDataType];
-    const uint8_t *body = packet.data() + bodyStart;
+    const uint8_t *body = packet.data() + parsed.bodyStart;
     if (start == 0) {
-        if (type != kTypeTmats || channelId != kTmatsChannelId)
+        if (parsed.type != kTypeTmats || parsed.channelId != kTmatsChannelId)
             return refuse(error,
                           "no TMATS setup record" + at(start) + ", where a recording begins");
-        return readTmats(body, dataLength, error);
+        return readTmats(body, parsed.dataLength, error);
     }
-    if (type == kType1553) {
-        if (channelId == kTmatsChannelId)
-            return refuse(error, "1553 packet on channel ID 0" + at(start));
-        if (flags & kFlagIptsFromSecondary)
-            return refuse(error, "1553 packet" + at(start)
-                                     + " stamps its messages in a time format other than the RTC");
-        return read1553(channelId, body, dataLength, error);
+    if (parsed.type == kType1553) {
+        messages.channelId = parsed.channelId;
+        messages.body = body;
+        messages.length = parsed.dataLength;
+        messages.bodyOffset = start + kHeaderBytes + parsed.bodyStart;
+        messages.position = kCsdwBytes;
+        messages.count = get32(body) & kMessageCountMask;
+        messages.done = 0;
     }
-    if (type == kTypeTime && dataLength < kTimeBodyBytes)
-        return refuse(error,
-                      "time packet of " + std::to_string(dataLength) + " data bytes" + at(start));
     return true;
 }
 
@@ -275,31 +462,90 @@ bool Reader::readTmats(const uint8_t *body, size_t length, std::string &error)
     return true;
 }
 
-bool Reader::read1553(uint16_t channelId, const uint8_t *body, size_t length, std::string &error)
+// Decodes the next message of the 1553 packet being read, or reads the next packet.
+bool Reader::step(std::string &error)
 {
-    const uint64_t bodyOffset = offset - packet.size() + uint64_t(body - packet.data());
-    if (length < kCsdwBytes)
-        return refuse(error, "1553 packet without its channel-specific word" + at(bodyOffset));
-    const uint32_t messages = get32(body) & kMessageCountMask;
-    size_t position = kCsdwBytes;
-    for (uint32_t i = 0; i < messages; ++i) {
-        const uint64_t messageOffset = bodyOffset + position;
-        if (length - position < kIntraPacketHeaderBytes)
-            return refuse(error, "1553 packet" + at(bodyOffset) + " ends before its message "
-                             + std::to_string(i + 1) + " of " + std::to_string(messages));
-        const uint16_t bytes = get16(body + position + kOffMessageLength);
-        if (bytes % 2 != 0 || bytes / 2 > tap::kMaxAttemptWords)
-            return refuse(error, "1553 message of " + std::to_string(bytes) + " bytes"
-                             + at(messageOffset) + " (0 to "
-                             + std::to_string(tap::kMaxAttemptWords) + " words)");
-        if (length - position - kIntraPacketHeaderBytes < bytes)
-            return refuse(error, "1553 message" + at(messageOffset)
-                                     + " runs past the end of its packet");
-        tap::Attempt attempt = decodeMessage(body + position, uint16_t(bytes / 2));
-        accept(attempt, channelId);
-        position += kIntraPacketHeaderBytes + bytes;
-    }
+    if (messages.done < messages.count)
+        return decodeNext(error);
+    return readPacket(error);
+}
+
+bool Reader::decodeNext(std::string &error)
+{
+    Messages &m = messages;
+    const uint64_t messageOffset = m.bodyOffset + m.position;
+    if (m.length - m.position < kIntraPacketHeaderBytes)
+        return refuse(error, "1553 packet" + at(m.bodyOffset) + " ends before its message "
+                                 + std::to_string(m.done + 1) + " of " + std::to_string(m.count));
+    const uint16_t bytes = get16(m.body + m.position + kOffMessageLength);
+    if (bytes % 2 != 0 || bytes / 2 > tap::kMaxAttemptWords)
+        return refuse(error, "1553 message of " + std::to_string(bytes) + " bytes"
+                                 + at(messageOffset) + " (0 to "
+                                 + std::to_string(tap::kMaxAttemptWords) + " words)");
+    if (m.length - m.position - kIntraPacketHeaderBytes < bytes)
+        return refuse(error, "1553 message" + at(messageOffset)
+                                 + " runs past the end of its packet");
+    tap::Attempt attempt = decodeMessage(m.body + m.position, uint16_t(bytes / 2), statusMask);
+    m.position += kIntraPacketHeaderBytes + bytes;
+    ++m.done;
+    accept(attempt, m.channelId);
     return true;
+}
+
+// The time stamp of the next message of `channelId` after those read so far: in the packet
+// being read, or in a later one. False when there is none, or a fault comes first (which the
+// reading then reports).
+bool Reader::nextStampNs(uint16_t channelId, uint64_t &stampNs)
+{
+    // Its next message may be the next one of the packet being read.
+    if (messages.done < messages.count && messages.channelId == channelId) {
+        if (messages.length - messages.position < kIntraPacketHeaderBytes)
+            return false;
+        stampNs = (get48(messages.body + messages.position + kOffMessageTime) & kRtcMask) * 100;
+        return true;
+    }
+    bool found = false;
+    uint8_t bytes[kHeaderBytes + kSecondaryHeaderBytes + kCsdwBytes + kIntraPacketHeaderBytes];
+    std::string ignored;
+    for (uint64_t start = offset; !found && fileSize - start >= kHeaderBytes;) {
+        Header parsed;
+        if (!seekTo(file, start) || std::fread(bytes, 1, kHeaderBytes, file) != kHeaderBytes
+            || !checkHeader(bytes, start, parsed, ignored))
+            break;
+        if (parsed.type == kType1553 && parsed.channelId == channelId) {
+            uint8_t *body = bytes + kHeaderBytes + parsed.bodyStart;
+            const size_t wanted = std::min<size_t>(parsed.dataLength,
+                                                   kCsdwBytes + kIntraPacketHeaderBytes);
+            if (std::fread(bytes + kHeaderBytes, 1, parsed.bodyStart + wanted, file)
+                != parsed.bodyStart + wanted)
+                break;
+            if ((get32(body) & kMessageCountMask) != 0) {
+                if (wanted < kCsdwBytes + kIntraPacketHeaderBytes)
+                    break;
+                stampNs = (get48(body + kCsdwBytes + kOffMessageTime) & kRtcMask) * 100;
+                found = true;
+            }
+        }
+        start += parsed.packetLength;
+    }
+    // Reading goes on where it was; a stream that cannot go back ends there.
+    if (!seekTo(file, offset)) {
+        failure = "cannot read" + at(offset);
+        atEnd = true;
+    }
+    return found;
+}
+
+// Gives the oldest pending attempt its gap from the next message of its channel, wherever in
+// the file that is.
+void Reader::completeFront()
+{
+    Pending &front = pending.front();
+    const tap::Attempt &attempt = front.attempt;
+    uint64_t stampNs = 0;
+    if (nextStampNs(uint16_t(attempt.channel + 1), stampNs))
+        front.attempt.gapUs = gapUs(tap::attemptEndNs(attempt), stampNs);
+    front.complete = true;
 }
 
 // Gives the attempt its channel, times and transfer, and completes the channel's previous
@@ -309,6 +555,7 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     const uint64_t stampNs = attempt.startNs;
     const uint64_t durationUs = attempt.endUs;
     ChannelState &state = channels[channelId];
+    const bool first = !state.seen;
     if (!state.seen || stampNs < state.baseNs) {
         state.baseNs = stampNs;
         state.seen = true;
@@ -317,18 +564,20 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     attempt.startUs = (stampNs - state.baseNs) / 1000;
     attempt.startNs = state.baseNs + (stampNs - state.baseNs) % 1000;
     attempt.endUs = attempt.startUs + durationUs;
-
-    Pending *previous = nullptr;
-    if (state.transfers > 0 && state.lastIndex >= popped)
-        previous = &pending[size_t(state.lastIndex - popped)];
+    if (attempt.lateEndUs)
+        attempt.lateEndUs += attempt.startUs;
     attempt.transfer = state.transfers;
-    if (previous) {
-        tap::Attempt &before = previous->attempt;
-        const uint64_t beforeEndNs = tap::attemptEndNs(before);
-        before.gapUs = stampNs > beforeEndNs ? uint32_t((stampNs - beforeEndNs) / 1000) : 0;
-        previous->complete = true;
-        if (before.words[0] == attempt.words[0] && mayBeRetried(before.errors)
-            && before.gapUs <= kRetryGapUs && before.retry < kMaxRetries) {
+
+    if (!first) {
+        const Previous &before = state.previous;
+        const uint32_t gap = gapUs(before.endNs, stampNs);
+        if (before.index >= popped) {
+            Pending &waiting = pending[size_t(before.index - popped)];
+            waiting.attempt.gapUs = gap;
+            waiting.complete = true;
+        }
+        if (before.command == attempt.words[0] && mayBeRetried(before.errors)
+            && gap <= kRetryGapUs && before.retry < kMaxRetries) {
             attempt.retry = uint8_t(before.retry + 1);
             attempt.transfer = before.transfer;
         }
@@ -336,7 +585,8 @@ void Reader::accept(tap::Attempt &attempt, uint16_t channelId)
     if (attempt.retry == 0)
         attempt.transfer = state.transfers++;
     pending.push_back({attempt, false});
-    state.lastIndex = popped + pending.size() - 1;
+    state.previous = {attempt.words[0], attempt.errors, attempt.retry, attempt.transfer,
+                      tap::attemptEndNs(attempt), popped + pending.size() - 1};
 }
 
 } // namespace sksim::ch10

@@ -3,7 +3,9 @@
 
 #include "layout.h"
 #include "skarnel.h"
+#include "tap/attempttext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -59,14 +61,18 @@ std::string tmatsText(const Setup &setup)
     return text;
 }
 
+// What a bus monitor sees of the attempt: a bad word is a format error whoever sent it, and so
+// is a wrong number of data words.
 uint16_t blockStatus(const tap::Attempt &attempt)
 {
     uint16_t status = attempt.bus ? kBswBusB : 0;
+    if (tap::isRtToRt(attempt))
+        status |= kBswRtToRt;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
         status |= kBswResponseTimeout;
-    if (attempt.errors & SK_BSW_FORMAT_ERROR)
+    if ((attempt.errors & SK_BSW_FORMAT_ERROR) || attempt.wordError != tap::WordError::None)
         status |= kBswFormatError;
-    if (attempt.errors & SK_BSW_WORD_COUNT)
+    if ((attempt.errors & SK_BSW_WORD_COUNT) || (attempt.flags & tap::kBcWordCount))
         status |= kBswWordCountError;
     if (attempt.wordError == tap::WordError::Sync)
         status |= kBswSyncTypeError;
@@ -76,9 +82,15 @@ uint16_t blockStatus(const tap::Attempt &attempt)
     constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
                                          | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT
                                          | SK_BSW_LOOPBACK;
-    if ((attempt.errors & kTransferErrors) || attempt.wordError != tap::WordError::None)
+    if ((attempt.errors & kTransferErrors) || (status & (kBswFormatError | kBswWordCountError)))
         status |= kBswMessageError;
     return status;
+}
+
+uint16_t gapTimes(const tap::Attempt &attempt)
+{
+    const auto tenths = [](uint16_t value) { return std::min<uint16_t>(value, 0xFF); };
+    return uint16_t(tenths(attempt.responseTenthsUs) | tenths(attempt.secondResponseTenthsUs) << 8);
 }
 
 // The first of three BCD words of day-of-year time: ms, s, min, h, day; true in a leap year.
@@ -181,8 +193,7 @@ bool Writer::add(const tap::Attempt &attempt)
     put32(message + kOffMessageTime, uint32_t(rtc));
     put32(message + kOffMessageTime + 4, uint32_t(rtc >> 32));
     put16(message + kOffBlockStatus, blockStatus(attempt));
-    // Gap 1 is the response time before the status word; gap 2 only exists for RT to RT.
-    put16(message + kOffGapTimes, std::min<uint16_t>(attempt.responseTenthsUs, 0xFF));
+    put16(message + kOffGapTimes, gapTimes(attempt));
     put16(message + kOffMessageLength, uint16_t(2 * words));
     for (uint16_t i = 0; i < words; ++i)
         put16(message + kIntraPacketHeaderBytes + 2 * i, attempt.words[i]);

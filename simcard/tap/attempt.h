@@ -8,41 +8,63 @@
 
 namespace sksim::tap {
 
-// Command, status, 32 data words and the surplus words of a word count error.
-constexpr int kMaxAttemptWords = 40;
+// The longest attempt: an RT-to-RT transfer's two commands and two status words around 32
+// data words and the 6 surplus words of a word count error.
+constexpr int kMaxAttemptWords = 42;
 constexpr uint16_t kNoWord = 0xFFFF;
 
-// How a bad word from the RT was bad.
+// How a bad word on the bus was bad.
 enum class WordError : uint8_t { None, Parity, Manchester, Sync };
+
+// Attempt::flags bits.
+constexpr uint8_t kBcWordBad = 0x01;  // the word at badWordIndex is one the BC sent (a BC-word
+                                      // fault, or a command garbled by late words on the bus)
+constexpr uint8_t kBcWordCount = 0x02; // the BC sent too few or too many data words
+constexpr uint8_t kGarbled = 0x04;     // the command started while the late words of an
+                                       // earlier attempt were still on the bus
 
 // Plain and trivially copyable, so that the tap copies it through shared memory as it is.
 struct Attempt {
     uint64_t transfer = 0;      // per channel, counts transfers since skInitialize; the attempts
                                 // of one retried transfer share it
     uint64_t startUs = 0;       // virtual time (us since skBCStart) of the command word's first bit
-    uint64_t endUs = 0;         // virtual time the attempt's last word, or the no-response
-                                // timeout, ended
+    uint64_t endUs = 0;         // virtual time the attempt ended for the BC: its last word,
+                                // or the no-response timeout
+    uint64_t lateEndUs = 0;     // virtual time the last late word (see lateIndex) left the
+                                // bus, after endUs; 0 without late words
     uint64_t startNs = 0;       // CLOCK_MONOTONIC ns of the channel's virtual time 0
     uint64_t passStartUs = 0;   // virtual time the major frame pass of this attempt started
     uint32_t pass = 0;          // major frame passes before this one since skBCStart
     uint32_t framePeriodUs = 0; // the major frame's period, 0 when passes run back to back
     uint32_t gapUs = 0;         // from endUs to the next command on the bus of this channel
-    uint16_t responseTenthsUs = 0; // RT response time in 0.1 us, mid-parity of the last word
-                                   // before it to mid-sync of the status word; 0 without one
+    uint16_t responseTenthsUs = 0; // response time of the status word at statusIndex in 0.1 us,
+                                   // mid-parity of the last word before it to mid-sync of the
+                                   // status word; 0 without one
+    uint16_t secondResponseTenthsUs = 0; // the same for the status word at secondStatusIndex
     uint16_t channel = 0;       // logical device number
     uint16_t msgType = 0;       // SK_TYPE_* of skarnel.h
     uint16_t errors = 0;        // SK_BSW_* error bits of this attempt alone (not SK_BSW_ERROR,
                                 // SK_BSW_RETRIED, SK_BSW_BUS_B)
     uint8_t bus = 0;            // 0 bus A, 1 bus B
     uint8_t retry = 0;          // 0 the first attempt, 1 and 2 the retries
-    WordError wordError = WordError::None;
-    uint8_t reserved = 0;
-    uint16_t badWordIndex = kNoWord; // index into words of the word received bad
-    uint16_t statusIndex = kNoWord;  // index into words of the RT's status word
+    WordError wordError = WordError::None; // how the word at badWordIndex was bad
+    uint8_t flags = 0;               // kBcWordBad, kBcWordCount, kGarbled
+    uint16_t badWordIndex = kNoWord; // index into words of the first word that went bad; the
+                                     // RT's unless flags has kBcWordBad
+    uint16_t statusIndex = kNoWord;  // index into words of the first status word (RT to RT:
+                                     // the transmitting RT's)
+    uint16_t secondStatusIndex = kNoWord; // RT to RT: the receiving RT's status word
+    uint16_t lateIndex = kNoWord;    // the first word sent after the BC's no-response timeout:
+                                     // it and those after it were on the bus until lateEndUs,
+                                     // and the BC took none of them
     uint16_t wordCount = 0;          // entries of words
-    uint16_t words[kMaxAttemptWords] = {}; // in bus order: BC to RT command, data..., status;
-                                           // RT to BC command, status, data...; broadcast
-                                           // command, data...; only words the bus carried
+    uint16_t words[kMaxAttemptWords] = {}; // every word the bus carried, in bus order:
+        // BC to RT          command, data..., status
+        // RT to BC          command, status, data...
+        // RT to RT          receive command, transmit command, TX status, data..., RX status
+        // mode code         command, status (+ data word when the RT sends one), or
+        //                   command, data word, status (when the BC sends one)
+        // broadcast forms   the same without the status words of the receiving RTs
 };
 
 // Start and end of the attempt on the monotonic clock, in ns.

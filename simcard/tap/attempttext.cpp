@@ -26,10 +26,66 @@ const char *formatErrorName(WordError kind)
 
 bool isDataWord(const Attempt &attempt, unsigned index)
 {
-    return index > 0 && index != attempt.statusIndex;
+    return wordRole(attempt, index) == WordRole::Data;
+}
+
+std::string statusText(const Attempt &attempt, uint16_t index)
+{
+    char text[8] = "----";
+    if (index < attempt.wordCount && index < kMaxAttemptWords)
+        std::snprintf(text, sizeof text, "%04X", attempt.words[index]);
+    return text;
+}
+
+std::string responseText(uint16_t tenthsUs)
+{
+    return tenthsUs ? std::to_string(tenthsUs / 10u) + "." + std::to_string(tenthsUs % 10u)
+                    : std::string("-");
+}
+
+void addName(std::string &text, const std::string &name)
+{
+    text += (text.empty() ? "" : ",") + name;
 }
 
 } // namespace
+
+WordRole wordRole(const Attempt &attempt, unsigned index)
+{
+    if (index == 0 || index == transmitCommandIndex(attempt))
+        return WordRole::Command;
+    if (index == attempt.statusIndex || index == attempt.secondStatusIndex)
+        return WordRole::Status;
+    return WordRole::Data;
+}
+
+bool isRtToRt(const Attempt &attempt)
+{
+    return attempt.msgType == SK_TYPE_RT_TO_RT || attempt.msgType == SK_TYPE_BROADCAST_RT_TO_RT;
+}
+
+bool isModeCommand(uint16_t command)
+{
+    const uint16_t subaddress = commandSubaddress(command);
+    return subaddress == 0 || subaddress == 31;
+}
+
+const char *modeCodeName(uint16_t code)
+{
+    static const char *const names[32] = {
+        "dynamic bus control", "synchronize", "transmit status word", "initiate self test",
+        "transmitter shutdown", "override transmitter shutdown", "inhibit terminal flag",
+        "override inhibit terminal flag", "reset remote terminal", nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, "transmit vector word", "synchronize with data word",
+        "transmit last command", "transmit built-in-test word", "selected transmitter shutdown",
+        "override selected transmitter shutdown"};
+    return code < 32 && names[code] ? names[code] : "reserved";
+}
+
+uint16_t transmitCommandIndex(const Attempt &attempt)
+{
+    return isRtToRt(attempt) && attempt.wordCount > 1 ? 1 : kNoWord;
+}
 
 std::string errorNames(const Attempt &attempt)
 {
@@ -42,20 +98,30 @@ std::string errorNames(const Attempt &attempt)
         {SK_BSW_MSG_ERROR, "msg-error"}, {SK_BSW_STATUS_SET, "status-set"},
         {SK_BSW_LOOPBACK, "loopback"},
     };
+    // The kind of a bad word belongs to the BC's word when the BC sent it bad.
+    const bool bcWordBad = attempt.flags & kBcWordBad;
     std::string text;
     uint16_t rest = attempt.errors;
     for (const auto &entry : names) {
         if (!(rest & entry.bit))
             continue;
         rest &= uint16_t(~entry.bit);
-        text += text.empty() ? "" : ",";
-        text += entry.name ? entry.name : formatErrorName(attempt.wordError);
+        addName(text, entry.name ? entry.name
+                                 : bcWordBad ? "format" : formatErrorName(attempt.wordError));
     }
     if (rest) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%04X", rest);
-        text += (text.empty() ? "" : ",") + std::string(hex);
+        addName(text, hex);
     }
+    if (bcWordBad)
+        addName(text, std::string("bc-") + formatErrorName(attempt.wordError));
+    if (attempt.flags & kBcWordCount)
+        addName(text, "bc-word-count");
+    if (attempt.flags & kGarbled)
+        addName(text, "garbled");
+    if (attempt.lateIndex != kNoWord)
+        addName(text, "late");
     return text;
 }
 
@@ -90,24 +156,33 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
 {
     const uint64_t startNs = attemptStartNs(attempt);
     const uint16_t command = attempt.wordCount > 0 ? attempt.words[0] : 0;
-    char status[8] = "----";
-    if (attempt.statusIndex < attempt.wordCount && attempt.statusIndex < kMaxAttemptWords)
-        std::snprintf(status, sizeof status, "%04X", attempt.words[attempt.statusIndex]);
-    char response[16] = "-";
-    if (attempt.responseTenthsUs)
-        std::snprintf(response, sizeof response, "%u.%u", attempt.responseTenthsUs / 10u,
-                      attempt.responseTenthsUs % 10u);
-    std::string notes = errorNames(attempt);
+    std::string notes;
+    auto note = [&notes](const std::string &text) {
+        if (!text.empty())
+            notes += "  " + text;
+    };
+    const uint16_t transmitCommand = transmitCommandIndex(attempt);
+    if (transmitCommand != kNoWord) {
+        char text[24];
+        std::snprintf(text, sizeof text, "tx %04X ", attempt.words[transmitCommand]);
+        note(text + commandText(attempt.words[transmitCommand]));
+        if (attempt.msgType == SK_TYPE_RT_TO_RT)
+            note("rx " + statusText(attempt, attempt.secondStatusIndex) + " "
+                 + responseText(attempt.secondResponseTenthsUs));
+    } else if (attempt.wordCount > 0 && isModeCommand(command)) {
+        note(std::string("mode ") + modeCodeName(commandWordCount(command)));
+    }
+    note(errorNames(attempt));
     if (attempt.retry)
-        notes += (notes.empty() ? "retry " : "  retry ") + std::to_string(attempt.retry);
+        note("retry " + std::to_string(attempt.retry));
 
-    char line[160];
-    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s%s%s",
+    char line[96];
+    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s",
                   startNs / 1000000000u, startNs % 1000000000u / 1000u,
                   busName(attempt.bus).c_str(), attempt.channel, command,
-                  commandText(command).c_str(), status, dataWordCount(attempt), response,
-                  notes.empty() ? "" : "  ", notes.c_str());
-    std::string text = line;
+                  commandText(command).c_str(), statusText(attempt, attempt.statusIndex).c_str(),
+                  dataWordCount(attempt), responseText(attempt.responseTenthsUs).c_str());
+    std::string text = line + notes;
     if (!verbose)
         return text;
     // No line ends in a blank, which would only trouble a comparison of lines.
@@ -125,7 +200,7 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
         }
         char word[8];
         std::snprintf(word, sizeof word, " %04X%c", attempt.words[i],
-                      i == attempt.badWordIndex ? '*' : ' ');
+                      i == attempt.badWordIndex ? '*' : isLateWord(attempt, i) ? '+' : ' ');
         text += word;
     }
     endLine();

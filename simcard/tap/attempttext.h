@@ -5,6 +5,8 @@
 //    3805.123456   A    0  0820 01-R-01-00  0800    32    8.0
 //    3805.124860   A    0  1860 03-R-03-00  ----    32      -  no-response
 //    3805.125582   B    0  1860 03-R-03-00  1800    32    8.0  retry 1
+//    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx 0800 10.0
+//    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0  mode transmit status word
 #ifndef SKSIM_TAP_ATTEMPTTEXT_H
 #define SKSIM_TAP_ATTEMPTTEXT_H
 
@@ -17,9 +19,31 @@ namespace sksim::tap {
 
 // Names of the attempt's errors, comma-separated, in the order of the block status bits:
 // "no-response", "parity" / "manchester" / "sync" (or "format" when the kind is not known),
-// "addr-mismatch", "word-count", "msg-error", "status-set", "loopback"; an unknown bit as hex.
-// Empty when there is none.
+// "addr-mismatch", "word-count", "msg-error", "status-set", "loopback"; an unknown bit as hex;
+// then what the bus saw beside them: "bc-parity" / "bc-manchester" / "bc-sync" (or
+// "bc-format") for a word the BC sent bad, "bc-word-count" for the BC's own wrong number of
+// data words, "garbled" for a command sent into late words, "late" for words after the BC's
+// no-response timeout. Empty when there is none.
 std::string errorNames(const Attempt &attempt);
+
+// What a word of an attempt is. An RT-to-RT transfer has two command and two status words.
+enum class WordRole : uint8_t { Command, Status, Data };
+WordRole wordRole(const Attempt &attempt, unsigned index);
+
+// The two RT-to-RT message types: words[1] is the transmit command.
+bool isRtToRt(const Attempt &attempt);
+// A command of subaddress 0 or 31: a mode command, its mode code in the word count field.
+bool isModeCommand(uint16_t command);
+// The function of mode code `code` (0-31), "transmit status word"; "reserved" for codes the
+// standard reserves.
+const char *modeCodeName(uint16_t code);
+// The index of the attempt's transmit command, or kNoWord when it is not RT to RT.
+uint16_t transmitCommandIndex(const Attempt &attempt);
+// True for a word the bus carried after the BC's no-response timeout: the BC took none.
+inline bool isLateWord(const Attempt &attempt, unsigned index)
+{
+    return attempt.lateIndex != kNoWord && index >= attempt.lateIndex;
+}
 
 // "RT-T/R-SA-WC" of a command word as "%02d-%c-%02d-%02d", the word count field as it stands
 // (00 for 32 words), e.g. "03-R-03-00".
@@ -28,16 +52,18 @@ std::string commandText(uint16_t command);
 // "A" or "B".
 std::string busName(uint8_t bus);
 
-// Data words the attempt carried (words other than the command and the status word).
+// Data words the attempt carried (words other than the commands and the status words).
 unsigned dataWordCount(const Attempt &attempt);
 
 // The column titles above attemptLine().
 std::string attemptHeader();
 
 // One line, no newline at the end: time (s, monotonic), bus, channel, command word in hex and
-// split, status word ("----" without one), data word count, response time (us, "-" without
-// one), errors and the retry number. With `verbose`, further lines hold the data words, eight
-// to a line, a word received bad marked with "*".
+// split, the first status word ("----" without one), data word count, its response time (us,
+// "-" without one); for RT to RT the transmit command and the receiving RT's status and
+// response time ("tx ... rx ..."), for a mode command its function ("mode ..."); errors and
+// the retry number. With `verbose`, further lines hold the data words, eight to a line, a word
+// received bad marked with "*", a late one with "+".
 std::string attemptLine(const Attempt &attempt, bool verbose);
 
 } // namespace sksim::tap

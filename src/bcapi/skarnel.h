@@ -15,6 +15,13 @@
  *    a call that finds memory or another system resource exhausted (SK_ERR_RESOURCE).
  *  - Text operations return static strings that the caller never frees.
  *  - All words are 16-bit values in the machine's byte order.
+ *
+ * The simulated card of this project (docs/simulated-bus.md; installed, under
+ * share/doc/bcdemo/docs) has, unless told otherwise, channels 0-3 and on each of them RTs 1
+ * and 3, answering on both buses. A transfer to any other RT address gets no response
+ * (SK_BSW_NO_RESPONSE, "No response from RT"); a channel outside the card, SK_ERR_NO_CHANNEL.
+ * The environment variable SKARNEL_SIM changes that before the program starts, for example
+ * SKARNEL_SIM="channels=8;rts=1,3,5", and so does a call of sksimSetRt() (skarnel_sim.h).
  */
 #ifndef SKARNEL_H
 #define SKARNEL_H
@@ -112,10 +119,19 @@ enum {
 
 #define SK_HBUF_WORDS_PER_MSG 50     /* host buffer words taken by one stored transfer */
 
-/* Message type codes (MSGSTRUCT.msgType); skGetMsgTypeText() gives their texts. */
-#define SK_TYPE_BC_TO_RT     1
-#define SK_TYPE_RT_TO_BC     2
-#define SK_TYPE_BROADCAST    7       /* BC to RT with RT address 31: no status word */
+/* Message type codes (MSGSTRUCT.msgType), one per message format of MIL-STD-1553B;
+ * skGetMsgTypeText() gives their texts. The broadcast forms have RT address 31 and no status
+ * word from the receiving RTs. */
+#define SK_TYPE_BC_TO_RT                1
+#define SK_TYPE_RT_TO_BC                2
+#define SK_TYPE_RT_TO_RT                3
+#define SK_TYPE_MODE_NO_DATA            4   /* mode code without data word */
+#define SK_TYPE_MODE_TRANSMIT           5   /* mode code whose data word the RT sends */
+#define SK_TYPE_MODE_RECEIVE            6   /* mode code whose data word the BC sends */
+#define SK_TYPE_BROADCAST               7   /* BC to RT 31 */
+#define SK_TYPE_BROADCAST_RT_TO_RT      8   /* RT to RT 31: the transmitting RT's status only */
+#define SK_TYPE_BROADCAST_MODE_NO_DATA  9
+#define SK_TYPE_BROADCAST_MODE_DATA     10  /* the BC sends the data word */
 
 /* Block status word bits (MSGSTRUCT.blockStatus). Error bits all lie inside SK_BSW_ERROR_MASK. */
 #define SK_BSW_NO_RESPONSE   0x0001  /* the RT did not answer within the no-response timeout */
@@ -132,17 +148,26 @@ enum {
 #define SK_BSW_ERROR_MASK    0x170F
 
 /* ---- Decoded message record --------------------------------------------------------------
- * One completed transfer as read from the host buffer: 50 words, 100 bytes, no padding. */
+ * One completed transfer as read from the host buffer: 50 words, 100 bytes, no padding.
+ * By format:
+ *  - BC to RT, RT to BC, broadcast: cmdWord1 and the RT's status word in statusWord1.
+ *  - RT to RT: cmdWord1 is the receive command (receiving RT, or 31), cmdWord2 the transmit
+ *    command; statusWord1 the transmitting RT's status word, statusWord2 the receiving RT's
+ *    (never for a broadcast); dataWords what the transmitting RT sent.
+ *  - Mode codes: cmdWord1 is the mode command (subaddress field 0 or 31, mode code in 4-0);
+ *    the data word, sent by the BC or the RT, in dataWords[0] with dataWordCount 1, otherwise
+ *    dataWordCount 0.
+ * A status word is valid only when the BC received it intact and in time. */
 typedef struct MSGSTRUCT {
     uint16_t msgType;          /* SK_TYPE_* */
     uint16_t blockStatus;      /* SK_BSW_* bits */
     uint16_t timeTag;          /* start of the transfer, 2 us units, wraps at 65536 */
     uint16_t cmdWord1;         /* command word: RT 15-11, T/R 10, subaddress 9-5, word count 4-0 */
-    uint16_t cmdWord2;         /* second command word (RT to RT only) */
+    uint16_t cmdWord2;         /* RT to RT: the transmit command word; 0 otherwise */
     uint16_t reserved1;
-    uint16_t cmdWord2Valid;    /* non-zero when cmdWord2 is present */
+    uint16_t cmdWord2Valid;    /* non-zero when cmdWord2 is present (RT to RT) */
     uint16_t statusWord1;      /* first status word: RT address 15-11, status bits 10-0 */
-    uint16_t statusWord2;
+    uint16_t statusWord2;      /* RT to RT: the receiving RT's status word */
     uint16_t statusWord1Valid; /* non-zero when statusWord1 is present */
     uint16_t statusWord2Valid; /* non-zero when statusWord2 is present */
     uint16_t dataWordCount;    /* valid entries in dataWords, at most 32 */
@@ -194,7 +219,15 @@ SKAPI int16_t skFree(int16_t dev);
  * written when it fits. Returns SK_OK, or SK_ERR_UNKNOWN_STATUS (buffer gets its text). */
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 
-/* ---- Schedule objects --------------------------------------------------------------------- */
+/* ---- Schedule objects ---------------------------------------------------------------------
+ * skBCStart runs a major frame. Its opcodes execute messages (SK_OPCODE_MESSAGE) themselves or
+ * call minor frames (SK_OPCODE_CALL_FRAME), whose opcodes execute messages only; each message
+ * names its data block. Ids are per kind of object: data block 1, message 1, opcode 1 and
+ * frame 1 are four objects. An object may name one not made yet: the create calls check their
+ * own arguments only, and skBCStart resolves the whole schedule, refusing a missing object
+ * (SK_ERR_NO_*), a minor frame calling a frame (SK_ERR_BAD_SCHEDULE), a major frame calling a
+ * major frame (SK_ERR_CALLS_MAJOR_FRAME) and a data block shorter than its message's word
+ * count (SK_ERR_SHORT_DATA_BLOCK). */
 
 /* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
  * `data` (may be null when count is 0), the rest 0. Schedule objects are made only while the

@@ -4,11 +4,15 @@
 #include "ch10/layout.h"
 #include "ch10/reader.h"
 #include "ch10/writer.h"
+#include "outsidedecoder.h"
 #include "skarnel.h"
+#include "skarnel_sim.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using sksim::tap::Attempt;
 using sksim::tap::WordError;
@@ -75,6 +79,55 @@ Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = tru
     result.responseTenthsUs = 100;
     for (int i = 0; i < count; ++i)
         result.words[result.wordCount++] = uint16_t(0x0200 + i);
+    return result;
+}
+
+// An RT-to-RT transfer of `count` words from RT 3 subaddress 1 to RT `receiver` subaddress 1,
+// both answering after 10 us (a broadcast one has no second status).
+Attempt rtToRt(uint16_t receiver, int count)
+{
+    const uint16_t wc = uint16_t(count & 0x1F);
+    Attempt result = attempt(0, 1000, {uint16_t(receiver << 11 | 0x20 | wc), uint16_t(0x1C20 | wc),
+                                       0x1800});
+    result.msgType = receiver == 31 ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    result.statusIndex = 2;
+    result.responseTenthsUs = 100;
+    for (int i = 0; i < count; ++i)
+        result.words[result.wordCount++] = uint16_t(0x0300 + i);
+    if (receiver != 31) {
+        result.secondStatusIndex = result.wordCount;
+        result.words[result.wordCount++] = uint16_t(receiver << 11);
+        result.secondResponseTenthsUs = 100;
+    }
+    return result;
+}
+
+// A mode command to RT 1 (31 for broadcast) with its status word (not for broadcast) and data
+// word where it has one, in bus order.
+Attempt modeCode(uint16_t rt, bool transmit, uint16_t code, uint16_t msgType)
+{
+    Attempt result = attempt(0, 1000, {uint16_t(rt << 11 | (transmit ? 0x400 : 0) | code)});
+    result.msgType = msgType;
+    const bool withData = code >= 16;
+    if (!transmit && withData)
+        result.words[result.wordCount++] = 0xBEEF;
+    if (rt != 31) {
+        result.statusIndex = result.wordCount;
+        result.words[result.wordCount++] = uint16_t(rt << 11);
+        result.responseTenthsUs = 100;
+    }
+    if (transmit && withData)
+        result.words[result.wordCount++] = 0xCAFE;
+    return result;
+}
+
+// The answer of the attempt's RT from `index` on came after the BC's timeout.
+Attempt late(Attempt result, uint16_t index, uint16_t responseTenthsUs)
+{
+    result.errors |= SK_BSW_NO_RESPONSE;
+    result.lateIndex = index;
+    (index == result.secondStatusIndex ? result.secondResponseTenthsUs : result.responseTenthsUs) =
+        responseTenthsUs;
     return result;
 }
 
@@ -192,14 +245,15 @@ struct ReadBack {
     ch10::Setup setup;
 };
 
-ReadBack readBack(const QByteArray &file)
+ReadBack readBack(const QByteArray &file, uint16_t statusMask = SKSIM_DEFAULT_STATUS_MASK)
 {
     ReadBack result;
     QByteArray copy = file;
-    std::FILE *stream = fmemopen(copy.data(), size_t(copy.size()), "rb");
-    if (copy.isEmpty())
-        stream = std::fopen("/dev/null", "rb");
+    // fmemopen takes no empty buffer: an empty file is an empty file.
+    std::FILE *stream = copy.isEmpty() ? std::tmpfile()
+                                       : fmemopen(copy.data(), size_t(copy.size()), "rb");
     ch10::Reader reader;
+    reader.setStatusMask(statusMask);
     std::string error;
     if (reader.open(stream, error)) {
         result.setup = reader.setup();
@@ -237,6 +291,11 @@ private slots:
     void timePacket();
     void setupRecord();
     void partialFileIsReadable();
+    void longFilesAreReadAsTheyGo_data();
+    void longFilesAreReadAsTheyGo();
+    void statusMaskOfTheReader();
+    void pathsThatAreNoRecording_data();
+    void pathsThatAreNoRecording();
     void unwritablePath();
     void refusals_data();
     void refusals();
@@ -296,6 +355,71 @@ void Ch10Test::attemptKinds_data()
     QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
     QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
                                              << none << unknownKind;
+
+    // The formats beyond BC to RT and RT to BC. Gap 2 is the receiving RT's response time.
+    QTest::newRow("RT to RT") << rtToRt(1, 32) << 0x0800 << none << unknownKind;
+    QTest::newRow("broadcast RT to RT") << rtToRt(31, 2) << 0x0800 << none << unknownKind;
+    Attempt silentTransmitter = attempt(0, 1000, {0x0822, 0x1C22}, SK_BSW_NO_RESPONSE);
+    silentTransmitter.msgType = SK_TYPE_RT_TO_RT;
+    QTest::newRow("RT to RT, the transmitter silent") << silentTransmitter << 0x1A00 << none
+                                                      << unknownKind;
+    Attempt silentReceiver = rtToRt(1, 2);
+    silentReceiver.wordCount = 5;
+    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
+    silentReceiver.secondResponseTenthsUs = 0;
+    silentReceiver.errors = SK_BSW_NO_RESPONSE;
+    QTest::newRow("RT to RT, the receiver silent") << silentReceiver << 0x1A00 << none
+                                                   << unknownKind;
+    QTest::newRow("RT to RT, the receiver late") << late(rtToRt(1, 2), 5, 200) << 0x1A00 << none
+                                                 << unknownKind;
+    QTest::newRow("RT to RT, the transmitter late") << late(silentReceiver, 2, 180) << 0x1A00
+                                                    << none << unknownKind;
+    Attempt busyReceiver = rtToRt(1, 2);
+    busyReceiver.words[5] |= 0x0008;
+    busyReceiver.errors = SK_BSW_STATUS_SET;
+    QTest::newRow("RT to RT, the receiver busy") << busyReceiver << 0x0800 << none << unknownKind;
+    QTest::newRow("mode code without data")
+        << modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA) << 0 << none << unknownKind;
+    QTest::newRow("mode code, the RT sends the data word")
+        << modeCode(1, true, 19, SK_TYPE_MODE_TRANSMIT) << 0 << none << unknownKind;
+    QTest::newRow("mode code, the BC sends the data word")
+        << modeCode(1, false, 17, SK_TYPE_MODE_RECEIVE) << 0 << none << unknownKind;
+    QTest::newRow("broadcast mode code without data")
+        << modeCode(31, true, 1, SK_TYPE_BROADCAST_MODE_NO_DATA) << 0 << none << unknownKind;
+    QTest::newRow("broadcast mode code with data")
+        << modeCode(31, false, 20, SK_TYPE_BROADCAST_MODE_DATA) << 0 << none << unknownKind;
+
+    // What goes wrong on the BC's side, and late answers.
+    Attempt badCommand = modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA);
+    badCommand.wordCount = 1;
+    badCommand.statusIndex = sksim::tap::kNoWord;
+    badCommand.responseTenthsUs = 0;
+    badCommand.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
+    badCommand.flags = sksim::tap::kBcWordBad;
+    badCommand.wordError = WordError::Manchester;
+    badCommand.badWordIndex = 0;
+    QTest::newRow("the BC's command sent bad") << badCommand << 0x1608 << 0 << unknownKind;
+    Attempt badData = bcToRt(0x0822, 2, 0, false);
+    badData.errors |= SK_BSW_LOOPBACK;
+    badData.flags = sksim::tap::kBcWordBad;
+    badData.wordError = WordError::Sync;
+    badData.badWordIndex = 2;
+    QTest::newRow("the BC's data word sent bad") << badData << 0x1610 << none
+                                                 << int(WordError::Sync);
+    Attempt garbled = badCommand;
+    garbled.flags |= sksim::tap::kGarbled;
+    garbled.wordError = WordError::Parity;
+    QTest::newRow("a command garbled by late words") << garbled << 0x1608 << 0 << unknownKind;
+    Attempt tooFew = bcToRt(0x0822, 1, 0, false);
+    tooFew.flags = sksim::tap::kBcWordCount;
+    QTest::newRow("the BC sends too few data words") << tooFew << 0x1220 << none << unknownKind;
+    Attempt tooMany = attempt(0, 1000, {0xF822, 1, 2, 3});
+    tooMany.msgType = SK_TYPE_BROADCAST;
+    tooMany.flags = sksim::tap::kBcWordCount;
+    QTest::newRow("a broadcast of too many data words") << tooMany << 0x1020 << none
+                                                        << unknownKind;
+    QTest::newRow("RT to BC, answered late") << late(rtToBc(0x0C42, 2, 0x0800), 1, 200) << 0x1200
+                                             << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
@@ -312,7 +436,7 @@ void Ch10Test::attemptKinds()
     const QList<RawMessage> raw = messagesOf(packets[2].body);
     QCOMPARE(raw.size(), 1);
     QCOMPARE(raw[0].blockStatus, uint16_t(blockStatus));
-    QCOMPARE(raw[0].gaps, written.responseTenthsUs);
+    QCOMPARE(raw[0].gaps, uint16_t(written.responseTenthsUs | written.secondResponseTenthsUs << 8));
     QCOMPARE(raw[0].words, wordsOf(written));
 
     const ReadBack back = readBack(file);
@@ -327,9 +451,23 @@ void Ch10Test::attemptKinds()
     QCOMPARE(int(read.wordError), readWordError);
     QCOMPARE(int(read.badWordIndex), readBadWord);
     QCOMPARE(read.statusIndex, written.statusIndex);
+    QCOMPARE(read.secondStatusIndex, written.secondStatusIndex);
+    QCOMPARE(read.lateIndex, written.lateIndex);
     QCOMPARE(read.responseTenthsUs, written.responseTenthsUs);
+    QCOMPARE(read.secondResponseTenthsUs, written.secondResponseTenthsUs);
+    // A file cannot tell a command garbled by late words from one the BC sent bad.
+    QCOMPARE(read.flags, uint8_t(written.flags & ~sksim::tap::kGarbled));
     // Time stamps are 100 ns counts.
     QCOMPARE(timeNs(read), timeNs(written) / 100 * 100);
+
+    // A decoder written apart from this one splits the message into the same words.
+    QString error;
+    const QJsonObject outside = decodeOutside(path("kind.ch10"), error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = outside["messages"].toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].toObject()["blockStatus"].toInt(), blockStatus);
+    QCOMPARE(comparable(messages[0].toObject()), outsideView(written));
 }
 
 // A retry is the next attempt of the same command after a failure, 4 us after it; gaps run to
@@ -529,6 +667,118 @@ void Ch10Test::partialFileIsReadable()
     QCOMPARE(back.attempts.size(), 1);
 }
 
+// However long the file and however its channels interleave, the reader hands out attempts
+// while it reads, in file order, each with the gap to its channel's next message, also when
+// that message lies far on in the file.
+void Ch10Test::longFilesAreReadAsTheyGo_data()
+{
+    QTest::addColumn<QList<Attempt>>("written");
+
+    // 40000 attempts of channel 0 every 700 us, 28 s of them.
+    constexpr int kBusy = 40000;
+    auto busyChannel = [](int i) {
+        Attempt one = bcToRt(0x0820, 32, 0x0800);
+        one.startUs = uint64_t(i) * 700;
+        return one;
+    };
+    auto quietChannel = [](uint64_t startUs) {
+        Attempt one = rtToBc(0x1C80, 2, 0x1800);
+        one.channel = 1;
+        one.startUs = startUs;
+        return one;
+    };
+    QList<Attempt> early {quietChannel(0)};
+    for (int i = 0; i < kBusy; ++i)
+        early.append(busyChannel(i));
+    QTest::newRow("one early message on another channel") << early;
+    QList<Attempt> sparse;
+    for (int i = 0; i < kBusy; ++i) {
+        sparse.append(busyChannel(i));
+        if (i % 6000 == 3)
+            sparse.append(quietChannel(uint64_t(i) * 700 + 350));
+    }
+    QTest::newRow("a channel with a message every 4 s") << sparse;
+}
+
+void Ch10Test::longFilesAreReadAsTheyGo()
+{
+    QFETCH(QList<Attempt>, written);
+    QByteArray file = record(path("long.ch10"), written);
+    std::FILE *stream = fmemopen(file.data(), size_t(file.size()), "rb");
+    QVERIFY(stream);
+    ch10::Reader reader;
+    std::string error;
+    QVERIFY2(reader.open(stream, error), error.c_str());
+    QCOMPARE(reader.size(), uint64_t(file.size()));
+    QList<Attempt> read;
+    uint64_t readWhenFirstOut = 0;
+    for (Attempt one; reader.next(one, error);) {
+        if (read.isEmpty())
+            readWhenFirstOut = reader.position();
+        read.append(one);
+    }
+    std::fclose(stream);
+    QCOMPARE(QString::fromStdString(error), QString());
+    QCOMPARE(read.size(), written.size());
+    QCOMPARE(reader.position(), uint64_t(file.size()));
+    // The first attempt came out before most of the file was read.
+    QVERIFY2(readWhenFirstOut < uint64_t(file.size()) / 4,
+             qPrintable(QString("%1 of %2 bytes").arg(readWhenFirstOut).arg(file.size())));
+
+    QMap<uint16_t, int> lastOf;
+    for (int i = 0; i < read.size(); ++i) {
+        const Attempt &one = read[i];
+        const auto before = lastOf.constFind(one.channel);
+        if (before != lastOf.constEnd()) {
+            const Attempt &previous = read[*before];
+            QVERIFY(timeNs(one) >= timeNs(previous));
+            QCOMPARE(previous.gapUs,
+                     uint32_t((timeNs(one) - sksim::tap::attemptEndNs(previous)) / 1000));
+            QCOMPARE(one.transfer, previous.transfer + 1);
+        }
+        lastOf[one.channel] = i;
+    }
+    for (int last : lastOf)
+        QCOMPARE(read[last].gapUs, 0u);
+}
+
+// The file holds status words, not the mask the bus controller judged them by: the reader
+// judges them by the mask it is given.
+void Ch10Test::statusMaskOfTheReader()
+{
+    const Attempt busy = bcToRt(0x0822, 2, 0x0808);
+    const QByteArray file = record(path("mask.ch10"), {busy});
+    QCOMPARE(readBack(file).attempts.value(0).errors, uint16_t(SK_BSW_STATUS_SET));
+    QCOMPARE(readBack(file, 0x0100).attempts.value(0).errors, uint16_t(0));
+    QCOMPARE(readBack(file, 0x0008).attempts.value(0).errors, uint16_t(SK_BSW_STATUS_SET));
+}
+
+void Ch10Test::pathsThatAreNoRecording_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    const QString fifo = path("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QTest::newRow("missing") << path("missing.ch10")
+                             << "cannot open: No such file or directory";
+    QTest::newRow("directory") << dir.path() << "not a Chapter 10 file: it is a directory";
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "not a Chapter 10 file: it is a character device";
+    QTest::newRow("FIFO, without waiting for a writer")
+        << fifo << "not a Chapter 10 file: it is a FIFO";
+}
+
+void Ch10Test::pathsThatAreNoRecording()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    ch10::Reader reader;
+    std::string said;
+    QVERIFY(!reader.open(QFile::encodeName(file).toStdString(), said));
+    QCOMPARE(QString::fromStdString(said), error);
+}
+
 void Ch10Test::unwritablePath()
 {
     ch10::Writer writer;
@@ -629,9 +879,9 @@ void Ch10Test::refusals_data()
         << patched(first, 24, le32((1u << 30) | 3))
         << QString("1553 packet at offset %1 ends before its message 2 of 3").arg(first + 24)
         << 1;
-    QTest::newRow("message of 41 words")
-        << patched(first, 40, QByteArray("\x52\x00", 2))
-        << QString("1553 message of 82 bytes at offset %1 (0 to 40 words)").arg(first + 28) << 0;
+    QTest::newRow("message of 43 words")
+        << patched(first, 40, QByteArray("\x56\x00", 2))
+        << QString("1553 message of 86 bytes at offset %1 (0 to 42 words)").arg(first + 28) << 0;
     QTest::newRow("message past its packet")
         << patched(first, 40, QByteArray("\x0A\x00", 2))
         << QString("1553 message at offset %1 runs past the end of its packet").arg(first + 28)

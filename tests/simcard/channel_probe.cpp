@@ -5,7 +5,7 @@
 //   channel_probe hold DEV      keeps the channel until its standard input closes
 //   channel_probe pass DEV      runs one pass of the demo schedule on bus A and prints the
 //                               block status of each transfer
-//   channel_probe records DEV   the same pass, printing each record whole: one line per
+//   channel_probe records DEV   two such passes, printing each record whole: one line per
 //                               record, its 50 words in hexadecimal
 //   channel_probe retried DEV   the same as records, with retry set up as the program does
 //                               when "Retry" is checked
@@ -82,8 +82,9 @@ int main(int argc, char **argv)
         if (retried)
             skBCConfigRetry(dev, 1, SK_RETRY_ALT_BUS, SK_RETRY_ALT_BUS, 0);
         createDemoSchedule(dev, SK_MSG_BUS_A | (retried ? SK_MSG_RETRY : 0));
-        skBCStart(dev, 100, 1);
-        sksimRunFrames(dev, 1);
+        const int passes = records ? 2 : 1;
+        skBCStart(dev, 100, passes);
+        sksimRunFrames(dev, passes);
         for (const MSGSTRUCT &record : readAll(dev)) {
             if (blockStatus) {
                 std::printf("%04X ", record.blockStatus);

@@ -365,6 +365,12 @@ void TestChannelApi::scheduleIsResolvedAtStart_data()
 
     const Call nothing = [] { return int16_t(SK_OK); };
     QTest::newRow("complete") << -1 << nothing << int16_t(SK_OK);
+    QTest::newRow("major frame executes the message itself")
+        << 2 << Call([] {
+               const uint16_t ids[] = {1};
+               return skBCFrameCreate(1, 20, SK_FRAME_MAJOR, ids, 1, 0, 0);
+           })
+        << int16_t(SK_OK);
     QTest::newRow("minor frame missing") << 1 << nothing << int16_t(SK_ERR_NO_FRAME);
     QTest::newRow("opcode missing") << 3 << nothing << int16_t(SK_ERR_NO_OPCODE);
     QTest::newRow("data block missing") << 4 << nothing << int16_t(SK_ERR_NO_DATA_BLOCK);
@@ -451,9 +457,16 @@ void TestChannelApi::typeAndBlockStatusTexts()
 {
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(skGetMsgTypeText(SK_TYPE_RT_TO_BC), "RT to BC");
-    QVERIFY(skGetMsgTypeText(SK_TYPE_BROADCAST));
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_RT_TO_RT), "RT to RT");
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_MODE_TRANSMIT), "Mode code with data, transmit");
+    QCOMPARE(skGetMsgTypeText(SK_TYPE_BROADCAST_MODE_DATA), "Broadcast mode code with data");
+    // The ten formats of the standard each have a text of their own.
+    QSet<QByteArray> typeTexts;
+    for (uint16_t type = SK_TYPE_BC_TO_RT; type <= SK_TYPE_BROADCAST_MODE_DATA; ++type)
+        typeTexts.insert(skGetMsgTypeText(type));
+    QCOMPARE(typeTexts.size(), 10);
     QCOMPARE(skGetMsgTypeText(0), nullptr);
-    QCOMPARE(skGetMsgTypeText(3), nullptr);
+    QCOMPARE(skGetMsgTypeText(11), nullptr);
 
     // Every error bit has its own text; bits outside the error mask have none.
     QSet<QByteArray> texts;

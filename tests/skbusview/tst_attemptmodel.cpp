@@ -263,7 +263,7 @@ void TestAttemptModel::wordCountBeyondTheRecordIsCut()
     model.append(&bad, 1);
     QCOMPARE(model.attempt(0).wordCount, uint16_t(sksim::tap::kMaxAttemptWords));
     QCOMPARE(model.index(0, AttemptTableModel::StatusColumn).data().toString(), QString());
-    QVERIFY(attemptDetailText(model.attempt(0)).contains("Words in bus order (40):"));
+    QVERIFY(attemptDetailText(model.attempt(0)).contains("Words in bus order (42):"));
 }
 
 void TestAttemptModel::frameOfInterleavedChannels()

@@ -5,16 +5,22 @@
 #include "attempttablemodel.h"
 #include "busviewwindow.h"
 #include "statisticsmodel.h"
+#include "recordingsource.h"
 #include "timelinewidget.h"
 #include "windowdriver.h"
+
+#include "ch10/writer.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using sksim::tap::Attempt;
@@ -63,6 +69,8 @@ private slots:
     void filterWidgets();
     void selectedAttemptShowsItsWordsAndFrame();
     void countsOfDroppedAndMissed();
+    void recordingLoadsWithinTheCap();
+    void windowKeepsItsSizeWhateverTheChannels();
 };
 
 void TestBusViewWindow::pauseHoldsAttemptsAndResumeAddsThem()
@@ -174,6 +182,75 @@ void TestBusViewWindow::countsOfDroppedAndMissed()
                               QString("Received 20   Retained 16 (cap 16)   Dropped 4   Missed at tap 7"),
                               5000);
     QCOMPARE(window.attemptModel()->rowCount(), 16);
+}
+
+void TestBusViewWindow::recordingLoadsWithinTheCap()
+{
+    // Twenty times the cap, read while the window goes on: the table keeps the newest rows,
+    // the statistics count every attempt, and the progress shows until the file is read.
+    FrameBuilder builder(0, 0);
+    while (builder.attempts.size() < 20000) {
+        builder.nextPass();
+        builder.demoPass();
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.ch10");
+    sksim::ch10::Writer writer;
+    QVERIFY(writer.open(path.toStdString(), {"tst_busviewwindow", "test", 1}));
+    for (const Attempt &a : builder.attempts)
+        QVERIFY(writer.add(a));
+    QVERIFY(writer.close());
+
+    BusViewWindow window(1000);
+    window.show();
+    QProgressBar *progress = child<QProgressBar>(window, "progressBar_Loading");
+    int progressShown = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] { progressShown += progress->isVisible(); });
+    watcher.start(0);
+    window.setSource(new RecordingSource(path));
+    const QString total = QLocale().toString(qulonglong(builder.attempts.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Source")->text(),
+                              QString("long.ch10: %1 attempts").arg(total), 20000);
+    QTRY_COMPARE(window.receivedCount(), quint64(builder.attempts.size()));
+    QTRY_VERIFY(!progress->isVisible());
+    QVERIFY(progressShown > 0);
+    QVERIFY(window.attemptModel()->rowCount() <= 1000);
+    QCOMPARE(window.attemptModel()->droppedCount() + quint64(window.attemptModel()->rowCount()),
+             quint64(builder.attempts.size()));
+    window.statisticsModel()->refresh();
+    quint64 counted = 0;
+    for (int row = 0; row < window.statisticsModel()->rowCount(); ++row)
+        counted += window.statisticsModel()->index(row, StatisticsModel::TransfersColumn).data().toULongLong();
+    QCOMPARE(counted, quint64(builder.attempts.size()));
+}
+
+void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
+{
+    // A card of one channel, of 32, and a recording of 300 channel IDs: the bus load lists
+    // every channel in rows of its own table, and the window neither widens nor grows taller.
+    QSize first;
+    for (int channels : {1, 32, 300}) {
+        BusViewWindow window(1000);
+        auto *source = new ScriptedSource;
+        window.setSource(source);
+        std::vector<Attempt> attempts;
+        for (int channel = 0; channel < channels; ++channel) {
+            FrameBuilder builder{uint16_t(channel)};
+            builder.demoPass();
+            attempts.insert(attempts.end(), builder.attempts.begin(), builder.attempts.end());
+        }
+        source->deliver(attempts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableWidget *loads = child<QTableWidget>(window, "tableWidget_BusLoad");
+        QCOMPARE(loads->rowCount(), channels);
+        QCOMPARE(loads->item(channels - 1, 0)->text(), QString::number(channels - 1));
+        if (first.isEmpty())
+            first = window.size();
+        QCOMPARE(window.size(), first);
+        QCOMPARE(window.minimumSizeHint().boundedTo(first), window.minimumSizeHint());
+    }
 }
 
 QTEST_MAIN(TestBusViewWindow)

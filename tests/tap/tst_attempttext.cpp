@@ -45,6 +45,9 @@ private slots:
     void line();
     void errorNames_data();
     void errorNames();
+    void bcWordFaults_data();
+    void bcWordFaults();
+    void wordRoles();
     void headerTitlesItsColumns();
 };
 
@@ -85,6 +88,58 @@ void TestAttemptText::line_data()
         << "   3805.123456   A    0  F860 31-R-03-00  ----     9      -\n"
            "                0100  0101  0102  0103  0104  0105  0106  0107\n"
            "                0108";
+
+    // RT 3 subaddress 1 to RT 1 subaddress 1, two words; the receiver answers after 12.5 us.
+    Attempt rtToRt = transfer(0x0822, false);
+    rtToRt.msgType = SK_TYPE_RT_TO_RT;
+    rtToRt.errors = 0;
+    const uint16_t rtToRtWords[] = {0x0822, 0x1C22, 0x1800, 0x0301, 0x0302, 0x0800};
+    std::copy(std::begin(rtToRtWords), std::end(rtToRtWords), rtToRt.words);
+    rtToRt.wordCount = 6;
+    rtToRt.statusIndex = 2;
+    rtToRt.responseTenthsUs = 100;
+    rtToRt.secondStatusIndex = 5;
+    rtToRt.secondResponseTenthsUs = 125;
+    QTest::newRow("verbose RT to RT") << rtToRt << true
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx 0800 12.5\n"
+           "                0301  0302";
+    Attempt receiverSilent = rtToRt;
+    receiverSilent.wordCount = 5;
+    receiverSilent.secondStatusIndex = sksim::tap::kNoWord;
+    receiverSilent.secondResponseTenthsUs = 0;
+    receiverSilent.errors = SK_BSW_NO_RESPONSE;
+    QTest::newRow("RT to RT, the receiver silent") << receiverSilent << false
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx ---- -  no-response";
+    Attempt broadcastRtToRt = receiverSilent;
+    broadcastRtToRt.msgType = SK_TYPE_BROADCAST_RT_TO_RT;
+    broadcastRtToRt.words[0] = 0xF822;
+    broadcastRtToRt.errors = 0;
+    QTest::newRow("broadcast RT to RT") << broadcastRtToRt << false
+        << "   3805.123456   A    0  F822 31-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02";
+    Attempt mode = transfer(0x0C13, true);
+    mode.msgType = SK_TYPE_MODE_TRANSMIT;
+    mode.wordCount = 3;
+    mode.words[2] = 0xCAFE;
+    QTest::newRow("verbose mode code with the RT's data word") << mode << true
+        << "   3805.123456   A    0  0C13 01-T-00-19  0800     1    8.0  mode transmit built-in-test word\n"
+           "                CAFE";
+    // The RT's status word and data came 6 us after the BC's timeout.
+    Attempt late = transfer(0x0C42, true);
+    late.wordCount = 4;
+    late.errors = SK_BSW_NO_RESPONSE;
+    late.lateIndex = 1;
+    late.responseTenthsUs = 200;
+    QTest::newRow("verbose late answer") << late << true
+        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2   20.0  no-response,late\n"
+           "                0100+ 0101+";
+    Attempt garbled = transfer(0xFC1F, false);
+    garbled.wordCount = 1;
+    garbled.errors = SK_BSW_LOOPBACK;
+    garbled.flags = sksim::tap::kBcWordBad | sksim::tap::kGarbled;
+    garbled.wordError = sksim::tap::WordError::Manchester;
+    garbled.badWordIndex = 0;
+    QTest::newRow("a broadcast reserved mode code garbled") << garbled << false
+        << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -  mode reserved  loopback,bc-manchester,garbled";
 }
 
 void TestAttemptText::line()
@@ -113,6 +168,55 @@ void TestAttemptText::errorNames_data()
         << "no-response,parity,addr-mismatch,word-count,msg-error,status-set,loopback";
     QTest::newRow("unknown bits as hex") << (SK_BSW_MSG_ERROR | 0x4010) << int(WordError::None)
                                          << "msg-error,0x4010";
+}
+
+void TestAttemptText::bcWordFaults_data()
+{
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("expected");
+
+    using namespace sksim::tap;
+    // The kind of the bad word is the BC's, not the RT's.
+    QTest::newRow("BC word sent bad") << (SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK) << int(kBcWordBad)
+                                      << "no-response,loopback,bc-parity";
+    QTest::newRow("BC word bad, RT format error too")
+        << SK_BSW_FORMAT_ERROR << int(kBcWordBad) << "format,bc-parity";
+    QTest::newRow("BC word count") << SK_BSW_NO_RESPONSE << int(kBcWordCount)
+                                   << "no-response,bc-word-count";
+}
+
+void TestAttemptText::bcWordFaults()
+{
+    QFETCH(int, errors);
+    QFETCH(int, flags);
+    QFETCH(QString, expected);
+    Attempt attempt;
+    attempt.errors = uint16_t(errors);
+    attempt.flags = uint8_t(flags);
+    attempt.wordError = sksim::tap::WordError::Parity;
+    QCOMPARE(QString::fromStdString(sksim::tap::errorNames(attempt)), expected);
+}
+
+void TestAttemptText::wordRoles()
+{
+    using sksim::tap::WordRole;
+    Attempt rtToRt;
+    rtToRt.msgType = SK_TYPE_RT_TO_RT;
+    rtToRt.wordCount = 6;
+    rtToRt.statusIndex = 2;
+    rtToRt.secondStatusIndex = 5;
+    const WordRole expected[] = {WordRole::Command, WordRole::Command, WordRole::Status,
+                                 WordRole::Data, WordRole::Data, WordRole::Status};
+    for (unsigned i = 0; i < 6; ++i)
+        QCOMPARE(sksim::tap::wordRole(rtToRt, i), expected[i]);
+    QCOMPARE(sksim::tap::dataWordCount(rtToRt), 2u);
+    // Word 1 of any other format is a status or data word.
+    rtToRt.msgType = SK_TYPE_BC_TO_RT;
+    QCOMPARE(sksim::tap::wordRole(rtToRt, 1), WordRole::Data);
+    QCOMPARE(QString(sksim::tap::modeCodeName(2)), QString("transmit status word"));
+    QCOMPARE(QString(sksim::tap::modeCodeName(12)), QString("reserved"));
+    QCOMPARE(QString(sksim::tap::modeCodeName(99)), QString("reserved"));
 }
 
 void TestAttemptText::errorNames()

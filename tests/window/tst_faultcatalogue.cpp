@@ -1,6 +1,8 @@
 // The fault catalogue of docs/simulated-bus.md holds: for each of its rows, the card set up by
-// that SKARNEL_SIM setting runs the program's schedule in a second process, and the program's
-// formatter prints, for each pane the row names, the block status and the error line it says.
+// that SKARNEL_SIM setting runs two passes of the program's schedule in a second process, and
+// the program's formatter prints, for each pane the row names, the block status and the error
+// line it says, and for every other pane a clean transfer. The second pass shows the same,
+// unless the row says "first pass only": then every pane is clean again.
 #include "mainwindow.h"
 
 #include <QFile>
@@ -14,6 +16,7 @@ struct CatalogueRow {
     QString setting;
     bool retry = false;
     QList<int> panes;       // message numbers 1-4
+    bool firstPassOnly = false;
     QString blockStatus;
     QString errorLine;      // empty: none
 };
@@ -40,6 +43,7 @@ QList<CatalogueRow> catalogueRows()
         row.retry = cells[2].trimmed() == QStringLiteral("yes");
         for (const QRegularExpressionMatch &match : paneNumber.globalMatch(cells[3]))
             row.panes << match.captured(1).toInt();
+        row.firstPassOnly = cells[3].contains(QStringLiteral("first pass only"));
         row.blockStatus = cells[5].trimmed();
         const QString error = cells[6].trimmed();
         if (error != QStringLiteral("none"))
@@ -49,8 +53,8 @@ QList<CatalogueRow> catalogueRows()
     return rows;
 }
 
-// The records of one pass of the program's schedule on a card set up by `setting`.
-QList<MSGSTRUCT> runPass(const QString &setting, bool retry)
+// The records of two passes of the program's schedule on a card set up by `setting`.
+QList<MSGSTRUCT> runPasses(const QString &setting, bool retry)
 {
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -74,6 +78,23 @@ QList<MSGSTRUCT> runPass(const QString &setting, bool retry)
     return records;
 }
 
+constexpr int kMessages = 4;
+const QString kCleanBlockStatus = QStringLiteral("8000");
+
+// What is wrong with the pane text of `record`, given the block status and error line it must
+// show (an empty error line: none); empty when nothing is.
+QString paneProblem(const MSGSTRUCT &record, const QString &blockStatus, const QString &errorLine)
+{
+    const QString text = MainWindow::formatMessage(record);
+    const QStringList errorLines =
+        text.split('\n').filter(QRegularExpression(QStringLiteral("^ ERROR: ")));
+    if (!text.contains(QStringLiteral("\tBSW ") + blockStatus + ' ')
+        || errorLines != (errorLine.isEmpty() ? QStringList() : QStringList({errorLine})))
+        return QStringLiteral("expected BSW %1 and error line \"%2\", the pane shows:\n%3")
+            .arg(blockStatus, errorLine, text);
+    return {};
+}
+
 } // namespace
 
 class TestFaultCatalogue : public QObject {
@@ -89,6 +110,7 @@ void TestFaultCatalogue::paneShowsWhatTheCatalogueSays_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("retry");
     QTest::addColumn<QList<int>>("panes");
+    QTest::addColumn<bool>("firstPassOnly");
     QTest::addColumn<QString>("blockStatus");
     QTest::addColumn<QString>("errorLine");
 
@@ -96,7 +118,8 @@ void TestFaultCatalogue::paneShowsWhatTheCatalogueSays_data()
     QVERIFY2(rows.size() >= 10, "the catalogue table of docs/simulated-bus.md was not found");
     for (const CatalogueRow &row : rows)
         QTest::newRow(qPrintable(row.setting + (row.retry ? " with retry" : "")))
-            << row.setting << row.retry << row.panes << row.blockStatus << row.errorLine;
+            << row.setting << row.retry << row.panes << row.firstPassOnly << row.blockStatus
+            << row.errorLine;
 }
 
 void TestFaultCatalogue::paneShowsWhatTheCatalogueSays()
@@ -104,18 +127,23 @@ void TestFaultCatalogue::paneShowsWhatTheCatalogueSays()
     QFETCH(QString, setting);
     QFETCH(bool, retry);
     QFETCH(QList<int>, panes);
+    QFETCH(bool, firstPassOnly);
     QFETCH(QString, blockStatus);
     QFETCH(QString, errorLine);
 
-    const QList<MSGSTRUCT> records = runPass(setting, retry);
-    QCOMPARE(records.size(), 4);
+    const QList<MSGSTRUCT> records = runPasses(setting, retry);
+    QCOMPARE(records.size(), 2 * kMessages);
     QVERIFY(!panes.isEmpty());
-    for (int pane : panes) {
-        const QString text = MainWindow::formatMessage(records[pane - 1]);
-        QVERIFY2(text.contains(QStringLiteral("\tBSW ") + blockStatus + ' '), qPrintable(text));
-        const QStringList errorLines =
-            text.split('\n').filter(QRegularExpression(QStringLiteral("^ ERROR: ")));
-        QCOMPARE(errorLines, errorLine.isEmpty() ? QStringList() : QStringList({errorLine}));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int message = 1; message <= kMessages; ++message) {
+            const bool faulty = panes.contains(message) && (pass == 0 || !firstPassOnly);
+            const QString problem =
+                paneProblem(records[pass * kMessages + message - 1],
+                            faulty ? blockStatus : kCleanBlockStatus, faulty ? errorLine : QString());
+            QVERIFY2(problem.isEmpty(),
+                     qPrintable(QStringLiteral("pass %1, Msg %2: ").arg(pass + 1).arg(message)
+                                + problem));
+        }
     }
 }
 

@@ -84,9 +84,10 @@ bool Arguments::number(const std::string &name, long low, long high, long &value
     if (found == values.end())
         return true;
     const std::string &text = found->second;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     char *end = nullptr;
     errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
+    const long parsed = std::strtol(text.c_str(), &end, hex ? 16 : 10);
     if (text.empty() || *end != '\0' || errno != 0 || parsed < low || parsed > high) {
         error = "option " + name + " needs a number from " + std::to_string(low) + " to "
                 + std::to_string(high) + ", not \"" + text + "\"";

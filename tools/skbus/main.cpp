@@ -72,15 +72,20 @@ const Verb kVerbs[] = {
      "  --seconds S    record for S seconds (1-86400)\n",
      {kCard, {"--seconds", nullptr, true}},
      runRecord},
-    {"read", "FILE.ch10 [--channel N] [--rt N] [--sa N] [--errors] [-v]",
+    {"read", "FILE.ch10 [--status-mask MASK] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
      "show a Chapter 10 recording with the lines of watch",
      "Prints the 1553 messages of a Chapter 10 recording, one line each as 'skbus watch'\n"
      "shows them: time (s, the recording's relative time counter, which skbus record takes\n"
      "from the monotonic clock), bus, channel, command, status, data words, response time\n"
      "and errors. A retry shows as the next attempt of the same command. Refuses a file that\n"
      "is not Chapter 10 or is cut short, naming the offset.\n"
-     "\n",
-     {},
+     "\n"
+     "The file holds each RT's status word but not the status mask the card judged it by:\n"
+     "'status-set' marks the bits of the card's default mask (0x010D) unless --status-mask\n"
+     "gives the one the card used (its statusmask setting).\n"
+     "\n"
+     "  --status-mask MASK  the status bits that count as 'status-set' (0x0000-0xFFFF)\n",
+     {{"--status-mask", nullptr, true}},
      runRead,
      true},
     {"set", "[--card NAME] KEY=VALUE...",

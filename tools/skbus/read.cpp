@@ -3,6 +3,7 @@
 
 #include "attempttext.h"
 #include "ch10/reader.h"
+#include "skarnel_sim.h"
 
 #include <cstdio>
 
@@ -16,8 +17,10 @@ int runRead(const Arguments &arguments)
     }
     const std::string path = arguments.positional[0];
     AttemptOptions shown;
+    long statusMask = SKSIM_DEFAULT_STATUS_MASK;
     std::string error;
-    if (!shown.parse(arguments, error)) {
+    if (!shown.parse(arguments, error)
+        || !arguments.number("--status-mask", 0, 0xFFFF, statusMask, error)) {
         complain(error);
         return kExitUsage;
     }
@@ -27,6 +30,7 @@ int runRead(const Arguments &arguments)
         complain(path + ": " + error);
         return kExitFailure;
     }
+    reader.setStatusMask(uint16_t(statusMask));
     std::printf("%s\n", sksim::tap::attemptHeader().c_str());
     sksim::tap::Attempt attempt;
     while (reader.next(attempt, error) && !stopRequested())

@@ -39,6 +39,8 @@ signals:
     void stateChanged(const QString &state);
     // A fault that ends the source (a bad recording): every attempt before it was delivered.
     void failed(const QString &error);
+    // How much of a recording was read, 0-100; 100 once it is read whole or up to a fault.
+    void progressChanged(int percent);
 };
 
 #endif

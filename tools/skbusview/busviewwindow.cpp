@@ -16,7 +16,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
+
+#include <cmath>
 
 using sksim::tap::Attempt;
 
@@ -46,14 +50,25 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     // The table starts with the focus: a spin box would blink its cursor, twice a second.
     table->setFocus();
 
-    ui->tableView_Statistics->setModel(statistics);
+    // Sorted by a click on a column's title; by channel, RT and subaddress to begin with.
+    auto *sortedStatistics = new QSortFilterProxyModel(this);
+    sortedStatistics->setSourceModel(statistics);
+    ui->tableView_Statistics->setModel(sortedStatistics);
+    ui->tableView_Statistics->sortByColumn(StatisticsModel::ChannelColumn, Qt::AscendingOrder);
     ui->tableView_Statistics->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->tableWidget_BusLoad->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->tableWidget_BusLoad->sortByColumn(0, Qt::AscendingOrder);
+    ui->splitter_Statistics->setStretchFactor(1, 1);
     ui->plainTextEdit_Detail->setFont(fixed);
     ui->plainTextEdit_Detail->setMinimumWidth(72 * digit);
     ui->splitter_Main->setStretchFactor(0, 3);
     ui->splitter_Main->setStretchFactor(1, 2);
     ui->splitter_Bottom->setStretchFactor(0, 3);
     ui->splitter_Bottom->setStretchFactor(1, 1);
+
+    // The form's size, but never more than the screen it opens on.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableSize()));
 
     // Both timers run only while attempts arrive: an idle analyzer does not wake up.
     statisticsTimer.setInterval(kStatisticsIntervalMs);
@@ -79,6 +94,7 @@ void BusViewWindow::setSource(AttemptSource *newSource)
     connect(source, &AttemptSource::attemptsArrived, this, &BusViewWindow::takeBatch);
     connect(source, &AttemptSource::stateChanged, this, &BusViewWindow::showSourceState);
     connect(source, &AttemptSource::failed, this, &BusViewWindow::showSourceFailure);
+    connect(source, &AttemptSource::progressChanged, this, &BusViewWindow::showProgress);
     source->start();
 }
 
@@ -102,6 +118,12 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
         }
     } else {
         incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
+        // A recording arrives as fast as it is read: what waits for the display stays a
+        // fraction of the table's cap.
+        if (incoming.size() >= size_t(attempts->capacity()) / 8) {
+            appendToTable(incoming);
+            incoming.clear();
+        }
     }
     if (!displayTimer.isActive()) {
         showIncoming();
@@ -155,6 +177,12 @@ void BusViewWindow::showSourceState(const QString &state)
     ui->label_Source->setText(state);
 }
 
+void BusViewWindow::showProgress(int percent)
+{
+    ui->progressBar_Loading->setValue(percent);
+    ui->progressBar_Loading->setVisible(percent < 100);
+}
+
 void BusViewWindow::showSourceFailure(const QString &error)
 {
     const QString text = tr("%1: %2").arg(source->name(), error);
@@ -188,20 +216,32 @@ void BusViewWindow::refreshStatistics()
             return;
     }
     arrivedSinceRefresh = false;
-    statistics->refresh();
+    statistics->refresh(source->isLive() ? StatisticsModel::SincePreviousRefresh
+                                         : StatisticsModel::SinceFirstAttempt);
     showBusLoad();
 }
 
+// One row per channel, whatever their number, so that a card of 32 channels or a recording of
+// hundreds of channel IDs scrolls in the table rather than widening the window.
 void BusViewWindow::showBusLoad()
 {
-    QStringList loads;
-    for (const StatisticsModel::BusLoad &load : statistics->busLoad())
-        loads << tr("channel %1: A %2 %, B %3 %")
-                     .arg(load.channel)
-                     .arg(load.percent[0], 0, 'f', 1)
-                     .arg(load.percent[1], 0, 'f', 1);
-    ui->label_BusLoad->setText(loads.isEmpty() ? tr("Bus load: no traffic yet")
-                                               : tr("Bus load   %1").arg(loads.join(QStringLiteral("    "))));
+    QTableWidget *table = ui->tableWidget_BusLoad;
+    const std::vector<StatisticsModel::BusLoad> &loads = statistics->busLoad();
+    table->setSortingEnabled(false);
+    table->setRowCount(int(loads.size()));
+    for (int row = 0; row < int(loads.size()); ++row) {
+        const StatisticsModel::BusLoad &load = loads[size_t(row)];
+        // Numbers, not texts, so that a column sorts by value; to one decimal, as shown.
+        const QVariant cells[] = {int(load.channel), std::round(load.percent[0] * 10) / 10,
+                                  std::round(load.percent[1] * 10) / 10};
+        for (int column = 0; column < 3; ++column) {
+            auto *item = new QTableWidgetItem;
+            item->setData(Qt::DisplayRole, cells[column]);
+            item->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+            table->setItem(row, column, item);
+        }
+    }
+    table->setSortingEnabled(true);
 }
 
 // The frame of the selected attempt or, following, the newest frame of the channel that the
@@ -281,6 +321,7 @@ void BusViewWindow::on_action_Clear_triggered()
     missed = 0;
     ui->timeline->setFrame({});
     ui->plainTextEdit_Detail->clear();
+    ui->progressBar_Loading->hide();
     statisticsTimer.stop();
     arrivedSinceRefresh = false;
     showBusLoad();

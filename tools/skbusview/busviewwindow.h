@@ -56,6 +56,7 @@ private slots:
     void takeBatch(const AttemptBatch &batch);
     void showSourceState(const QString &state);
     void showSourceFailure(const QString &error);
+    void showProgress(int percent);
     void showSelected();
     void showIncoming();
     void refreshStatistics();

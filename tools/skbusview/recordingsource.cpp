@@ -2,20 +2,16 @@
 
 #include "ch10/reader.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
-#include <map>
+#include <algorithm>
 
 using sksim::tap::Attempt;
 
-void assignRecordedFrames(std::vector<Attempt> &attempts)
+void RecordedFrames::assign(std::vector<Attempt> &attempts)
 {
-    struct Pass {
-        uint16_t firstCommand;
-        uint32_t pass;
-        uint64_t startUs;
-    };
-    std::map<uint16_t, Pass> passes;
     for (Attempt &a : attempts) {
         const uint16_t command = a.wordCount ? a.words[0] : 0;
         auto [it, first] = passes.try_emplace(a.channel, Pass{command, 0, a.startUs});
@@ -31,30 +27,57 @@ void assignRecordedFrames(std::vector<Attempt> &attempts)
 }
 
 RecordingSource::RecordingSource(const QString &filePath, QObject *parent)
-    : AttemptSource(parent), path(filePath)
+    : ThreadedSource(parent), path(filePath)
 {
+}
+
+RecordingSource::~RecordingSource()
+{
+    stopThread();
 }
 
 void RecordingSource::start()
 {
-    sksim::ch10::Reader reader;
-    std::string error;
-    if (!reader.open(QFile::encodeName(path).toStdString(), error)) {
-        emit failed(QString::fromStdString(error));
-        return;
-    }
-    AttemptBatch batch;
-    Attempt attempt;
-    while (reader.next(attempt, error))
-        batch.attempts.push_back(attempt);
-    assignRecordedFrames(batch.attempts);
-    emit stateChanged(QStringLiteral("%1: %2 attempts").arg(name()).arg(batch.attempts.size()));
-    emit attemptsArrived(batch);
-    if (!error.empty())
-        emit failed(QString::fromStdString(error));
+    startThread([this] { readFile(); });
 }
 
 QString RecordingSource::name() const
 {
     return QFileInfo(path).fileName();
+}
+
+void RecordingSource::readFile()
+{
+    sksim::ch10::Reader reader;
+    std::string error;
+    if (!reader.open(QFile::encodeName(path).toStdString(), error)) {
+        queue(Failure{QString::fromStdString(error)});
+        return;
+    }
+    queue(State{tr("Reading %1").arg(name())});
+    RecordedFrames frames;
+    uint64_t total = 0;
+    int percentShown = -1;
+    bool more = true;
+    while (more) {
+        AttemptBatch batch;
+        batch.attempts.reserve(kBatchAttempts);
+        Attempt attempt;
+        while (batch.attempts.size() < kBatchAttempts && (more = reader.next(attempt, error)))
+            batch.attempts.push_back(attempt);
+        total += batch.attempts.size();
+        frames.assign(batch.attempts);
+        if (!waitUntilQueuedBelow(kMaxQueuedBatches))
+            return;
+        if (!batch.attempts.empty())
+            queue(std::move(batch));
+        // 100 only once the whole file is out: the last packets may still be held back.
+        const int percent = more ? int(std::min<uint64_t>(99, 100 * reader.position() / reader.size())) : 100;
+        if (percent != percentShown)
+            queue(Progress{percent});
+        percentShown = percent;
+    }
+    queue(State{tr("%1: %2 attempts").arg(name(), QLocale().toString(total))});
+    if (!error.empty())
+        queue(Failure{QString::fromStdString(error)});
 }

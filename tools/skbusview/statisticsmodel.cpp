@@ -106,7 +106,7 @@ void StatisticsModel::add(const Attempt *attempts, size_t count)
     }
 }
 
-void StatisticsModel::refresh()
+void StatisticsModel::refresh(LoadSpan span)
 {
     if (counting.size() != shown.size()) {
         beginResetModel();
@@ -121,12 +121,13 @@ void StatisticsModel::refresh()
     for (auto &[channel, time] : times) {
         const double spanUs = time.toUs > time.fromUs ? double(time.toUs - time.fromUs) : 0.0;
         BusLoad load{channel, {0, 0}};
-        for (int bus = 0; bus < 2; ++bus) {
+        for (int bus = 0; bus < 2; ++bus)
             if (spanUs > 0)
                 load.percent[bus] = std::min(100.0, 100.0 * time.busyUs[bus] / spanUs);
-            time.busyUs[bus] = 0;
+        if (span == SincePreviousRefresh) {
+            time.busyUs[0] = time.busyUs[1] = 0;
+            time.fromUs = time.toUs;
         }
-        time.fromUs = time.toUs;
         loads.push_back(load);
     }
 }

@@ -32,7 +32,10 @@ public:
         ColumnCount
     };
 
-    // The bus load of one channel over the last refresh interval of its bus time.
+    // The bus time a load is measured over: a live bus's recent load, or a recording's whole.
+    enum LoadSpan { SincePreviousRefresh, SinceFirstAttempt };
+
+    // The bus load of one channel over its LoadSpan of bus time.
     struct BusLoad {
         uint16_t channel;
         double percent[2];          // bus A, bus B
@@ -47,8 +50,8 @@ public:
 
     // Counts the attempts; the table shows them at the next refresh().
     void add(const sksim::tap::Attempt *attempts, size_t count);
-    // Publishes the counts and the bus load since the previous refresh.
-    void refresh();
+    // Publishes the counts and the bus load.
+    void refresh(LoadSpan span = SincePreviousRefresh);
     void clear();
 
     const std::vector<BusLoad> &busLoad() const { return loads; }
