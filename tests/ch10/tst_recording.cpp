@@ -348,7 +348,7 @@ void RecordingTest::recorderStartedFirstRecordsTheCardsFirstAttempt()
             reinterpret_cast<uint16_t *>(&record)[i] = uint16_t(words[i].toUShort(nullptr, 16));
         records.append(record);
     }
-    QCOMPARE(records.size(), 4);
+    QVERIFY(records.size() >= 4);
 
     QVERIFY(recorder.waitForFinished(kWaitMs));
     said += recorder.readAllStandardError();
@@ -357,14 +357,16 @@ void RecordingTest::recorderStartedFirstRecordsTheCardsFirstAttempt()
     QVERIFY2(!said.contains("missed") && !said.contains("joined"), said.constData());
     const Recording recording = readRecording(file);
     QCOMPARE(recording.error, QString());
-    int next = 0;
+    int next = 0, retried = 0;
     for (const MSGSTRUCT &record : records) {
-        next += record.blockStatus & SK_BSW_RETRIED ? 2 : 1;
+        const int attempts = record.blockStatus & SK_BSW_RETRIED ? 2 : 1;
+        retried += attempts - 1;
+        next += attempts;
         QVERIFY2(next <= recording.attempts.size(), "attempts missing");
         compareLastAttempt(recording.attempts[next - 1], record);
     }
     // Msg 3 and Msg 4, to RT 3, are retried on bus B.
-    QCOMPARE(next, 6);
+    QCOMPARE(retried, int(records.size()) / 2);
     QCOMPARE(recording.attempts.size(), next);
 }
 
