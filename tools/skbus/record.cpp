@@ -87,6 +87,7 @@ int runRecord(const Arguments &arguments)
                                       + " that a dead bus did not carry"
                                 : std::string())
              + (counts.missed ? ", missed " + std::to_string(counts.missed) : std::string()));
+    sayWhatWentBefore(reader);
     return kExitOk;
 }
 
