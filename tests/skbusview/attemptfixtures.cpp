@@ -1,5 +1,7 @@
 #include "attemptfixtures.h"
 
+#include "ch10/writer.h"
+
 #include "skarnel.h"
 
 using sksim::tap::Attempt;
@@ -96,4 +98,15 @@ void FrameBuilder::demoPass(int silentOn)
     transfer(1, true, 2, 32, 0);
     transfer(3, false, 3, 32, 0, silentOn);
     transfer(3, true, 4, 32, 0, silentOn);
+}
+
+QString writeRecording(const QString &path, const std::vector<Attempt> &attempts)
+{
+    sksim::ch10::Writer writer;
+    if (!writer.open(path.toStdString(), {"skbusview tests", "test", 2}))
+        return QString::fromStdString(writer.error());
+    for (const Attempt &a : attempts)
+        if (!writer.add(a))
+            return QString::fromStdString(writer.error());
+    return writer.close() ? QString() : QString::fromStdString(writer.error());
 }
