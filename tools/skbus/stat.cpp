@@ -107,7 +107,7 @@ int runStat(const Arguments &arguments)
                                     uint64_t missed) {
         for (size_t i = 0; i < count; ++i) {
             const sksim::tap::Attempt &attempt = attempts[i];
-            const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+            const uint16_t command = sksim::tap::sentCommand(attempt);
             rows[{attempt.channel, sksim::tap::commandRt(command),
                   sksim::tap::commandTransmits(command), sksim::tap::commandSubaddress(command)}]
                 .add(attempt);

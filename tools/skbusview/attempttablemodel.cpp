@@ -117,9 +117,10 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return number;
     }
     case CommandColumn:
-        return a.wordCount ? hexWord(a.words[0]) : QString();
+        return hexWord(sksim::tap::sentCommand(a));
     case CommandTextColumn:
-        return a.wordCount ? QString::fromStdString(sksim::tap::commandText(a.words[0])) : QString();
+        return QString::fromStdString(sksim::tap::commandText(sksim::tap::sentCommand(a)))
+               + (sksim::tap::reachedBus(a) ? QString() : QStringLiteral(" not on the bus"));
     case StatusColumn:
         return a.statusIndex < a.wordCount ? hexWord(a.words[a.statusIndex]) : QString();
     case DataWordsColumn:
