@@ -87,6 +87,17 @@ uint16_t transmitCommandIndex(const Attempt &attempt)
     return isRtToRt(attempt) && attempt.wordCount > 1 ? 1 : kNoWord;
 }
 
+unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
+{
+    unsigned count = 0;
+    if (attempt.wordCount > 0)
+        commands[count++] = attempt.words[0];
+    if (transmitCommandIndex(attempt) != kNoWord)
+        commands[count++] = attempt.words[transmitCommandIndex(attempt)];
+    return count;
+}
+
+
 std::string errorNames(const Attempt &attempt)
 {
     static const struct {
