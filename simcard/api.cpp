@@ -151,23 +151,55 @@ int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, WordArray data)
     });
 }
 
-int16_t writeDataBlock(int16_t dev, int16_t id, WordArray data, uint32_t offset)
+// Finds `count` words of data block `id` from word `offset` on, which must lie inside it.
+int16_t findBlockWords(ChannelData &channel, int16_t id, uint32_t count, uint32_t offset,
+                       uint16_t *&words)
+{
+    auto block = channel.dataBlocks.find(uint32_t(id));
+    if (block == channel.dataBlocks.end())
+        return SK_ERR_NO_DATA_BLOCK;
+    if (uint64_t(offset) + count > block->second.size)
+        return SK_ERR_BAD_RANGE;
+    words = block->second.words.data() + offset;
+    return SK_OK;
+}
+
+// The plain checks of a data block read or write.
+int16_t checkBlockAccess(int16_t dev, int16_t id, const uint16_t *data, uint32_t count)
 {
     if (int16_t status = checkDevice(dev))
         return status;
     if (id < 1 || id > SK_MAX_OBJECT_ID)
         return SK_ERR_BAD_ID;
-    if (data.count < 1 || data.count > SK_MSG_MAX_WORDS)
+    if (count < 1 || count > SK_MSG_MAX_WORDS)
         return SK_ERR_BAD_COUNT;
-    if (!data.words)
+    if (!data)
         return SK_ERR_NULL_POINTER;
+    return SK_OK;
+}
+
+int16_t writeDataBlock(int16_t dev, int16_t id, WordArray data, uint32_t offset)
+{
+    if (int16_t status = checkBlockAccess(dev, id, data.words, data.count))
+        return status;
     return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
-        auto block = channel.dataBlocks.find(uint32_t(id));
-        if (block == channel.dataBlocks.end())
-            return SK_ERR_NO_DATA_BLOCK;
-        if (uint64_t(offset) + data.count > block->second.size)
-            return SK_ERR_BAD_RANGE;
-        std::copy_n(data.words, data.count, block->second.words.begin() + offset);
+        uint16_t *words = nullptr;
+        if (int16_t status = findBlockWords(channel, id, data.count, offset, words))
+            return status;
+        std::copy_n(data.words, data.count, words);
+        return SK_OK;
+    });
+}
+
+int16_t readDataBlock(int16_t dev, int16_t id, uint16_t *data, uint32_t count, uint32_t offset)
+{
+    if (int16_t status = checkBlockAccess(dev, id, data, count))
+        return status;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        uint16_t *words = nullptr;
+        if (int16_t status = findBlockWords(channel, id, count, offset, words))
+            return status;
+        std::copy_n(words, count, data);
         return SK_OK;
     });
 }
@@ -226,6 +258,36 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
     });
 }
 
+uint16_t commandWord(uint32_t rtAddr, uint32_t transmits, uint32_t subAddr, uint32_t wordCount)
+{
+    return uint16_t(rtAddr << 11 | transmits << 10 | subAddr << 5 | wordCount);
+}
+
+// The checks every message makes after its own: gap and options; then it is added.
+int16_t addMessage(int16_t dev, uint32_t id, Message message, uint32_t gapTime,
+                   uint32_t options, uint32_t allowedOptions)
+{
+    if (gapTime > kMaxTime)
+        return SK_ERR_BAD_GAP_TIME;
+    if (options & ~allowedOptions)
+        return SK_ERR_BAD_OPTIONS;
+    message.gapTime = gapTime;
+    message.options = uint16_t(options);
+    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
+        if (channel.messages.count(id))
+            return SK_ERR_DUPLICATE_ID;
+        channel.messages.emplace(id, message);
+        return SK_OK;
+    });
+}
+
+constexpr uint32_t kMessageOptions = SK_MSG_BUS_A | SK_MSG_RETRY;
+
+bool validSubaddress(uint32_t subAddr)
+{
+    return subAddr >= 1 && subAddr <= 30;
+}
+
 template <uint16_t type>
 int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                       uint32_t subAddr, uint32_t wordCount, uint32_t gapTime, uint32_t options)
@@ -237,28 +299,94 @@ int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtA
     const uint32_t maxRt = type == SK_TYPE_BC_TO_RT ? 31 : 30;
     if (rtAddr > maxRt)
         return SK_ERR_BAD_RT_ADDRESS;
-    if (subAddr < 1 || subAddr > 30)
+    if (!validSubaddress(subAddr))
         return SK_ERR_BAD_SUBADDRESS;
     if (wordCount > 31)
         return SK_ERR_BAD_WORD_COUNT;
-    if (gapTime > kMaxTime)
-        return SK_ERR_BAD_GAP_TIME;
-    if (options & ~uint32_t(SK_MSG_BUS_A | SK_MSG_RETRY))
-        return SK_ERR_BAD_OPTIONS;
-    return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
-        if (channel.messages.count(id))
-            return SK_ERR_DUPLICATE_ID;
-        Message message;
-        message.type = type;
-        message.dataBlkId = dataBlkId;
-        message.rtAddr = uint16_t(rtAddr);
-        message.subAddr = uint16_t(subAddr);
-        message.wordCount = uint16_t(wordCount);
-        message.gapTime = gapTime;
-        message.options = uint16_t(options);
-        channel.messages.emplace(id, message);
-        return SK_OK;
-    });
+    Message message;
+    message.type = type == SK_TYPE_BC_TO_RT && rtAddr == bus::kBroadcastRt ? SK_TYPE_BROADCAST
+                                                                          : type;
+    message.dataBlkId = dataBlkId;
+    message.command = commandWord(rtAddr, type == SK_TYPE_RT_TO_BC, subAddr, wordCount);
+    return addMessage(dev, id, message, gapTime, options, kMessageOptions);
+}
+
+// The message type of mode code `code` with T/R bit `trBit`, to RT 31 when `broadcast`, or 0
+// for a combination the standard forbids.
+uint16_t modeMessageType(uint32_t code, uint32_t trBit, bool broadcast)
+{
+    const bool transmits = trBit == 1;
+    if (code < 16 || code == 16 || code == 18 || code == 19) {
+        // The RT's own codes: T/R 1 only; of them, the ones that report to the BC are never
+        // broadcast.
+        if (!transmits)
+            return 0;
+        const bool reports = code == 0 || code == 2 || code == 16 || code == 18 || code == 19;
+        if (broadcast && reports)
+            return 0;
+        if (code < 16)
+            return broadcast ? SK_TYPE_BROADCAST_MODE_NO_DATA : SK_TYPE_MODE_NO_DATA;
+        return SK_TYPE_MODE_TRANSMIT;
+    }
+    if (code <= 21 && transmits)
+        return 0;
+    // 17, 20, 21 and the reserved 22-31: one data word, from the BC, or from the RT (never
+    // broadcast) when T/R is 1.
+    if (transmits)
+        return broadcast ? 0 : SK_TYPE_MODE_TRANSMIT;
+    return broadcast ? SK_TYPE_BROADCAST_MODE_DATA : SK_TYPE_MODE_RECEIVE;
+}
+
+int16_t createModeMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                          uint32_t trBit, uint32_t modeCode, uint32_t gapTime, uint32_t options)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id))
+        return SK_ERR_BAD_ID;
+    if (rtAddr > bus::kBroadcastRt)
+        return SK_ERR_BAD_RT_ADDRESS;
+    if (trBit > 1)
+        return SK_ERR_BAD_PARAMETER;
+    const uint16_t type =
+        modeCode > 31 ? 0 : modeMessageType(modeCode, trBit, rtAddr == bus::kBroadcastRt);
+    if (!type)
+        return SK_ERR_BAD_MODE_CODE;
+    const bool hasDataWord = type != SK_TYPE_MODE_NO_DATA && type != SK_TYPE_BROADCAST_MODE_NO_DATA;
+    if (hasDataWord && !validId(dataBlkId))
+        return SK_ERR_BAD_ID;
+    if (!hasDataWord && dataBlkId != 0)
+        return SK_ERR_BAD_PARAMETER;
+    Message message;
+    message.type = type;
+    message.dataBlkId = dataBlkId;
+    message.command =
+        commandWord(rtAddr, trBit, options & SK_MSG_MODE_SA0 ? 0 : 31, modeCode);
+    return addMessage(dev, id, message, gapTime, options, kMessageOptions | SK_MSG_MODE_SA0);
+}
+
+int16_t createRtToRtMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rxRtAddr,
+                            uint32_t rxSubAddr, uint32_t txRtAddr, uint32_t txSubAddr,
+                            uint32_t wordCount, uint32_t gapTime, uint32_t options)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(id) || !validId(dataBlkId))
+        return SK_ERR_BAD_ID;
+    if (rxRtAddr > bus::kBroadcastRt || txRtAddr >= bus::kBroadcastRt)
+        return SK_ERR_BAD_RT_ADDRESS;
+    if (!validSubaddress(rxSubAddr) || !validSubaddress(txSubAddr))
+        return SK_ERR_BAD_SUBADDRESS;
+    if (rxRtAddr == txRtAddr)
+        return SK_ERR_SAME_RT;
+    if (wordCount > 31)
+        return SK_ERR_BAD_WORD_COUNT;
+    Message message;
+    message.type = rxRtAddr == bus::kBroadcastRt ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    message.dataBlkId = dataBlkId;
+    message.command = commandWord(rxRtAddr, 0, rxSubAddr, wordCount);
+    message.transmitCommand = commandWord(txRtAddr, 1, txSubAddr, wordCount);
+    return addMessage(dev, id, message, gapTime, options, kMessageOptions);
 }
 
 int16_t configRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus, uint32_t secondRetryBus,
@@ -305,6 +433,28 @@ int16_t stopBc(int16_t dev)
     if (int16_t status = checkDevice(dev))
         return status;
     return card().channels[dev].stop();
+}
+
+int16_t bcState(int16_t dev, uint32_t *state)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!state)
+        return SK_ERR_NULL_POINTER;
+    return withChannel(dev, Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        switch (channel.state) {
+        case BcState::Stopped:
+            *state = SK_BC_STOPPED;
+            break;
+        case BcState::Running:
+            *state = SK_BC_RUNNING;
+            break;
+        case BcState::Finished:
+            *state = SK_BC_FINISHED;
+            break;
+        }
+        return SK_OK;
+    });
 }
 
 int16_t readHostBuffer(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount, uint32_t *msgLost,
@@ -396,6 +546,12 @@ SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, ui
                   WordArray {data, count}, offset);
 }
 
+SKAPI int16_t skBCDataBlkRead(int16_t dev, int16_t id, uint16_t *data, uint32_t count,
+                              uint32_t offset)
+{
+    return traced(SKSIM_ORDINAL_skBCDataBlkRead, readDataBlock, dev, id, data, count, offset);
+}
+
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags)
 {
@@ -426,6 +582,23 @@ SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, 
                   dataBlkId, rtAddr, subAddr, wordCount, gapTime, options);
 }
 
+SKAPI int16_t skBCMsgCreateMode(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                uint32_t trBit, uint32_t modeCode, uint32_t gapTime,
+                                uint32_t options)
+{
+    return traced(SKSIM_ORDINAL_skBCMsgCreateMode, createModeMessage, dev, id, dataBlkId, rtAddr,
+                  trBit, modeCode, gapTime, options);
+}
+
+SKAPI int16_t skBCMsgCreateRTtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId,
+                                  uint32_t rxRtAddr, uint32_t rxSubAddr, uint32_t txRtAddr,
+                                  uint32_t txSubAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options)
+{
+    return traced(SKSIM_ORDINAL_skBCMsgCreateRTtoRT, createRtToRtMessage, dev, id, dataBlkId,
+                  rxRtAddr, rxSubAddr, txRtAddr, txSubAddr, wordCount, gapTime, options);
+}
+
 SKAPI int16_t skBCConfigRetry(int16_t dev, uint32_t retries, uint32_t firstRetryBus,
                               uint32_t secondRetryBus, uint32_t flags)
 {
@@ -446,6 +619,11 @@ SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count)
 SKAPI int16_t skBCStop(int16_t dev)
 {
     return traced(SKSIM_ORDINAL_skBCStop, stopBc, dev);
+}
+
+SKAPI int16_t skBCGetState(int16_t dev, uint32_t *state)
+{
+    return traced(SKSIM_ORDINAL_skBCGetState, bcState, dev, state);
 }
 
 SKAPI int16_t skBCGetHBufMsgDecoded(int16_t dev, MSGSTRUCT *msg, uint32_t *msgCount,

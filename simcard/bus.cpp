@@ -5,19 +5,53 @@
 
 namespace sksim {
 
-uint16_t Message::commandWord() const
+uint32_t Message::words() const
 {
-    const uint16_t transmit = type == SK_TYPE_RT_TO_BC ? 1 : 0;
-    return uint16_t(rtAddr << 11 | transmit << 10 | subAddr << 5 | (wordCount & 0x1F));
+    if (bus::isModeCode(type))
+        return bus::bcSendsData(type) || bus::rtSendsData(type) ? 1 : 0;
+    const uint32_t wordCount = command & 0x1F;
+    return wordCount ? wordCount : SK_MSG_MAX_WORDS;
 }
 
 namespace bus {
+
+bool isBroadcast(uint16_t type)
+{
+    return type == SK_TYPE_BROADCAST || type == SK_TYPE_BROADCAST_RT_TO_RT
+           || type == SK_TYPE_BROADCAST_MODE_NO_DATA || type == SK_TYPE_BROADCAST_MODE_DATA;
+}
+
+bool isModeCode(uint16_t type)
+{
+    return type == SK_TYPE_MODE_NO_DATA || type == SK_TYPE_MODE_TRANSMIT
+           || type == SK_TYPE_MODE_RECEIVE || type == SK_TYPE_BROADCAST_MODE_NO_DATA
+           || type == SK_TYPE_BROADCAST_MODE_DATA;
+}
+
+bool isRtToRt(uint16_t type)
+{
+    return type == SK_TYPE_RT_TO_RT || type == SK_TYPE_BROADCAST_RT_TO_RT;
+}
+
+bool bcSendsData(uint16_t type)
+{
+    return type == SK_TYPE_BC_TO_RT || type == SK_TYPE_BROADCAST || type == SK_TYPE_MODE_RECEIVE
+           || type == SK_TYPE_BROADCAST_MODE_DATA;
+}
+
+bool rtSendsData(uint16_t type)
+{
+    return type == SK_TYPE_RT_TO_BC || type == SK_TYPE_MODE_TRANSMIT || isRtToRt(type);
+}
+
 namespace {
 
 // The errors that say the words of an attempt did not arrive as sent: a retry may mend them,
 // and the data of such an attempt never goes into a data block.
 constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
                                      | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK;
+
+constexpr uint16_t kTransmitLastCommand = 18;
 
 uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
 {
@@ -42,113 +76,283 @@ void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
     attempt.wordCount = uint16_t(attempt.wordCount + count);
 }
 
-// Checks the terminal's answer as the bus controller does: its status word, if intact, must
-// carry the commanded RT's address and announces the data words that follow, none when busy
-// or refusing the command.
-uint16_t responseErrors(const Response &response, const Message &message, uint16_t statusMask)
+// The data words an intact status word announces for `command`: none when the RT is busy or
+// refuses the command. Transmit last command sends its data word even under a message error,
+// which it repeats from the command before.
+uint32_t announcedWords(uint16_t type, uint16_t command, uint16_t statusWord)
 {
-    uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
-    uint32_t announced = message.type == SK_TYPE_RT_TO_BC ? message.words() : 0;
-    if (response.badWord != 0) {
-        if (tap::commandRt(response.statusWord) != message.rtAddr) {
-            errors |= SK_BSW_ADDR_MISMATCH;
-        } else {
-            errors |= statusErrors(response.statusWord, statusMask);
-            if (response.statusWord & (kStatusMessageError | kStatusBusy))
-                announced = 0;
-        }
-    }
-    if (response.dataCount != announced)
-        errors |= SK_BSW_WORD_COUNT;
-    return errors;
+    if (!rtSendsData(type))
+        return 0;
+    if (isModeCode(type))
+        return (statusWord & kStatusMessageError) && (command & 0x1F) != kTransmitLastCommand
+                   ? 0
+                   : 1;
+    if (statusWord & (kStatusMessageError | kStatusBusy))
+        return 0;
+    return tap::commandWordCount(command) ? tap::commandWordCount(command) : kMaxDataWords;
 }
 
-// One attempt of the transfer on `bus` from `attempt.startUs`: the words that went on the bus
-// and when, into `attempt`; the RT's side of the record into `transfer`. This is where an
-// attempt completes.
-void runAttempt(const Message &message, const DataBlock &block, BcConfig &bc,
-                const Terminals &terminals, Bus bus, Transfer &transfer, tap::Attempt &attempt)
+// One attempt of a transfer on one bus: the BC's words, the terminals' answers as the BC
+// times and judges them, into the attempt and the transfer's record.
+class AttemptRun {
+public:
+    AttemptRun(const Message &message, const DataBlock &block, BcConfig &bc,
+               const Terminals &terminals, Activity &activity, Bus bus, Transfer &transfer,
+               tap::Attempt &attempt)
+        : message(message), block(block), bc(bc), terminals(terminals), activity(activity),
+          bus(bus), transfer(transfer), record(transfer.record), attempt(attempt)
+    {
+    }
+
+    void run();
+
+private:
+    // Puts the BC's commands and data words on the bus, as its faults spoil them; returns
+    // when the last one ends.
+    uint64_t sendBcWords();
+    // Takes `response` of the RT at `rt`, which answers `command`, as the BC does after its
+    // last word ended at `afterUs`; returns when the BC stops listening. `second` marks the
+    // receiving RT of RT to RT.
+    uint64_t takeAnswer(const Response &response, uint16_t rt, uint16_t command,
+                        uint64_t afterUs, bool second);
+    // The RT-to-RT transfer after the BC's two commands.
+    uint64_t runRtToRt(uint64_t sentUs);
+    // What every terminal but `except` does with a broadcast; the ones that take its data
+    // words are marked as receivers.
+    void broadcast(Arrival data, uint16_t except);
+
+    bool commandValid(uint16_t index) const
+    {
+        return !(attempt.flags & tap::kBcWordBad) || attempt.badWordIndex != index;
+    }
+
+    const Message &message;
+    const DataBlock &block;
+    BcConfig &bc;
+    const Terminals &terminals;
+    Activity &activity;
+    const Bus bus;
+    Transfer &transfer;
+    MSGSTRUCT &record;
+    tap::Attempt &attempt;
+    Arrival bcData = Arrival::Intact;   // how the BC's data words arrived
+};
+
+uint64_t AttemptRun::sendBcWords()
 {
-    MSGSTRUCT &record = transfer.record;
-    const uint16_t command = record.cmdWord1;
-    const bool receive = message.type == SK_TYPE_BC_TO_RT;
-    const bool broadcast = record.msgType == SK_TYPE_BROADCAST;
-    const uint32_t words = message.words();
+    const uint16_t rt = tap::commandRt(message.command);
+    const uint16_t commands = isRtToRt(message.type) ? 2 : 1;
+    const uint16_t commandWords[2] = {message.command, message.transmitCommand};
+    putWords(attempt, commandWords, commands);
 
-    attempt.bus = uint8_t(bus);
-    attempt.msgType = record.msgType;
-    record.statusWord1 = 0;
-    record.statusWord1Valid = 0;
-    if (!receive)
-        record.dataWordCount = 0;
-    const uint64_t sentUs = attempt.startUs + (receive ? 1 + words : 1) * kWordUs;
-    // A dead bus carries none of the BC's words, so none comes back to it either.
-    if (bc.deadBus[uint8_t(bus)].take()) {
-        attempt.errors = broadcast ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
-        attempt.endUs = sentUs + (broadcast ? 0 : bc.timeoutUs);
-        return;
+    uint32_t dataWords = bcSendsData(message.type) ? message.words() : 0;
+    if (dataWords > 0 && bc.wordCountError[rt].count.take()) {
+        dataWords = uint32_t(std::max(0, int(dataWords) + bc.wordCountError[rt].value));
+        attempt.flags |= tap::kBcWordCount;
+        bcData = Arrival::Invalid;
     }
-    putWords(attempt, &command, 1);
-    if (receive)
-        putWords(attempt, block.words.data(), words);
+    // Surplus words beyond the block's are zeros.
+    std::array<uint16_t, kMaxDataWords + kMaxSurplusWords> data {};
+    std::copy_n(block.words.begin(), std::min<uint32_t>(dataWords, kMaxDataWords), data.begin());
+    putWords(attempt, data.data(), dataWords);
 
-    if (broadcast) {
-        for (uint16_t rt = 0; rt < kRtCount; ++rt)
-            if (terminals[rt]->receive(command, bus).heard)
-                transfer.receivers |= 1u << rt;
-        attempt.endUs = sentUs;
-        return;
+    const uint16_t lastWord = uint16_t(attempt.wordCount - 1);
+    if (activity.lateUntilUs[uint8_t(bus)] > attempt.startUs) {
+        // The command collides with late words still on this bus.
+        attempt.flags |= tap::kBcWordBad | tap::kGarbled;
+        attempt.badWordIndex = 0;
+        attempt.wordError = tap::WordError::Manchester;
+    } else {
+        CountedFault<WordErrorPlace> &wordError = bc.wordError[rt];
+        const uint16_t place = wordError.value.word;
+        const uint16_t index = place == kLastWord    ? lastWord
+                               : place == kCommandWord ? 0
+                                                       : uint16_t(commands + place - 1);
+        if ((wordError.value.buses & (1u << uint8_t(bus))) && index <= lastWord
+            && (place == kCommandWord || place == kLastWord || index >= commands)
+            && wordError.count.take()) {
+            attempt.flags |= tap::kBcWordBad;
+            attempt.badWordIndex = index;
+            attempt.wordError = wordError.value.kind;
+        }
     }
-
-    Terminal &terminal = *terminals[message.rtAddr];
-    const Response response = receive ? terminal.receive(command, bus)
-                                      : terminal.transmit(command, bus);
-    if (receive && response.heard)
-        transfer.receivers |= 1u << message.rtAddr;
-    // The BC waits for the status word until its timeout; it takes a later one for none.
-    const uint32_t responseUs = response.responseUs + kMeasureBeyondSilenceUs;
-    if (!response.answers || responseUs > bc.timeoutUs) {
-        attempt.endUs = sentUs + bc.timeoutUs;
-        attempt.errors = SK_BSW_NO_RESPONSE;
-        return;
+    if (attempt.flags & tap::kBcWordBad) {
+        // The BC reads back every word it sends, and this one came back bad.
+        attempt.errors |= SK_BSW_LOOPBACK;
+        if (attempt.badWordIndex >= commands)
+            bcData = Arrival::Invalid;
     }
+    return attempt.startUs + uint64_t(attempt.wordCount) * kWordUs;
+}
 
-    attempt.responseTenthsUs = uint16_t(responseUs * 10);
-    attempt.statusIndex = attempt.wordCount;
+uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t command,
+                                uint64_t afterUs, bool second)
+{
+    const uint64_t timeoutEndUs = afterUs + bc.timeoutUs;
+    if (!response.answers) {
+        attempt.errors |= SK_BSW_NO_RESPONSE;
+        return timeoutEndUs;
+    }
+    const uint16_t statusIndex = attempt.wordCount;
     putWords(attempt, &response.statusWord, 1);
     putWords(attempt, response.data.data(), response.dataCount);
-    attempt.endUs = sentUs + response.responseUs + (1 + response.dataCount) * kWordUs;
-    if (!receive) {
+    const uint64_t wordsEndUs =
+        afterUs + response.responseUs + uint64_t(1 + response.dataCount) * kWordUs;
+    const uint32_t responseUs = response.responseUs + kMeasureBeyondSilenceUs;
+    (second ? attempt.secondStatusIndex : attempt.statusIndex) = statusIndex;
+    (second ? attempt.secondResponseTenthsUs : attempt.responseTenthsUs) =
+        uint16_t(std::min<uint32_t>(responseUs * 10, 0xFFFF));
+    if (response.badWord != tap::kNoWord && attempt.badWordIndex == tap::kNoWord) {
+        attempt.badWordIndex = uint16_t(statusIndex + response.badWord);
+        attempt.wordError = response.wordError;
+    }
+    // The BC waits for the status word until its timeout and takes a later one for none; the
+    // late words still go on the bus.
+    if (responseUs > bc.timeoutUs) {
+        attempt.lateIndex = statusIndex;
+        attempt.lateEndUs = wordsEndUs;
+        attempt.errors |= SK_BSW_NO_RESPONSE;
+        return timeoutEndUs;
+    }
+
+    uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
+    uint32_t announced = announcedWords(message.type, command, 0);
+    // A bad status word says nothing.
+    if (response.badWord != 0) {
+        (second ? record.statusWord2 : record.statusWord1) = response.statusWord;
+        (second ? record.statusWord2Valid : record.statusWord1Valid) = 1;
+        if (tap::commandRt(response.statusWord) != rt) {
+            errors |= SK_BSW_ADDR_MISMATCH;
+        } else {
+            errors |= statusErrors(response.statusWord, bc.statusMask);
+            announced = announcedWords(message.type, command, response.statusWord);
+        }
+    }
+    if (second)
+        announced = 0;
+    if (response.dataCount != announced)
+        errors |= SK_BSW_WORD_COUNT;
+    if (!second && rtSendsData(message.type)) {
         record.dataWordCount = std::min<uint16_t>(response.dataCount, SK_MSG_MAX_WORDS);
         std::copy_n(response.data.begin(), record.dataWordCount, record.dataWords);
     }
-    if (response.badWord != tap::kNoWord) {
-        attempt.badWordIndex = uint16_t(attempt.statusIndex + response.badWord);
-        attempt.wordError = response.wordError;
+    attempt.errors |= errors;
+    return wordsEndUs;
+}
+
+void AttemptRun::broadcast(Arrival data, uint16_t except)
+{
+    const bool mode = isModeCode(message.type);
+    for (uint16_t rt = 0; rt < kRtCount; ++rt) {
+        if (rt == except)
+            continue;
+        const Response response = mode ? terminals[rt]->modeCode(message.command, block.words[0],
+                                                                 data, bus)
+                                       : terminals[rt]->receive(message.command, data, bus);
+        if (response.heard)
+            transfer.receivers |= 1u << rt;
     }
-    // A bad status word says nothing.
-    if (response.badWord != 0) {
-        record.statusWord1 = response.statusWord;
-        record.statusWord1Valid = 1;
+}
+
+uint64_t AttemptRun::runRtToRt(uint64_t sentUs)
+{
+    const uint16_t receiver = tap::commandRt(message.command);
+    const uint16_t transmitter = tap::commandRt(message.transmitCommand);
+    Response sent;
+    if (commandValid(1))
+        sent = terminals[transmitter]->transmit(message.transmitCommand, bus);
+
+    // The receiving RT takes the data only after a valid, timely status word of the
+    // transmitting RT and the words it announced, all valid.
+    Arrival data = Arrival::Missing;
+    if (sent.answers && sent.responseUs + kMeasureBeyondSilenceUs <= kDefaultTimeoutUs) {
+        const bool intact = sent.badWord == tap::kNoWord
+                            && tap::commandRt(sent.statusWord) == transmitter
+                            && sent.dataCount
+                                   == announcedWords(message.type, message.transmitCommand, 0)
+                            && !(sent.statusWord & (kStatusMessageError | kStatusBusy));
+        data = intact ? Arrival::Intact : Arrival::Invalid;
     }
-    attempt.errors = responseErrors(response, message, bc.statusMask);
+    const uint64_t sentEndUs =
+        takeAnswer(sent, transmitter, message.transmitCommand, sentUs, false);
+    Response received;
+    if (commandValid(0) && receiver == kBroadcastRt) {
+        broadcast(data, transmitter);
+    } else if (commandValid(0)) {
+        received = terminals[receiver]->receive(message.command, data, bus);
+        if (received.heard)
+            transfer.receivers |= 1u << receiver;
+    }
+    // The BC that gave up on the transmitting RT no longer listens for the receiving one.
+    if ((attempt.errors & SK_BSW_NO_RESPONSE) || receiver == kBroadcastRt)
+        return sentEndUs;
+    return takeAnswer(received, receiver, message.command, sentEndUs, true);
+}
+
+void AttemptRun::run()
+{
+    attempt.bus = uint8_t(bus);
+    attempt.msgType = message.type;
+    record.statusWord1 = record.statusWord2 = 0;
+    record.statusWord1Valid = record.statusWord2Valid = 0;
+    if (rtSendsData(message.type))
+        record.dataWordCount = 0;
+    const bool broadcastOnly = isBroadcast(message.type) && !isRtToRt(message.type);
+    // A dead bus carries none of the BC's words, so none comes back to it either.
+    if (bc.deadBus[uint8_t(bus)].take()) {
+        const uint32_t bcWords =
+            (isRtToRt(message.type) ? 2 : 1) + (bcSendsData(message.type) ? message.words() : 0);
+        attempt.errors = broadcastOnly ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
+        attempt.endUs = attempt.startUs + bcWords * kWordUs + (broadcastOnly ? 0 : bc.timeoutUs);
+        return;
+    }
+    const uint64_t sentUs = sendBcWords();
+    if (isRtToRt(message.type)) {
+        attempt.endUs = runRtToRt(sentUs);
+    } else if (!commandValid(0)) {
+        // No terminal takes an invalid command.
+        if (!broadcastOnly)
+            attempt.errors |= SK_BSW_NO_RESPONSE;
+        attempt.endUs = broadcastOnly ? sentUs : sentUs + bc.timeoutUs;
+    } else if (broadcastOnly) {
+        broadcast(bcData, kBroadcastRt);
+        attempt.endUs = sentUs;
+    } else {
+        const uint16_t rt = tap::commandRt(message.command);
+        Terminal &terminal = *terminals[rt];
+        Response response;
+        if (isModeCode(message.type))
+            response = terminal.modeCode(message.command, block.words[0], bcData, bus);
+        else if (message.type == SK_TYPE_BC_TO_RT)
+            response = terminal.receive(message.command, bcData, bus);
+        else
+            response = terminal.transmit(message.command, bus);
+        if (response.heard)
+            transfer.receivers |= 1u << rt;
+        attempt.endUs = takeAnswer(response, rt, message.command, sentUs, false);
+    }
+    uint64_t &lateUntilUs = activity.lateUntilUs[uint8_t(bus)];
+    lateUntilUs = std::max(lateUntilUs, attempt.lateEndUs);
 }
 
 } // namespace
 
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
-             BcConfig &bc, const Terminals &terminals, uint64_t startUs)
+             BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs)
 {
-    const bool broadcast = message.type == SK_TYPE_BC_TO_RT && message.rtAddr == kBroadcastRt;
     const uint32_t words = message.words();
 
     Transfer transfer;
     MSGSTRUCT &record = transfer.record;
-    record.msgType = broadcast ? SK_TYPE_BROADCAST : message.type;
+    record.msgType = message.type;
     record.timeTag = uint16_t(startUs / 2);
-    record.cmdWord1 = message.commandWord();
+    record.cmdWord1 = message.command;
+    if (isRtToRt(message.type)) {
+        record.cmdWord2 = message.transmitCommand;
+        record.cmdWord2Valid = 1;
+    }
     record.bcControlWord = message.options;
-    if (message.type == SK_TYPE_BC_TO_RT) {
+    if (bcSendsData(message.type)) {
         std::copy_n(block.words.begin(), words, record.dataWords);
         record.dataWordCount = uint16_t(words);
     }
@@ -162,7 +366,7 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
         tap::Attempt &attempt = transfer.attempts[transfer.attemptCount];
         attempt.retry = uint8_t(transfer.attemptCount++);
         attempt.startUs = timeUs;
-        runAttempt(message, block, bc, terminals, bus, transfer, attempt);
+        AttemptRun(message, block, bc, terminals, activity, bus, transfer, attempt).run();
         timeUs = attempt.endUs;
         errors = attempt.errors;
         if (transfer.attemptCount == attempts || !needsRetry(errors, retry.flags))
@@ -186,7 +390,7 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
     transfer.attempts[transfer.attemptCount - 1].gapUs = gapUs;
     transfer.endUs = timeUs;
     transfer.nextUs = timeUs + gapUs;
-    transfer.updatesBlock = message.type == SK_TYPE_RT_TO_BC && !(errors & kTransferErrors);
+    transfer.updatesBlock = rtSendsData(message.type) && !(errors & kTransferErrors);
     return transfer;
 }
 

@@ -16,17 +16,17 @@ struct DataBlock {
     std::array<uint16_t, SK_MSG_MAX_WORDS> words {};
 };
 
+// A message as created: its format and the words the BC sends.
 struct Message {
-    uint16_t type = 0;          // SK_TYPE_BC_TO_RT or SK_TYPE_RT_TO_BC, as created
-    uint32_t dataBlkId = 0;
-    uint16_t rtAddr = 0;
-    uint16_t subAddr = 0;
-    uint16_t wordCount = 0;     // the command word field: 0 means 32
+    uint16_t type = 0;          // SK_TYPE_*: the format, broadcast forms included
+    uint32_t dataBlkId = 0;     // 0: no data block (a mode code without data word)
+    uint16_t command = 0;       // the first command word
+    uint16_t transmitCommand = 0; // RT to RT: the transmitting RT's command word
     uint32_t gapTime = 0;
     uint16_t options = 0;
 
-    uint32_t words() const { return wordCount ? wordCount : SK_MSG_MAX_WORDS; }
-    uint16_t commandWord() const;
+    // The data words the transfer carries.
+    uint32_t words() const;
 };
 
 struct RetryConfig {
@@ -41,29 +41,44 @@ namespace bus {
 // Bus timing in us at 1 Mbit/s; the response time and the no-response timeout are the
 // terminal's and the BC's set-up (config.h).
 constexpr uint32_t kWordUs = 20;        // a word: 3 bit times of sync, 16 data bits, parity
-constexpr uint32_t kMinGapUs = 4;       // intermessage gap (the standard asks at least 4)
+constexpr uint32_t kMinGapUs = 4;       // silence between messages: 6 us in the standard's
+                                        // measure (mid-parity to mid-sync), which asks 4 at least
 
 constexpr uint16_t kBroadcastRt = 31;
 constexpr uint32_t kMaxAttempts = 3;    // the first try and two retries
+
+// What the bus of a channel still carries from earlier attempts: the late words of an answer
+// that came after the BC's timeout. Virtual time starts anew at skBCStart, and so does this.
+struct Activity {
+    std::array<uint64_t, 2> lateUntilUs {};   // per bus: when its last late word ends
+};
 
 // A transfer from its start on the bus to its completion.
 struct Transfer {
     MSGSTRUCT record {};
     uint64_t endUs = 0;             // virtual time the last word (or timeout) ends
     uint64_t nextUs = 0;            // end plus the intermessage gap
-    uint32_t receivers = 0;         // bit per RT that keeps the data of a BC-to-RT transfer
-    bool updatesBlock = false;      // RT-to-BC data received intact goes into the data block
+    uint32_t receivers = 0;         // bit per RT that keeps the data words of the transfer
+    bool updatesBlock = false;      // data an RT sent, received intact, goes into the data block
     uint32_t attemptCount = 0;
     // The bus's side of each attempt; the channel adds who, when and which pass.
     std::array<tap::Attempt, kMaxAttempts> attempts {};
 };
 
 // Runs `message`, which sends or takes `block`, from virtual time `startUs`, with the retries
-// `retry` asks for, as a bus controller set up by `bc` sees it; a dead bus spends an attempt of
-// its fault. The terminals answer now; what they keep, they are given by the caller when the
-// transfer completes.
+// `retry` asks for, as a bus controller set up by `bc` sees it, on buses that still carry what
+// `activity` says; a dead bus or a BC-word fault spends an attempt of its fault. The
+// terminals answer now; what they keep, they are given by the caller when the transfer
+// completes.
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
-             BcConfig &bc, const Terminals &terminals, uint64_t startUs);
+             BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs);
+
+// Format traits of the SK_TYPE_* codes.
+bool isBroadcast(uint16_t type);
+bool isModeCode(uint16_t type);
+bool isRtToRt(uint16_t type);
+bool bcSendsData(uint16_t type);   // the BC's data words follow its command
+bool rtSendsData(uint16_t type);   // an RT's data words follow its status word
 
 } // namespace bus
 } // namespace sksim

@@ -31,6 +31,10 @@ int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
         auto message = messages.find(opcode->second.param1);
         if (message == messages.end())
             return SK_ERR_NO_MESSAGE;
+        if (message->second.dataBlkId == 0) {
+            pass.push_back({&message->second, &noDataBlock});
+            return SK_OK;
+        }
         auto block = dataBlocks.find(message->second.dataBlkId);
         if (block == dataBlocks.end())
             return SK_ERR_NO_DATA_BLOCK;
@@ -172,6 +176,7 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
     if (!engine.start(std::move(schedule), !data.manualClock))
         return SK_ERR_RESOURCE;
     data.startNs = startNs;
+    data.busActivity = bus::Activity {};
     data.everStarted = true;
     data.state = BcState::Running;
     return SK_OK;
@@ -230,7 +235,7 @@ bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t
 {
     MutexLock lock(dataMutex);
     bus::Transfer transfer = bus::run(*scheduled.message, *scheduled.dataBlock, data.retry,
-                                      data.bc, data.terminals, startUs);
+                                      data.bc, data.terminals, data.busActivity, startUs);
     for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
         tap::Attempt &attempt = transfer.attempts[i];
         attempt.transfer = data.executed;

@@ -52,11 +52,13 @@ struct ChannelData {
     BcState state = BcState::Stopped;
     uint16_t dev = 0;
     std::map<uint32_t, DataBlock> dataBlocks;
+    DataBlock noDataBlock;      // what a mode code without data word names
     std::map<uint32_t, Message> messages;
     std::map<uint32_t, Opcode> opcodes;
     std::map<uint32_t, Frame> frames;
     RetryConfig retry;
     BcConfig bc;
+    bus::Activity busActivity;  // late words on the buses, since the last start
     HostBuffer hostBuffer;
     uint64_t executed = 0;      // transfers run on the bus since skInitialize
     uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize

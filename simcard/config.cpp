@@ -194,11 +194,12 @@ bool parseWordErrorKind(const std::string &text, tap::WordError &kind)
     return false;
 }
 
-// "status", "last" or "dataK" (K 0-31).
-bool parseWordPlace(const std::string &text, uint16_t &word)
+// `firstWord` (the status word of a response, the command of the BC's words), "last" or
+// "dataK" (K 0-31).
+bool parseWordPlace(const std::string &text, const char *firstWord, uint16_t &word)
 {
     long long index;
-    if (text == "status")
+    if (text == firstWord)
         word = kStatusWord;
     else if (text == "last")
         word = kLastWord;
@@ -240,20 +241,38 @@ bool applyResponse(const std::string &entry, SimConfig &config)
            && parseCount(fields, 2, response.count);
 }
 
+// "+n" or "n" more words, "-n" fewer.
+bool parseExtraWords(const std::string &text, int32_t &extraWords)
+{
+    const bool plus = !text.empty() && text[0] == '+';
+    long long extra;
+    if (!parseNumber(plus ? text.substr(1) : text, plus ? 1 : -kMaxDataWords, kMaxSurplusWords,
+                     extra)
+        || extra == 0)
+        return false;
+    extraWords = int32_t(extra);
+    return true;
+}
+
 bool applyWordCount(const std::string &entry, SimConfig &config)
 {
     std::vector<std::string> fields;
-    long long rt, extra;
+    long long rt;
     if (!splitFaultEntry(entry, 1, fields, rt))
         return false;
-    // "+n" or "n" more words, "-n" fewer.
-    const bool plus = !fields[1].empty() && fields[1][0] == '+';
-    const std::string number = plus ? fields[1].substr(1) : fields[1];
     CountedFault<int32_t> &wordCount = config.rts[rt].wordCountError;
-    if (!parseNumber(number, plus ? 1 : -kMaxDataWords, kMaxSurplusWords, extra) || extra == 0)
+    return parseExtraWords(fields[1], wordCount.value) && parseCount(fields, 2, wordCount.count);
+}
+
+// "RT:±n[:N]", RT 0-31: the BC sends n data words more or fewer.
+bool applyBcWordCount(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields = split(entry, ':');
+    long long rt;
+    if (fields.size() < 2 || fields.size() > 3 || !parseNumber(fields[0], 0, kRtCount, rt))
         return false;
-    wordCount.value = int32_t(extra);
-    return parseCount(fields, 2, wordCount.count);
+    CountedFault<int32_t> &wordCount = config.bc.wordCountError[rt];
+    return parseExtraWords(fields[1], wordCount.value) && parseCount(fields, 2, wordCount.count);
 }
 
 bool applyWrongAddress(const std::string &entry, SimConfig &config)
@@ -268,14 +287,11 @@ bool applyWrongAddress(const std::string &entry, SimConfig &config)
     return parseCount(fields, 2, statusAddress.count);
 }
 
-// "RT[:BUS][:KIND][:WORD][:N]", each field optional but in this order; "RT:N" as before.
-bool applyWordError(const std::string &entry, SimConfig &config)
+// "[BUS][:KIND][:WORD][:N]" from fields[1] on, each field optional but in this order; word 0
+// is named `firstWord`.
+bool parseWordError(const std::vector<std::string> &fields, const char *firstWord,
+                    CountedFault<WordErrorPlace> &wordError)
 {
-    std::vector<std::string> fields = split(entry, ':');
-    long long rt;
-    if (fields.size() > 5 || !parseRt(fields[0], rt))
-        return false;
-    CountedFault<WordErrorPlace> wordError;
     size_t next = 1;
     size_t bus;
     if (next < fields.size() && parseBus(fields[next], bus)) {
@@ -284,11 +300,50 @@ bool applyWordError(const std::string &entry, SimConfig &config)
     }
     if (next < fields.size() && parseWordErrorKind(fields[next], wordError.value.kind))
         ++next;
-    if (next < fields.size() && parseWordPlace(fields[next], wordError.value.word))
+    if (next < fields.size() && parseWordPlace(fields[next], firstWord, wordError.value.word))
         ++next;
-    if (!parseCount(fields, next, wordError.count))
+    return parseCount(fields, next, wordError.count);
+}
+
+// "RT[:BUS][:KIND][:WORD][:N]"; "RT:N" as before.
+bool applyWordError(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields = split(entry, ':');
+    long long rt;
+    if (fields.size() > 5 || !parseRt(fields[0], rt))
+        return false;
+    CountedFault<WordErrorPlace> wordError;
+    if (!parseWordError(fields, "status", wordError))
         return false;
     config.rts[rt].wordError = wordError;
+    return true;
+}
+
+// "RT[:BUS][:KIND][:WORD][:N]", RT 0-31, WORD "command" (the default), "last" or "dataK".
+bool applyBcWordError(const std::string &entry, SimConfig &config)
+{
+    std::vector<std::string> fields = split(entry, ':');
+    long long rt;
+    if (fields.size() > 5 || !parseNumber(fields[0], 0, kRtCount, rt))
+        return false;
+    CountedFault<WordErrorPlace> wordError;
+    wordError.value.word = kCommandWord;
+    if (!parseWordError(fields, "command", wordError))
+        return false;
+    config.bc.wordError[rt] = wordError;
+    return true;
+}
+
+// "RT:WORD": the vector word or built-in-test word of mode codes 16 and 19.
+template <uint16_t RtConfig::*modeWord>
+bool applyModeWord(const std::string &entry, SimConfig &config)
+{
+    std::string rtText, wordText;
+    long long rt, word;
+    if (splitPair(entry, rtText, wordText) != 2 || !parseRt(rtText, rt)
+        || !parseNumber(wordText, 0, 0xFFFF, word))
+        return false;
+    config.rts[rt].*modeWord = uint16_t(word);
     return true;
 }
 
@@ -352,6 +407,10 @@ const struct ListSetting {
     {"wordcount", applyWordCount},
     {"wrongaddress", applyWrongAddress},
     {"busdead", applyBusDead},
+    {"bcworderror", applyBcWordError},
+    {"bcwordcount", applyBcWordCount},
+    {"vector", applyModeWord<&RtConfig::vectorWord>},
+    {"bitword", applyModeWord<&RtConfig::bitWord>},
     {"fail", applyFault},
 };
 

@@ -79,8 +79,9 @@ struct CountedFault {
     Value value {};
 };
 
-// Which word of an RT's response a word error hits.
+// Which word of an RT's response a word error hits (of the BC's words: 0 is the command).
 constexpr uint16_t kStatusWord = 0;               // the status word
+constexpr uint16_t kCommandWord = 0;
 constexpr uint16_t kLastWord = tap::kNoWord;      // whichever word the response ends with
 // Data word k of the response is word k + 1.
 
@@ -94,8 +95,8 @@ struct WordErrorPlace {
     uint16_t word = kLastWord;
 };
 
-// Subaddresses as bits, bit n for subaddress n; 0 and 31 are mode codes, which the bus
-// controller does not send.
+// Subaddresses as bits, bit n for subaddress n; 0 and 31 are mode codes, which these masks
+// leave out.
 constexpr uint32_t kAllSubaddresses = 0x7FFFFFFE;
 
 // The subaddresses whose receive or transmit commands are illegal.
@@ -113,6 +114,8 @@ struct RtConfig {
     CountedFault<int32_t> wordCountError;   // data words sent more (+) or fewer (-)
     CountedFault<uint16_t> statusAddress;   // the RT address its status word carries instead
     CountedFault<WordErrorPlace> wordError;
+    uint16_t vectorWord = 0;    // sent for transmit vector word
+    uint16_t bitWord = 0;       // sent for transmit built-in-test word
     // Transmit data set per subaddress; the others send the counting pattern.
     std::map<uint16_t, std::array<uint16_t, kMaxDataWords>> transmitData;
 };
@@ -123,6 +126,11 @@ struct BcConfig {
     uint32_t timeoutUs = kDefaultTimeoutUs;
     uint16_t statusMask = kDefaultStatusMask;
     std::array<FaultCount, kBusCount> deadBus {};   // attempts on that bus that carry nothing
+    // Faults in the BC's own words, by the RT address of the message's first command (31 for
+    // broadcasts): a bad word (WordErrorPlace::word 0 the command, k + 1 data word k), or too
+    // few or too many data words.
+    std::array<CountedFault<WordErrorPlace>, kRtCount + 1> wordError {};
+    std::array<CountedFault<int32_t>, kRtCount + 1> wordCountError {};
 };
 
 struct CallFault {

@@ -49,6 +49,39 @@ int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
     return changeChannels(dev, [&](ChannelData &data) { change(data.rts[rtAddr].config); });
 }
 
+// The BC's fault set-up for messages to RT `rtAddr` (0-31) of channel `dev`, or of every
+// channel.
+template <typename Change>
+int16_t changeBcForRt(int16_t dev, uint16_t rtAddr, Change change)
+{
+    if (dev != SKSIM_ALL_CHANNELS)
+        if (int16_t status = checkDevice(dev))
+            return status;
+    if (rtAddr > kRtCount)
+        return SK_ERR_BAD_RT_ADDRESS;
+    return changeBc(dev, [&](BcConfig &bc) { change(bc, rtAddr); });
+}
+
+// A word error of `kind` in `word` on `bus` for the next `times` occasions; false for a bus,
+// kind or word out of range.
+bool wordErrorFault(uint32_t bus, uint32_t kind, uint16_t word, uint32_t times,
+                    CountedFault<WordErrorPlace> &fault)
+{
+    if (bus > SKSIM_BOTH_BUSES || kind < SKSIM_WORD_PARITY || kind > SKSIM_WORD_SYNC
+        || (word > SKSIM_DATA_WORD(kMaxDataWords - 1) && word != SKSIM_LAST_WORD))
+        return false;
+    fault.count = times;
+    fault.value.buses = uint8_t(bus == SKSIM_BOTH_BUSES ? 0x3 : 1u << bus);
+    fault.value.kind = tap::WordError(kind);
+    fault.value.word = word;
+    return true;
+}
+
+bool validExtraWords(int32_t extraWords)
+{
+    return extraWords != 0 && extraWords >= -kMaxDataWords && extraWords <= kMaxSurplusWords;
+}
+
 } // namespace
 
 extern "C" {
@@ -109,14 +142,9 @@ SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses
 SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
                                   uint16_t word, uint32_t times)
 {
-    if (bus > SKSIM_BOTH_BUSES || kind < SKSIM_WORD_PARITY || kind > SKSIM_WORD_SYNC
-        || (word > SKSIM_DATA_WORD(kMaxDataWords - 1) && word != SKSIM_LAST_WORD))
-        return SK_ERR_BAD_PARAMETER;
     CountedFault<WordErrorPlace> wordError;
-    wordError.count = times;
-    wordError.value.buses = uint8_t(bus == SKSIM_BOTH_BUSES ? 0x3 : 1u << bus);
-    wordError.value.kind = tap::WordError(kind);
-    wordError.value.word = word;
+    if (!wordErrorFault(bus, kind, word, times, wordError))
+        return SK_ERR_BAD_PARAMETER;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.wordError = wordError; });
 }
 
@@ -146,7 +174,7 @@ SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t respon
 SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
                                      uint32_t times)
 {
-    if (extraWords == 0 || extraWords < -kMaxDataWords || extraWords > kMaxSurplusWords)
+    if (!validExtraWords(extraWords))
         return SK_ERR_BAD_COUNT;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.wordCountError = {times, extraWords}; });
 }
@@ -199,11 +227,40 @@ SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subA
     });
 }
 
+SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorWord,
+                                  uint16_t bitWord)
+{
+    return changeRt(dev, rtAddr, [&](RtConfig &rt) {
+        rt.vectorWord = vectorWord;
+        rt.bitWord = bitWord;
+    });
+}
+
 SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times)
 {
     if (bus != SKSIM_BUS_A && bus != SKSIM_BUS_B)
         return SK_ERR_BAD_PARAMETER;
     return changeBc(dev, [&](BcConfig &bc) { bc.deadBus[bus] = times; });
+}
+
+SKAPI int16_t sksimSetBcWordError(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
+                                  uint16_t word, uint32_t times)
+{
+    CountedFault<WordErrorPlace> wordError;
+    if (!wordErrorFault(bus, kind, word, times, wordError))
+        return SK_ERR_BAD_PARAMETER;
+    return changeBcForRt(dev, rtAddr,
+                         [&](BcConfig &bc, uint16_t rt) { bc.wordError[rt] = wordError; });
+}
+
+SKAPI int16_t sksimSetBcWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
+                                       uint32_t times)
+{
+    if (!validExtraWords(extraWords))
+        return SK_ERR_BAD_COUNT;
+    return changeBcForRt(dev, rtAddr, [&](BcConfig &bc, uint16_t rt) {
+        bc.wordCountError[rt] = {times, extraWords};
+    });
 }
 
 SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs)
@@ -335,7 +392,7 @@ SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
         return SK_ERR_NULL_POINTER;
     if (rtAddr >= kRtCount)
         return SK_ERR_BAD_RT_ADDRESS;
-    if (subAddr < 1 || subAddr > 30)
+    if (subAddr >= kSubaddressCount)
         return SK_ERR_BAD_SUBADDRESS;
     return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
         const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];

@@ -30,8 +30,8 @@ SKAPI int16_t sksimReset(void);
 
 /* ---- Fault injection ---------------------------------------------------------------------- */
 
-/* The seventeen operations of skarnel.h, each with its ordinal in skarnel.def (which a test
- * compares with this list): X(name, ordinal). It gives SKSIM_ORDINAL_<name>, the number that
+/* The operations of skarnel.h, each with its ordinal in skarnel.def (which a test compares
+ * with this list): X(name, ordinal). It gives SKSIM_ORDINAL_<name>, the number that
  * sksimFailCall takes. */
 #define SKSIM_OPERATION_LIST(X)                                                                  \
     X(skInitialize,           10)                                                                \
@@ -39,12 +39,16 @@ SKAPI int16_t sksimReset(void);
     X(skGetErrorText,         13)                                                                \
     X(skBCDataBlkCreate,     401)                                                                \
     X(skBCDataBlkWrite,      403)                                                                \
+    X(skBCDataBlkRead,       404)                                                                \
     X(skBCFrameCreate,       405)                                                                \
     X(skBCOpCodeCreate,      407)                                                                \
     X(skBCMsgCreateBCtoRT,   411)                                                                \
     X(skBCMsgCreateRTtoBC,   412)                                                                \
+    X(skBCMsgCreateMode,     413)                                                                \
+    X(skBCMsgCreateRTtoRT,   414)                                                                \
     X(skBCStart,             419)                                                                \
     X(skBCStop,              420)                                                                \
+    X(skBCGetState,          421)                                                                \
     X(skBCInstallHBuf,       428)                                                                \
     X(skBCGetHBufMsgDecoded, 434)                                                                \
     X(skBCConfigRetry,       435)                                                                \
@@ -153,6 +157,12 @@ SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, ui
 SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
                                      const uint16_t *words, uint32_t count);
 
+/* Sets the data words RT `rtAddr` sends for transmit vector word (mode code 16; set service
+ * request, 0x0100, with sksimSetRtStatusBits to ask for it) and transmit built-in-test word
+ * (mode code 19). Both 0 by default. Part of the RT set-up. */
+SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorWord,
+                                  uint16_t bitWord);
+
 /* ---- Bus and bus controller faults -------------------------------------------------------- */
 
 /* Bus `bus` of channel `dev` carries nothing on the next `times` attempts made on it: no RT
@@ -170,6 +180,25 @@ SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs);
  * other bits. Message error always gives SK_BSW_MSG_ERROR, broadcast received never an error. */
 #define SKSIM_DEFAULT_STATUS_MASK 0x010D  /* service request, busy, subsystem, terminal flag */
 SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask);
+
+/* The bus controller's own words go bad on the next `times` messages whose first command
+ * names RT `rtAddr` (0-30, 31 for the broadcasts) on `bus` (as for sksimSetWordErrorAt):
+ * `word` SKSIM_COMMAND_WORD, SKSIM_DATA_WORD(k) (a data word the BC sends) or SKSIM_LAST_WORD
+ * (its last word; of RT to RT, the transmit command) gets a word error of `kind`. The BC
+ * reads the word back bad (SK_BSW_LOOPBACK). An RT ignores a bad command; it takes no data
+ * after a bad data word, sends no status word and sets message error (SK_BSW_NO_RESPONSE). A
+ * message without that word is not hit and does not count. SK_ERR_BAD_PARAMETER for another
+ * bus, kind or word. */
+#define SKSIM_COMMAND_WORD     0
+SKAPI int16_t sksimSetBcWordError(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
+                                  uint16_t word, uint32_t times);
+
+/* The bus controller sends `extraWords` data words more (1-6) or fewer (-1 to -32) than the
+ * command announces on the next `times` messages to RT `rtAddr` (0-31) in which it sends data
+ * words: the RT takes none, sends no status word and sets message error. SK_ERR_BAD_COUNT for
+ * 0 or out of range. */
+SKAPI int16_t sksimSetBcWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
+                                       uint32_t times);
 
 /* ---- API trace ---------------------------------------------------------------------------- */
 
@@ -243,8 +272,9 @@ SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);
 SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint32_t size);
 
 /* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
- * BC-to-RT transfers to that subaddress it has taken since skInitialize (broadcasts included;
- * a transfer counts once, however often it was retried). */
+ * BC-to-RT and RT-to-RT transfers to that subaddress it has taken since skInitialize
+ * (broadcasts included; a transfer counts once, however often it was retried). Subaddress 0
+ * or 31: the data word of the last mode code with a receive data word sent with it. */
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
                                  uint32_t *wordCount, uint32_t *transfers);
 

@@ -6,11 +6,71 @@
 #include <algorithm>
 
 namespace sksim {
+namespace {
+
+// The mode codes this terminal carries out (the standard's table).
+enum ModeCode : uint16_t {
+    kDynamicBusControl = 0,
+    kSynchronize = 1,
+    kTransmitStatusWord = 2,
+    kInitiateSelfTest = 3,
+    kTransmitterShutdown = 4,
+    kOverrideTransmitterShutdown = 5,
+    kInhibitTerminalFlag = 6,
+    kOverrideInhibitTerminalFlag = 7,
+    kResetRemoteTerminal = 8,
+    kTransmitVectorWord = 16,
+    kSynchronizeWithData = 17,
+    kTransmitLastCommand = 18,
+    kTransmitBitWord = 19,
+    kSelectedTransmitterShutdown = 20,
+    kOverrideSelectedTransmitterShutdown = 21,
+};
+
+// Whether the terminal implements mode code `code` with this T/R bit and, for a broadcast,
+// whether the standard allows it broadcast. Reserved codes are not implemented.
+bool legalModeCode(uint16_t code, bool transmits, bool broadcast)
+{
+    switch (code) {
+    case kDynamicBusControl:
+    case kTransmitStatusWord:
+    case kTransmitVectorWord:
+    case kTransmitLastCommand:
+    case kTransmitBitWord:
+        return transmits && !broadcast;
+    case kSynchronize:
+    case kInitiateSelfTest:
+    case kTransmitterShutdown:
+    case kOverrideTransmitterShutdown:
+    case kInhibitTerminalFlag:
+    case kOverrideInhibitTerminalFlag:
+    case kResetRemoteTerminal:
+        return transmits;
+    case kSynchronizeWithData:
+    case kSelectedTransmitterShutdown:
+    case kOverrideSelectedTransmitterShutdown:
+        return !transmits;
+    }
+    return false;
+}
+
+uint8_t otherBus(Bus bus)
+{
+    return bus == Bus::A ? 0x2 : 0x1;
+}
+
+} // namespace
 
 bool SimulatedTerminal::hears(Bus bus) const
 {
     return config.behaviour != 0
            && !(config.behaviour & (bus == Bus::B ? SKSIM_RT_SILENT_B : SKSIM_RT_SILENT_A));
+}
+
+void SimulatedTerminal::takeCommand(uint16_t command)
+{
+    heldBits = tap::commandRt(command) == bus::kBroadcastRt ? kStatusBroadcastReceived : 0;
+    lastCommand = command;
 }
 
 uint16_t SimulatedTerminal::refusal(uint16_t command)
@@ -25,17 +85,27 @@ uint16_t SimulatedTerminal::refusal(uint16_t command)
     return config.statusBits & (kStatusMessageError | kStatusBusy);
 }
 
-Response SimulatedTerminal::answer(uint16_t extraBits)
+uint16_t SimulatedTerminal::statusWord(uint16_t extraBits)
+{
+    if (extraBits & kStatusMessageError)
+        heldBits |= kStatusMessageError;
+    uint16_t bits = config.statusBits | heldBits | extraBits;
+    if (terminalFlagInhibited)
+        bits &= uint16_t(~kStatusTerminalFlag);
+    lastStatus = uint16_t(address << 11 | bits);
+    commanded = true;
+    return lastStatus;
+}
+
+Response SimulatedTerminal::answer(uint16_t status, Bus bus)
 {
     Response response;
+    if (shutdownBuses & (1u << uint8_t(bus)))
+        return response;
     response.answers = true;
-    const uint16_t statusAddress =
-        config.statusAddress.count.take() ? config.statusAddress.value : address;
-    response.statusWord = uint16_t(statusAddress << 11 | config.statusBits | extraBits);
-    // Broadcast received tells the bus controller about the broadcast before this command.
-    if (broadcastReceived)
-        response.statusWord |= kStatusBroadcastReceived;
-    broadcastReceived = false;
+    response.statusWord = status;
+    if (config.statusAddress.count.take())
+        response.statusWord = uint16_t(config.statusAddress.value << 11 | (status & 0x07FF));
     const uint32_t responseUs =
         config.responseUs.count.take() ? config.responseUs.value : kDefaultResponseUs;
     response.responseUs = responseUs - kMeasureBeyondSilenceUs;
@@ -47,26 +117,35 @@ void SimulatedTerminal::spoilWord(Response &response, Bus bus)
     CountedFault<WordErrorPlace> &wordError = config.wordError;
     const uint16_t word =
         wordError.value.word == kLastWord ? response.dataCount : wordError.value.word;
-    if (!(wordError.value.buses & (1u << uint8_t(bus))) || word > response.dataCount
-        || !wordError.count.take())
+    if (!response.answers || !(wordError.value.buses & (1u << uint8_t(bus)))
+        || word > response.dataCount || !wordError.count.take())
         return;
     response.badWord = word;
     response.wordError = wordError.value.kind;
 }
 
-Response SimulatedTerminal::receive(uint16_t command, Bus bus)
+Response SimulatedTerminal::receive(uint16_t command, Arrival data, Bus bus)
 {
     if (!hears(bus))
         return {};
-    const uint16_t refused = refusal(command);
-    if (tap::commandRt(command) == bus::kBroadcastRt) {
-        Response response;
-        response.heard = !refused;
-        return response;
+    takeCommand(command);
+    // Without a transmitting RT's words (RT to RT) there is nothing to take or answer.
+    if (data == Arrival::Missing) {
+        statusWord(0);
+        return {};
     }
-    Response response = answer(refused);
+    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
+    // An invalid message is not answered; a broadcast that the RT cannot take counts as one.
+    uint16_t refused = data == Arrival::Invalid ? kStatusMessageError : refusal(command);
+    if (broadcast && refused)
+        refused = kStatusMessageError;
+    const uint16_t status = statusWord(refused);
+    Response response;
+    if (!broadcast && data == Arrival::Intact) {
+        response = answer(status, bus);
+        spoilWord(response, bus);
+    }
     response.heard = !refused;
-    spoilWord(response, bus);
     return response;
 }
 
@@ -76,8 +155,6 @@ void SimulatedTerminal::store(uint16_t command, const uint16_t *words, uint32_t 
     std::copy_n(words, count, subaddress.received.begin());
     subaddress.receivedCount = count;
     ++subaddress.receptions;
-    if (tap::commandRt(command) == bus::kBroadcastRt)
-        broadcastReceived = true;
 }
 
 void SimulatedTerminal::sendTransmitData(uint16_t command, Response &response)
@@ -105,18 +182,105 @@ Response SimulatedTerminal::transmit(uint16_t command, Bus bus)
 {
     if (!hears(bus))
         return {};
+    takeCommand(command);
     const uint16_t refused = refusal(command);
-    Response response = answer(refused);
-    if (!refused)
+    Response response = answer(statusWord(refused), bus);
+    if (!refused && response.answers)
         sendTransmitData(command, response);
     spoilWord(response, bus);
     return response;
 }
 
+Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arrival data, Bus bus)
+{
+    if (!hears(bus))
+        return {};
+    const uint16_t code = tap::commandWordCount(command);
+    const bool transmits = tap::commandTransmits(command);
+    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
+    const bool legal = legalModeCode(code, transmits, broadcast)
+                       && !(config.statusBits & kStatusMessageError);
+
+    // These two report the state before them and leave it as it was.
+    if (legal && (code == kTransmitStatusWord || code == kTransmitLastCommand)) {
+        const uint16_t status = commanded ? lastStatus : statusWord(0);
+        const uint16_t previousCommand = lastCommand;
+        Response response = answer(status, bus);
+        if (code == kTransmitLastCommand && response.answers) {
+            response.data[0] = previousCommand;
+            response.dataCount = 1;
+        }
+        spoilWord(response, bus);
+        return response;
+    }
+
+    takeCommand(command);
+    if (data == Arrival::Invalid || !legal) {
+        const uint16_t status = statusWord(kStatusMessageError);
+        // An invalid message and any broadcast go unanswered; an illegal command gets the
+        // status word alone.
+        if (data == Arrival::Invalid || broadcast)
+            return {};
+        Response response = answer(status, bus);
+        spoilWord(response, bus);
+        return response;
+    }
+    const uint16_t status = statusWord(0);
+    Response response;
+    if (!broadcast)
+        response = answer(status, bus);
+    if (response.answers && (code == kTransmitVectorWord || code == kTransmitBitWord)) {
+        response.data[0] = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
+        response.dataCount = 1;
+    }
+    spoilWord(response, bus);
+    // The terminal keeps the data word of a receive mode code, as for a subaddress.
+    response.heard = !transmits;
+    carryOut(code, dataWord, bus);
+    return response;
+}
+
+void SimulatedTerminal::carryOut(uint16_t code, uint16_t dataWord, Bus bus)
+{
+    switch (code) {
+    case kTransmitterShutdown:
+        shutdownBuses |= otherBus(bus);
+        break;
+    case kOverrideTransmitterShutdown:
+        shutdownBuses &= uint8_t(~otherBus(bus));
+        break;
+    case kInhibitTerminalFlag:
+        terminalFlagInhibited = true;
+        break;
+    case kOverrideInhibitTerminalFlag:
+        terminalFlagInhibited = false;
+        break;
+    case kResetRemoteTerminal:
+        powerUp();
+        break;
+    case kSelectedTransmitterShutdown:
+        shutdownBuses |= uint8_t(dataWord & 0x3);
+        break;
+    case kOverrideSelectedTransmitterShutdown:
+        shutdownBuses &= uint8_t(~(dataWord & 0x3));
+        break;
+    }
+}
+
+void SimulatedTerminal::powerUp()
+{
+    heldBits = 0;
+    lastStatus = 0;
+    commanded = false;
+    lastCommand = 0;
+    shutdownBuses = 0;
+    terminalFlagInhibited = false;
+}
+
 void SimulatedTerminal::forgetTransfers()
 {
     subaddresses = {};
-    broadcastReceived = false;
+    powerUp();
 }
 
 } // namespace sksim

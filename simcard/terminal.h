@@ -15,12 +15,17 @@ namespace sksim {
 
 enum class Bus : uint8_t { A, B };
 
+// How the data words meant for a terminal reached it: all of them valid (or none expected),
+// at least one invalid or too few or too many, or (RT to RT) none since the transmitting RT
+// did not answer in time.
+enum class Arrival : uint8_t { Intact, Invalid, Missing };
+
 // A terminal's answer to one command on one bus.
 struct Response {
-    bool heard = false;             // the terminal takes the command's data words
+    bool heard = false;             // the terminal takes the data words of the message
     bool answers = false;           // it sends its status word (never to a broadcast)
     uint16_t statusWord = 0;
-    uint32_t responseUs = 0;        // silence from the end of the BC's last word to the status word
+    uint32_t responseUs = 0;        // silence from the end of the word before to the status word
     uint16_t dataCount = 0;         // data words after the status word (transmit), as many as
                                     // the terminal sends, right or wrong
     std::array<uint16_t, kMaxDataWords + kMaxSurplusWords> data {};
@@ -29,15 +34,26 @@ struct Response {
     tap::WordError wordError = tap::WordError::None;
 };
 
+// A remote terminal as the bus reaches it. The bus calls it only with command words that
+// arrived valid on a bus the terminal hears (its own address or 31), in bus order, once per
+// attempt; it decides what the terminal answers, the bus when and how the BC takes it.
 class Terminal {
 public:
-    // A BC-to-RT or broadcast command on `bus`: whether the terminal takes the data words that
-    // follow it and what it answers.
-    virtual Response receive(uint16_t command, Bus bus) = 0;
-    // The transfer whose command receive() took has ended: the terminal keeps its words.
+    // A receive command (BC to RT, the receiving side of RT to RT, or their broadcasts)
+    // whose data words arrived as `data` says: whether the terminal takes them and what it
+    // answers.
+    virtual Response receive(uint16_t command, Arrival data, Bus bus) = 0;
+    // The transfer whose command receive() or modeCode() took has ended: the terminal keeps
+    // its words.
     virtual void store(uint16_t command, const uint16_t *words, uint32_t count) = 0;
-    // An RT-to-BC command on `bus`: the status and data words the terminal sends.
+    // A transmit command (RT to BC, the transmitting side of RT to RT): the status and data
+    // words the terminal sends.
     virtual Response transmit(uint16_t command, Bus bus) = 0;
+    // A mode command (subaddress 0 or 31), broadcast or not; `dataWord` is the word the BC
+    // sent after it, arrived as `data` says, for a mode code with a receive data word. The
+    // terminal answers with its status word and, for a transmit mode code with data, one data
+    // word; heard says it takes the BC's data word.
+    virtual Response modeCode(uint16_t command, uint16_t dataWord, Arrival data, Bus bus) = 0;
 
 protected:
     ~Terminal() = default;
@@ -56,16 +72,19 @@ struct SubaddressState {
 // The card's simulated terminal: present or not on each bus, busy, refusing illegal commands,
 // slow, sending too many or too few words, a wrong address or bad words, as its fault set-up
 // says; it keeps what it receives and sends its transmit data, by default a counting pattern
-// that changes with every transfer.
+// that changes with every transfer. It carries out the mode codes of the standard and keeps
+// its status word as the standard's rules say.
 class SimulatedTerminal final : public Terminal {
 public:
     explicit SimulatedTerminal(uint16_t address = 0) : address(address) {}
 
-    Response receive(uint16_t command, Bus bus) override;
+    Response receive(uint16_t command, Arrival data, Bus bus) override;
     void store(uint16_t command, const uint16_t *words, uint32_t count) override;
     Response transmit(uint16_t command, Bus bus) override;
+    Response modeCode(uint16_t command, uint16_t dataWord, Arrival data, Bus bus) override;
 
-    // Forgets what it received and sent, for a new initialisation; the set-up stays.
+    // Forgets what it received and sent and returns to its power-up state, for a new
+    // initialisation; the set-up stays.
     void forgetTransfers();
 
     RtConfig config;
@@ -73,17 +92,32 @@ public:
 
 private:
     bool hears(Bus bus) const;
+    // A valid command other than transmit status word and transmit last command arrived:
+    // message error and broadcast received clear, broadcast received sets for a broadcast.
+    void takeCommand(uint16_t command);
     // The status bits with which the terminal refuses `command` (busy, message error), or 0
     // when it carries the command out.
     uint16_t refusal(uint16_t command);
-    // A status word answer carrying `extraBits`, after the terminal's response time.
-    Response answer(uint16_t extraBits);
+    // The status word as it stands, with `extraBits`; it becomes the last status word.
+    uint16_t statusWord(uint16_t extraBits);
+    // An answer of `statusWord` on `bus` after the terminal's response time; none on a bus
+    // whose transmitter is shut down.
+    Response answer(uint16_t statusWord, Bus bus);
     // Spoils a word of the finished `response` on `bus` if a word error is pending for it.
     void spoilWord(Response &response, Bus bus);
     void sendTransmitData(uint16_t command, Response &response);
+    // What a legal mode code `code` does once the terminal has answered it.
+    void carryOut(uint16_t code, uint16_t dataWord, Bus bus);
+    // Back to the power-up state: no shutdown, no inhibit, no held status bits.
+    void powerUp();
 
     uint16_t address;
-    bool broadcastReceived = false; // set in the next status word
+    uint16_t heldBits = 0;          // message error and broadcast received of the last command
+    uint16_t lastStatus = 0;        // the status word of the last valid command
+    bool commanded = false;         // lastStatus holds one
+    uint16_t lastCommand = 0;       // the last valid command, for transmit last command
+    uint8_t shutdownBuses = 0;      // bit per bus whose transmitter is shut down
+    bool terminalFlagInhibited = false;
 };
 
 } // namespace sksim

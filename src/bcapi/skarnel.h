@@ -57,7 +57,7 @@ extern "C" {
     X(SK_ERR_DUPLICATE_ID,       -10, "An object with this identifier already exists")           \
     X(SK_ERR_BAD_SIZE,           -11, "Data block size out of range (1-32 words)")               \
     X(SK_ERR_BAD_COUNT,          -12, "Word or entry count out of range")                        \
-    X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only for BC to RT)")    \
+    X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only where broadcast is allowed)") \
     X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30)")                          \
     X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")            \
     X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                             \
@@ -86,7 +86,9 @@ extern "C" {
     X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
     X(SK_ERR_BAD_INDEX,          -40, "Index out of range")                                      \
     X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")     \
-    X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message")
+    X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message") \
+    X(SK_ERR_BAD_MODE_CODE,      -43, "Mode code out of range (0-31) or not allowed with this T/R bit or broadcast") \
+    X(SK_ERR_SAME_RT,            -44, "RT to RT: the receiving and the transmitting RT are the same")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,
@@ -112,6 +114,7 @@ enum {
 
 #define SK_MSG_BUS_A         0x0080  /* message option: use bus A (clear: bus B) */
 #define SK_MSG_RETRY         0x0100  /* message option: retry on error as skBCConfigRetry says */
+#define SK_MSG_MODE_SA0      0x0200  /* mode code option: subaddress field 0 (clear: 31) */
 
 #define SK_RETRY_SAME_BUS    0       /* skBCConfigRetry bus choice: retry on the bus just used */
 #define SK_RETRY_ALT_BUS     1       /* skBCConfigRetry bus choice: retry on the other bus */
@@ -235,6 +238,12 @@ SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,
                                 uint32_t count);
 
+/* Copies `count` (1-32) words of data block `id` from word `offset` on into `data`: what a
+ * message received into it (an RT-to-BC answer) or what it will send. Allowed while running;
+ * the words of one transfer arrive in a block all at once. */
+SKAPI int16_t skBCDataBlkRead(int16_t dev, int16_t id, uint16_t *data, uint32_t count,
+                              uint32_t offset);
+
 /* Overwrites `count` (1-32) words of data block `id` from word `offset` on. Allowed while
  * running: a transfer that has not started yet sends the new words, one that has started sends
  * the old ones; no transfer sends part of a write. */
@@ -266,6 +275,41 @@ SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, 
                                   uint32_t subAddr, uint32_t wordCount, uint32_t gapTime,
                                   uint32_t options);
 
+/* ---- Mode codes and RT to RT --------------------------------------------------------------
+ * Mode codes (the mode code in bits 4-0 of the command, subaddress field 0 or 31):
+ *   T/R 1, no data word:  0 dynamic bus control, 1 synchronize, 2 transmit status word,
+ *                         3 initiate self test, 4 transmitter shutdown, 5 override transmitter
+ *                         shutdown, 6 inhibit terminal flag, 7 override inhibit terminal flag,
+ *                         8 reset remote terminal, 9-15 reserved
+ *   T/R 1, the RT sends:  16 transmit vector word, 18 transmit last command, 19 transmit
+ *                         built-in-test word
+ *   T/R 0, the BC sends:  17 synchronize with data word, 20 selected transmitter shutdown,
+ *                         21 override selected transmitter shutdown
+ *   either, one word:     22-31 reserved (T/R 1 the RT sends it, T/R 0 the BC does)
+ * Broadcast (RT 31) is not allowed for 0, 2, 16, 18 and 19, nor for any code the RT answers
+ * with a data word. */
+
+/* Creates mode code message `id` sending mode code `modeCode` (0-31) with T/R bit `trBit`
+ * (0 or 1) to RT `rtAddr` (0-30, or 31 for a broadcast). A code with a data word takes it
+ * from, or puts it into, word 0 of data block `dataBlkId`; a code without one needs
+ * `dataBlkId` 0 (SK_ERR_BAD_PARAMETER otherwise). `options` may add SK_MSG_MODE_SA0 to the
+ * SK_MSG_* bits of skBCMsgCreateBCtoRT; `gapTime` as there. SK_ERR_BAD_MODE_CODE for a code
+ * out of range, a T/R bit that the code does not have, or a broadcast the standard forbids.
+ * Reserved codes may be sent: the RT decides what it does with them. */
+SKAPI int16_t skBCMsgCreateMode(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
+                                uint32_t trBit, uint32_t modeCode, uint32_t gapTime,
+                                uint32_t options);
+
+/* Creates RT-to-RT message `id`: RT `txRtAddr` (0-30) sends `wordCount` words (0 meaning 32)
+ * from subaddress `txSubAddr` (1-30) to RT `rxRtAddr` (0-30, or 31 for a broadcast to every
+ * RT but the transmitting one), subaddress `rxSubAddr` (1-30). The bus controller puts the
+ * words it sees into data block `dataBlkId`, as for an RT-to-BC message. SK_ERR_SAME_RT when
+ * both RTs are one. The other arguments as for skBCMsgCreateBCtoRT. */
+SKAPI int16_t skBCMsgCreateRTtoRT(int16_t dev, uint32_t id, uint32_t dataBlkId,
+                                  uint32_t rxRtAddr, uint32_t rxSubAddr, uint32_t txRtAddr,
+                                  uint32_t txSubAddr, uint32_t wordCount, uint32_t gapTime,
+                                  uint32_t options);
+
 /* Sets how messages with SK_MSG_RETRY are retried after an error: `retries` (1-2) attempts, the
  * first on `firstRetryBus`, the second on `secondRetryBus` (SK_RETRY_*). `flags`: 0 or
  * SK_RETRY_ON_STATUS. Without this call such messages are retried once on the same bus. */
@@ -288,6 +332,14 @@ SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count);
 /* Stops the bus controller after the transfer in progress; completed transfers stay readable.
  * SK_ERR_NOT_RUNNING when it was not started since the last stop. */
 SKAPI int16_t skBCStop(int16_t dev);
+
+/* skBCGetState states. */
+#define SK_BC_STOPPED        0       /* never started since skInitialize, or stopped by skBCStop */
+#define SK_BC_RUNNING        1       /* running its passes */
+#define SK_BC_FINISHED       2       /* ran the passes of a counted skBCStart and stopped by itself */
+
+/* Writes the state of the bus controller (SK_BC_*) into `*state`. */
+SKAPI int16_t skBCGetState(int16_t dev, uint32_t *state);
 
 /* Takes the oldest unread transfer from the host buffer into `msg`. `*msgCount` gets the number
  * of unread transfers before this read (0: buffer empty, `msg` untouched); `*msgLost` the number

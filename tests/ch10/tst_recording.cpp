@@ -242,6 +242,13 @@ void RecordingTest::readPrintsTheLinesOfWatch()
     QVERIFY(reader.waitForFinished(kWaitMs));
     QCOMPARE(reader.exitCode(), 0);
     const QByteArray read = reader.readAllStandardOutput();
+    // The file ends with the channel's last message: the command after it, and so its gap, is
+    // not in the file.
+    const qsizetype lastLine = watched.lastIndexOf("retry 1");
+    const qsizetype lineStart = watched.lastIndexOf('\n', lastLine) + 1;
+    const qsizetype gapEnd = lineStart + watched.indexOf("gap") + 3;
+    QVERIFY(lastLine > 0);
+    watched.replace(gapEnd - 7, 7, "      -");
     QCOMPARE(read, watched);
     QCOMPARE(read.count("retry 1"), 10);
 

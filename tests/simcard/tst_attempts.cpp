@@ -212,8 +212,14 @@ void TestBusAttempts::faultedAttempts_data()
     // The response time per RT; past the timeout the BC has stopped listening.
     row("response time 12 us", [=] { return sksimSetResponseTime(0, 1, 12, always); }, 1, 0, 34,
         1, 0x0800, 120, kNoWord, none, kTransferUs + 2);
-    row("response time 15 us", [=] { return sksimSetResponseTime(0, 1, 15, always); }, 1,
-        SK_BSW_NO_RESPONSE, 1, kNoWord, 0, 0, kNoWord, none, 20 + 14);
+    // The late status word is on the bus, but the BC took none of it ...
+    row("response time 15 us: late status word", [=] { return sksimSetResponseTime(0, 1, 15, 1); },
+        0, SK_BSW_NO_RESPONSE, 34, 33, 0x0800, 150, kNoWord, none, 20 + 32 * 20 + 14);
+    // ... and garbles the next command, which starts while it lasts.
+    row("response time 15 us: next command garbled",
+        [=] { return sksimSetResponseTime(0, 1, 15, always); }, 1,
+        SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK, 1, kNoWord, 0, 0, 0, WordError::Manchester,
+        20 + 14);
     row("status word of RT 6", [=] { return sksimSetStatusAddress(0, 1, 6, always); }, 0,
         SK_BSW_ADDR_MISMATCH, 34, 33, 0x3000, 100, kNoWord, none, kTransferUs);
     // A bad word is flagged where it went, with its kind.

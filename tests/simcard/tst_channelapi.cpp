@@ -754,7 +754,7 @@ void TestChannelApi::operationListMatchesTheDefFile()
     SKSIM_OPERATION_LIST(OPERATION_ENTRY)
 #undef OPERATION_ENTRY
     QCOMPARE(inDef, inList);
-    QCOMPARE(inList.size(), 17);
+    QCOMPARE(inList.size(), 21);
 }
 
 // A manual run of many passes holds no lock that other callers wait for: a stop or reset ends

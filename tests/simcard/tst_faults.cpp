@@ -78,7 +78,7 @@ private slots:
     void cleanup();
     void faultOnTheBus_data();
     void faultOnTheBus();
-    void broadcastSetsBroadcastReceivedInTheNextStatusWord();
+    void broadcastReachesEveryRtThatCanTakeIt();
     void transmitDataSetPerSubaddress();
     void frameOverrunIsCountedAndTraced();
 };
@@ -169,16 +169,24 @@ void TestFaults::faultOnTheBus_data()
         same, Transmit, end, kRt1Status, 32, kAnsweredUs + 2 + 4, kAnsweredUs + 2, true, false);
     row("response time 14 us, the timeout", [=] { return sksimSetResponseTime(0, 1, 14, always); },
         busA, same, Receive, end, kRt1Status, 32, 0, kAnsweredUs + 4, true, false);
-    row("response time 15 us: transmit lost",
+    // The late status word of the receive is still on bus A when the transmit's command
+    // starts: the BC reads its command back bad and RT 1 does not hear it.
+    row("response time 15 us: transmit garbled by the late status word",
         [=] { return sksimSetResponseTime(0, 1, 15, always); }, busA, same, Transmit,
-        error | SK_BSW_NO_RESPONSE, -1, 0, 20 + 32 * 20 + 14 + 4, 20 + 14, false, false);
+        error | SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK, -1, 0, 20 + 32 * 20 + 14 + 4, 20 + 14,
+        false, false);
     row("response time 15 us: receive taken, no status",
         [=] { return sksimSetResponseTime(0, 1, 15, always); }, busA, same, Receive,
         error | SK_BSW_NO_RESPONSE, -1, 32, 0, 20 + 32 * 20 + 14, true, false);
-    row("response time 15 us once, retried",
+    // A retry on the same bus meets the late words; one on the other bus goes through.
+    row("response time 15 us once, retried on the same bus",
         [] { return sksimSetResponseTime(0, 1, 15, 1); }, retryA, same, Receive,
-        end | SK_BSW_RETRIED, kRt1Status, 32, 0, 20 + 32 * 20 + 14 + 4 + kAnsweredUs, true,
-        true);
+        error | SK_BSW_RETRIED | SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK, -1, 32, 0,
+        2 * (20 + 32 * 20 + 14) + 4, true, true);
+    row("response time 15 us once, retried on the other bus",
+        [] { return sksimSetResponseTime(0, 1, 15, 1); }, retryA, other, Receive,
+        end | SK_BSW_RETRIED | SK_BSW_BUS_B, kRt1Status, 32, 0,
+        20 + 32 * 20 + 14 + 4 + kAnsweredUs, true, true);
     row("timeout 20 us takes a 15 us response",
         [=] { return sksimSetResponseTime(0, 1, 15, always) | sksimSetResponseTimeout(0, 20); },
         busA, same, Transmit, end, kRt1Status, 32, kAnsweredUs + 5 + 4, kAnsweredUs + 5, true,
@@ -348,7 +356,7 @@ void TestFaults::faultOnTheBus()
     QCOMPARE(records[kTransfers].timeTag, uint16_t(kPassUs / 2));
 }
 
-void TestFaults::broadcastSetsBroadcastReceivedInTheNextStatusWord()
+void TestFaults::broadcastReachesEveryRtThatCanTakeIt()
 {
     QCOMPARE(sksimSetManualClock(0, 1), SK_OK);
     QCOMPARE(sksimSetRtBusy(0, 3, SKSIM_ALWAYS), SK_OK);
@@ -373,8 +381,8 @@ void TestFaults::broadcastSetsBroadcastReceivedInTheNextStatusWord()
     QCOMPARE(records.size(), 4);
 
     QCOMPARE(records[0].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_BUS_B));
-    // The bit is no error, and only the first status word after the broadcast carries it.
-    QCOMPARE(records[1].statusWord1, uint16_t(0x0800 | 0x0010));
+    // The next command clears broadcast received before the RT answers it.
+    QCOMPARE(records[1].statusWord1, uint16_t(0x0800));
     QCOMPARE(records[1].blockStatus, uint16_t(SK_BSW_END_OF_MSG | SK_BSW_BUS_B));
     QCOMPARE(records[2].statusWord1, uint16_t(0x0800));
     // The busy RT 3 did not take the broadcast.

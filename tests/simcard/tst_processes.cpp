@@ -125,7 +125,7 @@ void TestProcesses::environmentSettings_data()
     QTest::newRow("every command of RT 3 illegal, once") << "illegal=3:*:1" << "pass" << 0
         << QStringList({ok, "8000 8000 9100 8000 "}) << "";
     QTest::newRow("late response") << "response=3:15" << "pass" << 0
-                                   << QStringList({ok, "8000 8000 9001 9001 "}) << "";
+                                   << QStringList({ok, "8000 8000 9001 9401 "}) << "";
     QTest::newRow("late response in a longer timeout") << "response=3:15;timeout=16" << "pass"
                                                        << 0 << QStringList({ok, allAnswer}) << "";
     QTest::newRow("word count and address errors") << "wordcount=1:+2;wrongaddress=3:5" << "pass"

@@ -163,17 +163,19 @@ void TestLiveCard::watchShowsTheRetryOnBusB()
     QCOMPARE(pass(), QStringList({"8000", "8000", "A800", "A800"}));
 
     // The second pass, 100 ms after the first: RT 3 misses on bus A and answers the retry on B.
+    // Gaps in the standard's measure: 4 us of silence is 6.0; after a no-response timeout the
+    // gap runs from the BC's last word (14 + 4 + 2); the last runs to the next pass.
     struct Line {
         uint64_t startUs;
         const char *rest;
     };
     const Line lines[] = {
-        {100000, "   A    0  0820 01-R-01-00  0800    32 +\\d+\\.\\d"},
-        {100692, "   A    0  0C40 01-T-02-00  0800    32 +\\d+\\.\\d"},
-        {101384, "   A    0  1860 03-R-03-00  ----    32      -  no-response"},
-        {102062, "   B    0  1860 03-R-03-00  1800    32 +\\d+\\.\\d  retry 1"},
-        {102754, "   A    0  1C80 03-T-04-00  ----     0      -  no-response"},
-        {102792, "   B    0  1C80 03-T-04-00  1800    32 +\\d+\\.\\d  retry 1"},
+        {100000, "   A    0  0820 01-R-01-00  0800    32 +\\d+\\.\\d      6\\.0"},
+        {100692, "   A    0  0C40 01-T-02-00  0800    32 +\\d+\\.\\d      6\\.0"},
+        {101384, "   A    0  1860 03-R-03-00  ----    32      -     20\\.0  no-response"},
+        {102062, "   B    0  1860 03-R-03-00  1800    32 +\\d+\\.\\d      6\\.0  retry 1"},
+        {102754, "   A    0  1C80 03-T-04-00  ----     0      -     20\\.0  no-response"},
+        {102792, "   B    0  1C80 03-T-04-00  1800    32 +\\d+\\.\\d  96522\\.0  retry 1"},
     };
     QString expected = "^.*errors\\n";
     for (const Line &line : lines) {

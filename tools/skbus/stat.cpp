@@ -26,7 +26,7 @@ struct Counts {
         else
             ++transfers;
         words += sksim::tap::dataWordCount(attempt);
-        busyUs += attempt.endUs >= attempt.startUs ? attempt.endUs - attempt.startUs : 0;
+        busyUs += sksim::tap::busTimeUs(attempt);
         const std::string names = sksim::tap::errorNames(attempt);
         for (size_t begin = 0; begin < names.size();) {
             size_t end = names.find(',', begin);

@@ -75,11 +75,6 @@ QStringList statusLines(const Attempt &a, uint16_t index, const QString &whose)
     return lines;
 }
 
-QString tenthsText(uint16_t tenthsUs)
-{
-    return QString::asprintf("%u.%u \u00B5s", tenthsUs / 10u, tenthsUs % 10u);
-}
-
 } // namespace
 
 QStringList statusBitNames(uint16_t status)
@@ -115,13 +110,19 @@ QString attemptDetailText(const Attempt &a)
     if (transmitCommand != kNoWord)
         lines << commandLine("Transmit command", a.words[transmitCommand]);
 
-    QString timing = QString("Duration %1 \u00B5s   Gap %2 \u00B5s").arg(a.endUs - a.startUs).arg(a.gapUs);
+    // Response times and gap in the standard's measure, as the table shows them.
+    QStringList timing;
+    const QString outside = responseOutsideStandard(a) ? " (outside the standard's 4.0-12.0)" : "";
     if (a.responseTenthsUs && a.secondResponseTenthsUs)
-        timing.prepend(QString("Response %1 (transmitter), %2 (receiver)   ")
-                           .arg(tenthsText(a.responseTenthsUs), tenthsText(a.secondResponseTenthsUs)));
+        timing << QString("Response %1 \u00B5s (transmitter), %2 \u00B5s (receiver)%3")
+                      .arg(QString::fromStdString(tenthsText(a.responseTenthsUs)),
+                           QString::fromStdString(tenthsText(a.secondResponseTenthsUs)), outside);
     else if (a.responseTenthsUs)
-        timing.prepend(QString("Response %1 \u00B5s   ").arg(responseText(a)));
-    lines << timing;
+        timing << QString("Response %1 \u00B5s%2").arg(responseText(a), outside);
+    timing << QString("Duration %1 \u00B5s").arg(a.endUs - a.startUs);
+    if (const QString gap = gapText(a); !gap.isEmpty())
+        timing << QString("Gap %1 \u00B5s").arg(gap);
+    lines << timing.join("   ");
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
     if (a.badWordIndex < a.wordCount)

@@ -74,11 +74,23 @@ QString hexWord(uint16_t word)
     return QString::asprintf("%04X", word);
 }
 
+namespace {
+
+QString tenthsOrEmpty(uint32_t tenths)
+{
+    return tenths ? QString::fromStdString(sksim::tap::tenthsText(tenths)) : QString();
+}
+
+} // namespace
+
 QString responseText(const Attempt &attempt)
 {
-    return attempt.responseTenthsUs ? QString::asprintf("%u.%u", attempt.responseTenthsUs / 10u,
-                                                        attempt.responseTenthsUs % 10u)
-                                    : QString();
+    return tenthsOrEmpty(attempt.responseTenthsUs);
+}
+
+QString gapText(const Attempt &attempt)
+{
+    return tenthsOrEmpty(sksim::tap::gapTenthsUs(attempt));
 }
 
 AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
@@ -144,7 +156,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
                                              a.secondResponseTenthsUs % 10u)
                    : responseText(a);
     case GapColumn:
-        return QString::number(a.gapUs);
+        return gapText(a);
     case ErrorsColumn:
         return QString::fromStdString(sksim::tap::errorNames(a));
     }
@@ -160,10 +172,6 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cellText(a, row.group, index.column());
-    case Qt::ToolTipRole:
-        if (index.column() != CommandColumn && index.column() != CommandTextColumn)
-            return {};
-        return formatText(a);
     case Qt::DecorationRole:
         if (index.column() != TimeColumn)
             return {};
@@ -179,8 +187,22 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
             return QBrush(kRetryBackground);
         return {};
     case Qt::ForegroundRole:
-        if (a.errors && index.column() == ErrorsColumn)
+        if ((a.errors && index.column() == ErrorsColumn)
+            || (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)))
             return QBrush(kErrorText);
+        return {};
+    case Qt::FontRole:
+        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a))
+            return tr("Response time outside the 4.0-12.0 \u00B5s the standard allows");
+        if (index.column() == CommandColumn || index.column() == CommandTextColumn)
+            return formatText(a);
         return {};
     case Qt::TextAlignmentRole:
         switch (index.column()) {
@@ -201,6 +223,14 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
 
 QVariant AttemptTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole) {
+        if (section == ResponseColumn)
+            return tr("RT response time, from mid-parity of the word before to mid-sync of the "
+                      "status word (the standard's measure)");
+        if (section == GapColumn)
+            return tr("Intermessage gap, from mid-parity of the attempt's last word on the bus to "
+                      "mid-sync of the channel's next command (the standard's measure)");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char *const titles[ColumnCount] = {

@@ -237,7 +237,7 @@ void BusViewWindow::showBusLoad()
         for (int column = 0; column < 3; ++column) {
             auto *item = new QTableWidgetItem;
             item->setData(Qt::DisplayRole, cells[column]);
-            item->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, column, item);
         }
     }

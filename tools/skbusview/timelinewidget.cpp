@@ -374,7 +374,6 @@ void TimelineWidget::paintSpans(QPainter &painter) const
         const double left = xOf(span.startUs);
         const double right = xOf(span.endUs);
         const double mid = lane.center().y();
-        const double duration = span.endUs - span.startUs;
         switch (span.kind) {
         case SpanKind::NoResponse: {
             const QRectF box(QPointF(left, lane.top() + 8), QPointF(right, lane.bottom() - 8));
@@ -391,9 +390,9 @@ void TimelineWidget::paintSpans(QPainter &painter) const
             painter.setPen(QPen(response ? kStatus.darker(130) : kDimText, 1,
                                 response ? Qt::SolidLine : Qt::DotLine));
             painter.drawLine(QPointF(left, mid), QPointF(right, mid));
-            const QString label = response
-                                      ? QString::number(attempts[size_t(span.attempt)].responseTenthsUs / 10.0, 'f', 1)
-                                      : QString::number(duration, 'f', 0);
+            // The times of the table, in the standard's measure: 2 us more than the silence drawn.
+            const sksim::tap::Attempt &a = attempts[size_t(span.attempt)];
+            const QString label = response ? responseText(a) : gapText(a);
             if (right - left > painter.fontMetrics().horizontalAdvance(label) + 4) {
                 painter.setPen(response ? kStatus : kDimText);
                 painter.drawText(QRectF(left, lane.bottom() - 16, right - left, 14), Qt::AlignCenter, label);
