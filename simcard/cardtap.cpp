@@ -63,7 +63,7 @@ bool CardTap::record(const SimConfig &config, std::string &error)
 {
     MutexLock lock(mutex);
     const ch10::Setup setup {programName(), ch10::dataSourceName(config.card), config.channels};
-    return recorder.open(config.record, setup, error);
+    return recorder.open(config.record, printableSetting("record=" + config.record), setup, error);
 }
 
 void CardTap::serve(const std::string &card)

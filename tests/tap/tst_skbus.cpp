@@ -6,6 +6,7 @@
 
 #include "skarnel.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -65,6 +66,9 @@ private slots:
     void setAndClearReachTheCard();
     void usage_data();
     void usage();
+
+private:
+    QTemporaryDir files;
 };
 
 void TestSkbus::watchShowsEveryAttempt_data()
@@ -188,6 +192,30 @@ void TestSkbus::usage_data()
                                    << "option --seconds needs a value";
     QTest::newRow("set without settings") << QStringList{"set"} << 2
                                           << "set needs at least one KEY=VALUE";
+    // What skbus record refuses, before it waits for a card; what read refuses.
+    QVERIFY(files.isValid());
+    const QString notes = files.filePath(QStringLiteral("notes.txt"));
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a recording\n");
+    text.close();
+    const QString link = files.filePath(QStringLiteral("link.ch10"));
+    QVERIFY(QFile::link(notes, link));
+    QTest::newRow("record into a folder")
+        << QStringList{"record", files.path(), "--card", "no-such-card"} << 1
+        << "skbus: " + files.path() + ": is a directory\n";
+    QTest::newRow("record over a file that is not a recording")
+        << QStringList{"record", notes, "--card", "no-such-card"} << 1
+        << "holds something other than a Chapter 10 recording, which is not replaced (--force "
+           "replaces it)\n";
+    QTest::newRow("record through a symbolic link")
+        << QStringList{"record", link, "--card", "no-such-card", "--force"} << 1
+        << "is a symbolic link, which a recording does not follow\n";
+    QTest::newRow("read a folder") << QStringList{"read", files.path()} << 1
+                                   << "not a Chapter 10 file: it is a directory";
+    QTest::newRow("status mask out of range")
+        << QStringList{"read", notes, "--status-mask", "0x10000"} << 2
+        << "option --status-mask needs a number from 0 to 65535, not \"0x10000\"";
     QTest::newRow("clear without a card")
         << QStringList{"clear", "--card", "no-such-card"} << 1
         << "skbus: no process of this user runs card no-such-card";
