@@ -290,28 +290,40 @@ void TimelineWidget::paintEvent(QPaintEvent *)
     paintLegend(painter);
 }
 
+void TimelineWidget::setFrameTimeKnown(bool known)
+{
+    frameTimeKnown = known;
+    update();
+}
+
+QString TimelineWidget::captionText() const
+{
+    if (!hasFrame)
+        return tr("Timeline");
+    int transfers = 0;
+    for (const sksim::tap::Attempt &a : attempts)
+        transfers += a.retry == 0;
+    const QString frameTime = layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
+                              : frameTimeKnown   ? tr("frames back to back")
+                                                 : tr("frame time not recorded");
+    return tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
+        .arg(layout.channel)
+        .arg(layout.pass)
+        .arg(frameTime)
+        .arg(transfers)
+        .arg(attempts.size());
+}
+
 void TimelineWidget::paintCaption(QPainter &painter) const
 {
     const QRectF r(8, 0, width() - 16, kCaptionHeight);
     painter.setPen(kText);
-    if (!hasFrame) {
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tr("Timeline"));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, captionText());
+    if (!hasFrame)
         return;
-    }
-    int transfers = 0;
     int timeouts = 0;
-    for (const sksim::tap::Attempt &a : attempts)
-        transfers += a.retry == 0;
     for (const Span &span : layout.spans)
         timeouts += span.kind == SpanKind::NoResponse;
-    QString caption = tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
-                          .arg(layout.channel)
-                          .arg(layout.pass)
-                          .arg(layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
-                                                   : tr("frames back to back"))
-                          .arg(transfers)
-                          .arg(attempts.size());
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, caption);
     QStringList alarms;
     if (layout.overrun)
         alarms << tr("FRAME OVERRUN +%1").arg(durationText(layout.endUs - layout.periodUs));
