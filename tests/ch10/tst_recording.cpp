@@ -2,7 +2,8 @@
 // schedule with faults set, and the recording read back holds every attempt the host buffer
 // shows, with its words, bus, errors and time; `skbus read` prints it as `skbus watch` showed
 // it; a recording that ends with the card's process, and the card's own recorder (record= in
-// SKARNEL_SIM), leave complete files.
+// SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
+// first attempt.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 
@@ -142,6 +143,7 @@ private slots:
     void readPrintsTheLinesOfWatch();
     void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
+    void recorderStartedFirstRecordsTheCardsFirstAttempt();
     void cardRefusesARecordingItCannotMake_data();
     void cardRefusesARecordingItCannotMake();
     void cardEndsThoughItsFifoStalls();
@@ -365,6 +367,59 @@ void RecordingTest::cardRecordsItselfUntilItsProcessEnds()
         QCOMPARE(recording.attempts[i].words[0], commands[i]);
         QCOMPARE(recording.attempts[i].errors, uint16_t(i < 2 ? 0 : SK_BSW_NO_RESPONSE));
     }
+}
+
+void RecordingTest::recorderStartedFirstRecordsTheCardsFirstAttempt()
+{
+    // The recorder waits; the program then initialises, runs a pass on the manual clock and
+    // ends, all between two looks of the recorder: every transfer is in the file all the same.
+    const QString card = cardName() + "-early";
+    const QString file = dir.filePath(QStringLiteral("early.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", card});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "waiting for card " + card.toUtf8(), said), said.constData());
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"), "card=" + card + ";silentA=3");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CHANNEL_PROBE), {"retried", "1"});
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitCode(), 0);
+    QList<QByteArray> lines = program.readAllStandardOutput().split('\n');
+    QCOMPARE(lines.takeFirst(), QByteArray("0"));
+    QList<MSGSTRUCT> records;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        MSGSTRUCT record {};
+        QCOMPARE(size_t(words.size()), sizeof record / sizeof(uint16_t));
+        for (qsizetype i = 0; i < words.size(); ++i)
+            reinterpret_cast<uint16_t *>(&record)[i] = uint16_t(words[i].toUShort(nullptr, 16));
+        records.append(record);
+    }
+    QVERIFY(records.size() >= 4);
+
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QVERIFY2(recorder.exitCode() == 0 && said.contains("the card's process ended"),
+             said.constData());
+    QVERIFY2(!said.contains("missed") && !said.contains("joined"), said.constData());
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    int next = 0, retried = 0;
+    for (const MSGSTRUCT &record : records) {
+        const int attempts = record.blockStatus & SK_BSW_RETRIED ? 2 : 1;
+        retried += attempts - 1;
+        next += attempts;
+        QVERIFY2(next <= recording.attempts.size(), "attempts missing");
+        compareLastAttempt(recording.attempts[next - 1], record);
+    }
+    // Msg 3 and Msg 4, to RT 3, are retried on bus B.
+    QCOMPARE(retried, int(records.size()) / 2);
+    QCOMPARE(recording.attempts.size(), next);
 }
 
 void RecordingTest::cardRefusesARecordingItCannotMake_data()

@@ -83,6 +83,7 @@ int runRecord(const Arguments &arguments)
         complain("the card's process ended");
     complain("recorded " + std::to_string(counts.attempts) + " attempts to " + path
              + (counts.missed ? ", missed " + std::to_string(counts.missed) : std::string()));
+    sayWhatWentBefore(reader);
     return kExitOk;
 }
 
