@@ -104,6 +104,12 @@ void TestLiveCard::setWhileRunning_data()
     QTest::newRow("a call fault") << QStringList{"fail=412:-28"} << 0 << "" << kClean;
     QTest::newRow("malformed") << QStringList{"silentA=31"} << 1
                                << "skbus: setting \"silentA=31\" is malformed\n" << kClean;
+    QTest::newRow("unknown key") << QStringList{"bogus=2"} << 1
+        << "skbus: setting \"bogus=2\" has an unknown key; the keys are card, channels, record, "
+           "rts, silentA, silentB, status, worderror, busy, illegal, response, wordcount, "
+           "wrongaddress, busdead, bcworderror, bcwordcount, vector, bitword, fail, timeout, "
+           "statusmask\n"
+        << kClean;
     QTest::newRow("one wrong among good ones: none applies")
         << QStringList{"silentA=3", "status=1:0x0008", "silentB=99"} << 1
         << "skbus: setting \"silentB=99\" is malformed\n" << kClean;

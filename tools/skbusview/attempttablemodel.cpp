@@ -138,6 +138,8 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
             texts << (column == CommandColumn
                           ? hexWord(commands[i])
                           : QString::fromStdString(sksim::tap::commandText(commands[i])));
+        if (column == CommandTextColumn && !sksim::tap::reachedBus(a))
+            texts.last() += QStringLiteral(" not on the bus");
         return texts.join(kBothSeparator);
     }
     case StatusColumn: {
