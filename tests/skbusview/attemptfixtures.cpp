@@ -1,5 +1,7 @@
 #include "attemptfixtures.h"
 
+#include "ch10/writer.h"
+
 #include "skarnel.h"
 
 using sksim::tap::Attempt;
@@ -162,4 +164,15 @@ Attempt &FrameBuilder::modeCode(uint16_t rt, bool transmit, uint16_t code, uint8
         durationUs += 20;
     }
     return end(a, durationUs);
+}
+
+QString writeRecording(const QString &path, const std::vector<Attempt> &attempts)
+{
+    sksim::ch10::Writer writer;
+    if (!writer.open(path.toStdString(), {"skbusview tests", "test", 2}))
+        return QString::fromStdString(writer.error());
+    for (const Attempt &a : attempts)
+        if (!writer.add(a))
+            return QString::fromStdString(writer.error());
+    return writer.close() ? QString() : QString::fromStdString(writer.error());
 }

@@ -4,6 +4,8 @@
 
 #include "tap/attempt.h"
 
+#include <QString>
+
 #include <vector>
 
 // Builds the attempts of one channel's major frame passes with the card's timing: 20 us words,
@@ -51,5 +53,9 @@ private:
 
 // The command word of RT `rt`, T/R, subaddress, word count (32 as 0).
 uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords);
+
+// Writes the attempts into a Chapter 10 recording of a card of two channels at `path`: the
+// writer's error, empty when it succeeded.
+QString writeRecording(const QString &path, const std::vector<sksim::tap::Attempt> &attempts);
 
 #endif
