@@ -25,9 +25,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <sys/prctl.h>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -204,8 +206,10 @@ void framePacing(int passes)
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
     check("start time", sksimGetStartTime(kDev, &startNs));
+#ifdef __linux__
     // Without this, each 20 us sleep of the poller would last up to 50 us longer.
     prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     std::vector<double> errors;
     int transfer = 0;
     while (int(errors.size()) < passes) {
@@ -231,6 +235,13 @@ void framePacing(int passes)
     };
     std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < %.0f us  %s\n",
                 s.median, s.p99, s.max, kFrameStartP99Us, verdict(s.p99 < kFrameStartP99Us));
+    std::vector<double> periods;
+    for (size_t pass = 1; pass < errors.size(); ++pass)
+        periods.push_back(double(kFrameUs) + errors[pass] - errors[pass - 1]);
+    const Spread period = spread(periods);
+    std::printf("  period: median %9.1f us  min %9.1f us  max %9.1f us   (the frame: %llu us)\n",
+                period.median, *std::min_element(periods.begin(), periods.end()), period.max,
+                (unsigned long long)kFrameUs);
     // A frame timed from its previous wake-up would add every pass's lateness to the next
     // ones, hundreds of medians over the run; a difference within one pass's p99 is none.
     const double first = medianOf(0);
