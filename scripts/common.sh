@@ -5,13 +5,12 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$root_dir/build"
 build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 # What each test stage needs beyond the build, so that the test command can ask for all at once.
-suite_packages=(python3)    # the outside Chapter 10 decoder that the suites run
+# The suites run an outside Chapter 10 decoder, and start.sh's test a display that opens.
+suite_packages=(python3 xvfb)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
-# A display that opens, for the test of start.sh.
-script_test_packages=(xvfb)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once.
