@@ -26,9 +26,11 @@ bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> 
                 missed(missedSoFar - missedTold);
             missedTold = missedSoFar;
         }
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             if (!writer.add(attempts[i]))
                 return false;
+            counts.notOnBus += !tap::reachedBus(attempts[i]);
+        }
         counts.attempts += count;
         return writer.poll();
     };

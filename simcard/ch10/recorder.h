@@ -16,6 +16,7 @@ namespace sksim::ch10 {
 
 struct RecordCounts {
     uint64_t attempts = 0;      // recorded
+    uint64_t notOnBus = 0;      // of them the bus did not carry, which the file leaves out
     uint64_t missed = 0;        // overwritten in the tap before the recorder read them
     bool cardEnded = false;     // the recording ended because the card's process did
 };

@@ -293,6 +293,9 @@ bool Writer::add(const tap::Attempt &attempt)
     if (attempt.channel >= streams.size())
         return fail("attempt of channel " + std::to_string(attempt.channel)
                     + ", which the recording does not have");
+    // A monitor on the bus sees nothing of an attempt the bus did not carry.
+    if (!tap::reachedBus(attempt))
+        return true;
     const uint16_t words = std::min<uint16_t>(attempt.wordCount, tap::kMaxAttemptWords);
     const uint64_t rtc = rtcOfMonotonicNs(tap::attemptStartNs(attempt));
     const size_t messageBytes = kIntraPacketHeaderBytes + 2 * size_t(words);

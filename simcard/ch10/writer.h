@@ -77,8 +77,9 @@ public:
     bool isOpen() const { return fd >= 0; }
 
     // Adds one attempt to the open packet of its channel, first writing that packet when the
-    // attempt would make it span 100 ms or more or grow past 512 KiB. False on a write error
-    // or an attempt of a channel outside the setup.
+    // attempt would make it span 100 ms or more or grow past 512 KiB; an attempt the bus did
+    // not carry (a dead bus) is left out, as a monitor on the bus saw nothing of it. False on
+    // a write error or an attempt of a channel outside the setup.
     bool add(const tap::Attempt &attempt);
 
     // Writes what is due now: the time packet once a second, and every open packet whose

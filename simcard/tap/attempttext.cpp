@@ -123,6 +123,16 @@ uint16_t transmitCommandIndex(const Attempt &attempt)
     return isRtToRt(attempt) && attempt.wordCount > 1 ? 1 : kNoWord;
 }
 
+unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
+{
+    commands[0] = sentCommand(attempt);
+    if (!isRtToRt(attempt))
+        return 1;
+    commands[1] = attempt.words[1];
+    return 2;
+}
+
+
 std::string errorNames(const Attempt &attempt)
 {
     static const struct {
@@ -163,7 +173,7 @@ std::string errorNames(const Attempt &attempt)
 
 std::string commandText(uint16_t command)
 {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%02d-%c-%02d-%02d", commandRt(command),
                   commandTransmits(command) ? 'T' : 'R', commandSubaddress(command),
                   commandWordCount(command));
@@ -218,7 +228,7 @@ std::string attemptHeader()
 std::string attemptLine(const Attempt &attempt, bool verbose)
 {
     const uint64_t startNs = attemptStartNs(attempt);
-    const uint16_t command = attempt.wordCount > 0 ? attempt.words[0] : 0;
+    const uint16_t command = sentCommand(attempt);
     std::string notes;
     auto note = [&notes](const std::string &text) {
         if (!text.empty())
@@ -236,6 +246,8 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
         note(std::string("mode ") + modeCodeName(commandWordCount(command)));
     }
     note(errorNames(attempt));
+    if (!reachedBus(attempt))
+        note("not on the bus");
     if (const char *text = responseNote(attempt))
         note(text);
     if (attempt.retry)

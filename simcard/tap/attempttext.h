@@ -5,6 +5,7 @@
 //    3805.123456   A    0  0820 01-R-01-00  0800    32   10.0      6.0
 //    3805.124860   A    0  1860 03-R-03-00  ----    32      -     20.0  no-response
 //    3805.125582   B    0  1860 03-R-03-00  1800    32   10.0      6.0  retry 1
+//    3805.126010   A    0  0820 01-R-01-00  ----     0      -      4.0  no-response,loopback  not on the bus
 //    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0      6.0  tx 1C22 03-T-01-02  rx 0800 10.0
 //    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0      6.0  mode transmit status word
 #ifndef SKSIM_TAP_ATTEMPTTEXT_H
@@ -39,6 +40,9 @@ bool isModeCommand(uint16_t command);
 const char *modeCodeName(uint16_t code);
 // The index of the attempt's transmit command, or kNoWord when it is not RT to RT.
 uint16_t transmitCommandIndex(const Attempt &attempt);
+// The command words the BC sent, in bus order (two for RT to RT), into `commands`, also on a
+// dead bus that carried none; their number.
+unsigned commandWords(const Attempt &attempt, uint16_t commands[2]);
 // True for a word the bus carried after the BC's no-response timeout: the BC took none.
 inline bool isLateWord(const Attempt &attempt, unsigned index)
 {
@@ -80,7 +84,8 @@ std::string attemptHeader();
 // split, the first status word ("----" without one), data word count, its response time and
 // the gap (us in the standard's measure, "-" without one); for RT to RT the transmit command
 // and the receiving RT's status and response time ("tx ... rx ..."), for a mode command its
-// function ("mode ..."); errors, "resp<4us" or "resp>12us" for a response time outside the
+// function ("mode ..."); errors, "not on the bus" for the command of an attempt the bus did
+// not carry (a dead bus), "resp<4us" or "resp>12us" for a response time outside the
 // standard's, and the retry number. With `verbose`, further lines hold the data words, eight to a line, a word
 // received bad marked with "*", a late one with "+".
 std::string attemptLine(const Attempt &attempt, bool verbose);

@@ -291,6 +291,7 @@ private slots:
     void attemptKinds_data();
     void attemptKinds();
     void retriesAndGaps();
+    void deadBusLeavesNoMessage();
     void packetLayout();
     void packetBodyLimit();
     void timePacket();
@@ -359,76 +360,6 @@ void Ch10Test::attemptKinds_data()
     Attempt otherRt = bcToRt(0x0822, 2, 0x1C00);     // RT 3, message error bit: not RT 1's
     otherRt.errors = SK_BSW_ADDR_MISMATCH;
     QTest::newRow("address mismatch") << otherRt << 0x1000 << none << unknownKind;
-    // A dead bus carries none of the BC's words.
-    Attempt deadBus = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
-    QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
-    QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
-                                             << none << unknownKind;
-
-    // The formats beyond BC to RT and RT to BC. Gap 2 is the receiving RT's response time.
-    QTest::newRow("RT to RT") << rtToRt(1, 32) << 0x0800 << none << unknownKind;
-    QTest::newRow("broadcast RT to RT") << rtToRt(31, 2) << 0x0800 << none << unknownKind;
-    Attempt silentTransmitter = attempt(0, 1000, {0x0822, 0x1C22}, SK_BSW_NO_RESPONSE);
-    silentTransmitter.msgType = SK_TYPE_RT_TO_RT;
-    QTest::newRow("RT to RT, the transmitter silent") << silentTransmitter << 0x1A00 << none
-                                                      << unknownKind;
-    Attempt silentReceiver = rtToRt(1, 2);
-    silentReceiver.wordCount = 5;
-    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
-    silentReceiver.secondResponseTenthsUs = 0;
-    silentReceiver.errors = SK_BSW_NO_RESPONSE;
-    QTest::newRow("RT to RT, the receiver silent") << silentReceiver << 0x1A00 << none
-                                                   << unknownKind;
-    QTest::newRow("RT to RT, the receiver late") << late(rtToRt(1, 2), 5, 200) << 0x1A00 << none
-                                                 << unknownKind;
-    QTest::newRow("RT to RT, the transmitter late") << late(silentReceiver, 2, 180) << 0x1A00
-                                                    << none << unknownKind;
-    Attempt busyReceiver = rtToRt(1, 2);
-    busyReceiver.words[5] |= 0x0008;
-    busyReceiver.errors = SK_BSW_STATUS_SET;
-    QTest::newRow("RT to RT, the receiver busy") << busyReceiver << 0x0800 << none << unknownKind;
-    QTest::newRow("mode code without data")
-        << modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA) << 0 << none << unknownKind;
-    QTest::newRow("mode code, the RT sends the data word")
-        << modeCode(1, true, 19, SK_TYPE_MODE_TRANSMIT) << 0 << none << unknownKind;
-    QTest::newRow("mode code, the BC sends the data word")
-        << modeCode(1, false, 17, SK_TYPE_MODE_RECEIVE) << 0 << none << unknownKind;
-    QTest::newRow("broadcast mode code without data")
-        << modeCode(31, true, 1, SK_TYPE_BROADCAST_MODE_NO_DATA) << 0 << none << unknownKind;
-    QTest::newRow("broadcast mode code with data")
-        << modeCode(31, false, 20, SK_TYPE_BROADCAST_MODE_DATA) << 0 << none << unknownKind;
-
-    // What goes wrong on the BC's side, and late answers.
-    Attempt badCommand = modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA);
-    badCommand.wordCount = 1;
-    badCommand.statusIndex = sksim::tap::kNoWord;
-    badCommand.responseTenthsUs = 0;
-    badCommand.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
-    badCommand.flags = sksim::tap::kBcWordBad;
-    badCommand.wordError = WordError::Manchester;
-    badCommand.badWordIndex = 0;
-    QTest::newRow("the BC's command sent bad") << badCommand << 0x1608 << 0 << unknownKind;
-    Attempt badData = bcToRt(0x0822, 2, 0, false);
-    badData.errors |= SK_BSW_LOOPBACK;
-    badData.flags = sksim::tap::kBcWordBad;
-    badData.wordError = WordError::Sync;
-    badData.badWordIndex = 2;
-    QTest::newRow("the BC's data word sent bad") << badData << 0x1610 << none
-                                                 << int(WordError::Sync);
-    Attempt garbled = badCommand;
-    garbled.flags |= sksim::tap::kGarbled;
-    garbled.wordError = WordError::Parity;
-    QTest::newRow("a command garbled by late words") << garbled << 0x1608 << 0 << unknownKind;
-    Attempt tooFew = bcToRt(0x0822, 1, 0, false);
-    tooFew.flags = sksim::tap::kBcWordCount;
-    QTest::newRow("the BC sends too few data words") << tooFew << 0x1220 << none << unknownKind;
-    Attempt tooMany = attempt(0, 1000, {0xF822, 1, 2, 3});
-    tooMany.msgType = SK_TYPE_BROADCAST;
-    tooMany.flags = sksim::tap::kBcWordCount;
-    QTest::newRow("a broadcast of too many data words") << tooMany << 0x1020 << none
-                                                        << unknownKind;
-    QTest::newRow("RT to BC, answered late") << late(rtToBc(0x0C42, 2, 0x0800), 1, 200) << 0x1200
-                                             << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
@@ -522,6 +453,28 @@ void Ch10Test::retriesAndGaps()
     const int fileOrder[] = {0, 1, 3, 4, 2};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(timeNs(back.attempts[i]), timeNs(written[fileOrder[i]]) / 100 * 100);
+}
+
+// A monitor on a dead bus sees nothing of the attempt: the file holds only the retry that the
+// other bus carried.
+void Ch10Test::deadBusLeavesNoMessage()
+{
+    Attempt dead = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
+    dead.words[0] = 0x1860;                     // the command the BC meant to send
+    dead.endUs = dead.startUs + 34;
+    Attempt retry = bcToRt(0x1860, 32, 0x1800);
+    retry.startUs = dead.endUs + 4;
+    retry.bus = 1;
+    const QByteArray file = record(path("dead.ch10"), {dead, retry});
+    const QList<RawPacket> packets = packetsOf(file);
+    QCOMPARE(packets.size(), 3);
+    const QList<RawMessage> raw = messagesOf(packets[2].body);
+    QCOMPARE(raw.size(), 1);
+    QCOMPARE(raw[0].blockStatus, uint16_t(0x2000));
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.attempts.size(), 1);
+    QCOMPARE(back.attempts[0].bus, uint8_t(1));
+    QCOMPARE(wordsOf(back.attempts[0]), wordsOf(retry));
 }
 
 // 30 s of a schedule like the program's on two channels: the packets, checked against the

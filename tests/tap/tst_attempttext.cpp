@@ -70,6 +70,18 @@ void TestAttemptText::line_data()
     silent.channel = 12;
     QTest::newRow("no response") << silent << false
         << "   3805.123456   A   12  1C80 03-T-04-00  ----     0      -     20.0  no-response";
+    // The command a dead bus did not carry is shown, marked so; the bus was silent from the
+    // attempt's start to the next command.
+    Attempt dead;
+    dead.startNs = 3805000000000ull;
+    dead.startUs = 123456;
+    dead.words[0] = 0x1860;
+    dead.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
+    dead.endUs = dead.startUs + 20 * 33 + 14;
+    dead.gapUs = 4;
+    QTest::newRow("dead bus") << dead << true
+        << "   3805.123456   A    0  1860 03-R-03-00  ----     0      -    680.0  "
+           "no-response,loopback  not on the bus";
     Attempt retried = transfer(0x1860, true);
     retried.bus = 1;
     retried.retry = 1;

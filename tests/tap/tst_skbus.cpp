@@ -77,14 +77,18 @@ void TestSkbus::watchShowsEveryAttempt_data()
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<bool>("verbose");
     QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<int>("before");    // attempts published before the tool starts
 
-    QTest::newRow("all, Ctrl-C") << QStringList() << QList<int>{0, 1, 2, 3, 4} << false << SIGINT;
+    QTest::newRow("all, Ctrl-C") << QStringList() << QList<int>{0, 1, 2, 3, 4} << false << SIGINT
+                                 << 0;
     QTest::newRow("one channel, SIGTERM") << QStringList{"--channel", "1"} << QList<int>{2, 3, 4}
-                                          << false << SIGTERM;
+                                          << false << SIGTERM << 0;
     QTest::newRow("RT and subaddress") << QStringList{"--rt", "3", "--sa", "3"}
-                                       << QList<int>{2, 4} << false << SIGINT;
+                                       << QList<int>{2, 4} << false << SIGINT << 0;
     QTest::newRow("errors, verbose") << QStringList{"--errors", "-v"} << QList<int>{2, 4} << true
-                                     << SIGINT;
+                                     << SIGINT << 0;
+    QTest::newRow("joining a running card") << QStringList() << QList<int>{3, 4} << false
+                                            << SIGINT << 3;
 }
 
 void TestSkbus::watchShowsEveryAttempt()
@@ -93,15 +97,18 @@ void TestSkbus::watchShowsEveryAttempt()
     QFETCH(QList<int>, shown);
     QFETCH(bool, verbose);
     QFETCH(int, stopSignal);
+    QFETCH(int, before);
 
     ServedRing ring;
     QVERIFY2(ring.ok(), ring.error.c_str());
+    const std::vector<Attempt> attempts = traffic();
+    for (int i = 0; i < before; ++i)
+        ring.writer.publish(attempts[size_t(i)]);
     Tool tool(toolArguments(QStringList{"watch"} + filter));
     const QString header = QString::fromStdString(sksim::tap::attemptHeader());
     QVERIFY(tool.waitFor(tool.out, header));
-    const std::vector<Attempt> attempts = traffic();
-    for (const Attempt &a : attempts)
-        ring.writer.publish(a);
+    for (size_t i = size_t(before); i < attempts.size(); ++i)
+        ring.writer.publish(attempts[i]);
     QString expected = header + '\n';
     for (int i : shown)
         expected += QString::fromStdString(sksim::tap::attemptLine(attempts[size_t(i)], verbose))
@@ -113,22 +120,32 @@ void TestSkbus::watchShowsEveryAttempt()
     QCOMPARE(tool.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.process.exitCode(), 0);
     QCOMPARE(tool.out, expected);
+    // A tool that joins a running card says at the end what it could not read.
+    QCOMPARE(tool.err, before ? QString("skbus: joined the card after its first %1 attempts, "
+                                        "which it could not read\n").arg(before)
+                              : QString());
 }
 
 void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
 {
+    // A card that starts, runs and ends between two looks of the waiting tool: the tool shows
+    // all of it, from its first attempt.
     Tool tool(toolArguments({"watch"}));
     QVERIFY(tool.waitFor(tool.err, "waiting for card"));
-    auto ring = std::make_unique<ServedRing>();
-    QVERIFY2(ring->ok(), ring->error.c_str());
-    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptHeader())));
-    const Attempt last = traffic().back();
-    ring->writer.publish(last);
-    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptLine(last, false))));
-    ring.reset();
+    QString expected = QString::fromStdString(sksim::tap::attemptHeader()) + '\n';
+    {
+        ServedRing ring;
+        QVERIFY2(ring.ok(), ring.error.c_str());
+        for (const Attempt &a : traffic()) {
+            ring.writer.publish(a);
+            expected += QString::fromStdString(sksim::tap::attemptLine(a, false)) + '\n';
+        }
+    }
     QVERIFY(tool.finish());
     QCOMPARE(tool.process.exitCode(), 0);
-    QVERIFY2(tool.err.contains("skbus: the card's process ended"), qPrintable(tool.err));
+    QCOMPARE(tool.out, expected);
+    QVERIFY2(tool.err.endsWith("to start (Ctrl-C to give up)\nskbus: the card's process ended\n"),
+             qPrintable(tool.err));
 }
 
 void TestSkbus::setAndClearReachTheCard_data()

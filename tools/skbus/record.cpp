@@ -81,8 +81,13 @@ int runRecord(const Arguments &arguments)
     }
     if (counts.cardEnded)
         complain("the card's process ended");
-    complain("recorded " + std::to_string(counts.attempts) + " attempts to " + path
+    complain("recorded " + std::to_string(counts.attempts - counts.notOnBus) + " attempts to "
+             + path
+             + (counts.notOnBus ? ", left out " + std::to_string(counts.notOnBus)
+                                      + " that a dead bus did not carry"
+                                : std::string())
              + (counts.missed ? ", missed " + std::to_string(counts.missed) : std::string()));
+    sayWhatWentBefore(reader);
     return kExitOk;
 }
 

@@ -177,7 +177,9 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
     if (box.bad)
-        text += tr("\nreceived bad");
+        text += a.flags & sksim::tap::kBcWordBad ? tr("\nsent bad by the BC") : tr("\nreceived bad");
+    if (box.late)
+        text += tr("\nlate: after the BC's no-response timeout");
     return text;
 }
 
@@ -288,28 +290,40 @@ void TimelineWidget::paintEvent(QPaintEvent *)
     paintLegend(painter);
 }
 
+void TimelineWidget::setFrameTimeKnown(bool known)
+{
+    frameTimeKnown = known;
+    update();
+}
+
+QString TimelineWidget::captionText() const
+{
+    if (!hasFrame)
+        return tr("Timeline");
+    int transfers = 0;
+    for (const sksim::tap::Attempt &a : attempts)
+        transfers += a.retry == 0;
+    const QString frameTime = layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
+                              : frameTimeKnown   ? tr("frames back to back")
+                                                 : tr("frame time not recorded");
+    return tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
+        .arg(layout.channel)
+        .arg(layout.pass)
+        .arg(frameTime)
+        .arg(transfers)
+        .arg(attempts.size());
+}
+
 void TimelineWidget::paintCaption(QPainter &painter) const
 {
     const QRectF r(8, 0, width() - 16, kCaptionHeight);
     painter.setPen(kText);
-    if (!hasFrame) {
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tr("Timeline"));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, captionText());
+    if (!hasFrame)
         return;
-    }
-    int transfers = 0;
     int timeouts = 0;
-    for (const sksim::tap::Attempt &a : attempts)
-        transfers += a.retry == 0;
     for (const Span &span : layout.spans)
         timeouts += span.kind == SpanKind::NoResponse;
-    QString caption = tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
-                          .arg(layout.channel)
-                          .arg(layout.pass)
-                          .arg(layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
-                                                   : tr("frames back to back"))
-                          .arg(transfers)
-                          .arg(attempts.size());
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, caption);
     QStringList alarms;
     if (layout.overrun)
         alarms << tr("FRAME OVERRUN +%1").arg(durationText(layout.endUs - layout.periodUs));
@@ -415,7 +429,9 @@ void TimelineWidget::paintWords(QPainter &painter) const
         QRectF r(QPointF(left, lane.top() + 6), QPointF(std::max(right, left + 1), lane.bottom() - 20));
         if (r.width() >= 4)
             r.setRight(r.right() - 1);
-        painter.fillRect(r, wordColour(box));
+        // A late word is on the bus, but the BC took none: hatched, not solid.
+        painter.fillRect(r, box.late ? QBrush(wordColour(box), Qt::Dense4Pattern)
+                                     : QBrush(wordColour(box)));
         if (int(i) == hovered) {
             painter.setPen(QPen(Qt::white, 2));
             painter.drawRect(r);
@@ -469,7 +485,8 @@ void TimelineWidget::paintLegend(QPainter &painter) const
         Qt::BrushStyle style;
     } items[] = {{kCommand, "Command", Qt::SolidPattern}, {kStatus, "Status", Qt::SolidPattern},
                  {kData, "Data", Qt::SolidPattern}, {kBad, "Bad word", Qt::SolidPattern},
-                 {kBad, "No response", Qt::BDiagPattern}, {kRetry, "Retry", Qt::SolidPattern}};
+                 {kBad, "No response", Qt::BDiagPattern}, {kStatus, "Late word", Qt::Dense4Pattern},
+                 {kRetry, "Retry", Qt::SolidPattern}};
     for (const auto &item : items) {
         painter.fillRect(QRectF(x, y + 3, 12, 10), QBrush(item.colour, item.style));
         painter.setPen(kDimText);
