@@ -1,9 +1,12 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
 // shows, with its words, bus, errors and time, for every message format too, as a decoder from
-// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording that ends with the card's process, and the card's own recorder (record= in
-// SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
-// first attempt.
+// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording
+// that ends with the card's process, and the card's own recorder (record= in SKARNEL_SIM),
+// leave complete files; a recorder started before the program records it from its first
+// attempt; a recording the card cannot make is refused as the library loads, a FIFO that is
+// not read holds up neither the card's process nor skbus record, and a full disk leaves every
+// whole packet.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 #include "outsidedecoder.h"
