@@ -1,6 +1,9 @@
 // simcard_bench - prints what the simulated card costs its callers and how well it keeps time.
 //
 //   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)
+//   simcard_bench engine [passes]  the engine cost alone (100000 passes a round by default), which uses nothing newer than the first
+//                              library: run against another build of libskarnel.so.1 (through
+//                              LD_LIBRARY_PATH), it compares the two
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -10,6 +13,8 @@
 //                    monotonic clock: median, p99, max, and the drift from the first to the
 //                    last passes
 //   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
+//   engine cost      wall and CPU time per transfer of the program's schedule on the manual
+//                    clock, passes back to back: what the bus engine and the RTs cost alone
 #include "benchclock.h"
 #include "skarnel_sim.h"
 #include "skdemo.h"
@@ -19,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/prctl.h>
+#include <string>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -198,8 +206,10 @@ void framePacing(int passes)
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
     check("start time", sksimGetStartTime(kDev, &startNs));
+#ifdef __linux__
     // Without this, each 20 us sleep of the poller would last up to 50 us longer.
     prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     std::vector<double> errors;
     int transfer = 0;
     while (int(errors.size()) < passes) {
@@ -225,6 +235,13 @@ void framePacing(int passes)
     };
     std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < %.0f us  %s\n",
                 s.median, s.p99, s.max, kFrameStartP99Us, verdict(s.p99 < kFrameStartP99Us));
+    std::vector<double> periods;
+    for (size_t pass = 1; pass < errors.size(); ++pass)
+        periods.push_back(double(kFrameUs) + errors[pass] - errors[pass - 1]);
+    const Spread period = spread(periods);
+    std::printf("  period: median %9.1f us  min %9.1f us  max %9.1f us   (the frame: %llu us)\n",
+                period.median, *std::min_element(periods.begin(), periods.end()), period.max,
+                (unsigned long long)kFrameUs);
     // A frame timed from its previous wake-up would add every pass's lateness to the next
     // ones, hundreds of medians over the run; a difference within one pass's p99 is none.
     const double first = medianOf(0);
@@ -254,10 +271,47 @@ void engineCpu()
                 verdict(share < kEngineCpuPercent));
 }
 
+void engineCost(uint32_t kPasses = 100000)
+{
+    constexpr int kRounds = 5;
+    std::printf("\nEngine cost (the program's schedule on the manual clock, passes back to back, "
+                "%d rounds of %u passes)\n",
+                kRounds, kPasses);
+    check("reset", sksimReset());
+    check("sksimSetManualClock", sksimSetManualClock(kDev, 1));
+    check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
+    const char *failedCall = nullptr;
+    if (int16_t status = skdemoCreateSchedule(kDev, SK_MSG_BUS_A, 0, SKDEMO_HBUF_WORDS,
+                                              &failedCall))
+        fail(failedCall, status);
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
+    std::vector<double> wall, cpu;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint64_t wallStart = nowNs();
+        const uint64_t cpuStart = processCpuNs();
+        check("sksimRunFrames", sksimRunFrames(kDev, kPasses));
+        const double transfers = 4.0 * kPasses;
+        cpu.push_back(double(processCpuNs() - cpuStart) / transfers);
+        wall.push_back(double(nowNs() - wallStart) / transfers);
+    }
+    check("skBCStop", skBCStop(kDev));
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("  per transfer: wall %.0f ns [%.0f-%.0f], CPU %.0f ns [%.0f-%.0f] "
+                "(median [range] of the rounds)\n",
+                wall[kRounds / 2], wall.front(), wall.back(), cpu[kRounds / 2], cpu.front(),
+                cpu.back());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "engine") {
+        engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000);
+        sksimReset();
+        return 0;
+    }
     const int passes = argc > 1 ? std::atoi(argv[1]) : 300;
     if (passes < 2) {
         std::fprintf(stderr, "usage: simcard_bench [passes >= 2]\n");
@@ -267,6 +321,7 @@ int main(int argc, char **argv)
     waitsBehindTheEngine();
     framePacing(passes);
     engineCpu();
+    engineCost();
     sksimReset();
     return 0;
 }
