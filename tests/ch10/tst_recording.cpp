@@ -1,9 +1,12 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
 // shows, with its words, bus, errors and time, for every message format too, as a decoder from
-// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording that ends with the card's process, and the card's own recorder (record= in
-// SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
-// first attempt.
+// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording
+// that ends with the card's process, and the card's own recorder (record= in SKARNEL_SIM),
+// leave complete files; a recorder started before the program records it from its first
+// attempt; a recording the card cannot make is refused as the library loads, a FIFO that is
+// not read holds up neither the card's process nor skbus record, and a full disk leaves every
+// whole packet.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 #include "outsidedecoder.h"
@@ -167,6 +170,7 @@ private slots:
     void cardRefusesARecordingItCannotMake();
     void cardEndsThoughItsFifoStalls();
     void recorderEndsOnASignalThoughItsFifoStalls();
+    void recorderOnAFullDiskKeepsWholePackets();
 
 private:
     QTemporaryDir dir;
@@ -658,6 +662,38 @@ void RecordingTest::recorderEndsOnASignalThoughItsFifoStalls()
     QCOMPARE(recorder.exitCode(), 1);
     QVERIFY2(said.contains("the recording was given up"), said.constData());
     QCOMPARE(skFree(kDev), SK_OK);
+}
+
+// skbus record on a disk that fills up (a file size limit stands for it): the file keeps
+// every whole packet, and skbus says how much.
+void RecordingTest::recorderOnAFullDiskKeepsWholePackets()
+{
+    const QString file = dir.filePath(QStringLiteral("full.ch10"));
+    QCOMPARE(setUpManualDemo(kDev, SK_MSG_BUS_A), SK_OK);
+    QProcess recorder;
+    // 10 blocks of 512 bytes: the setup record and a dozen passes.
+    recorder.start(QStringLiteral("/bin/sh"),
+                   {"-c", "ulimit -f 10 && exec \"$0\" record \"$1\" --card \"$2\"",
+                    QStringLiteral(SKBUS), file, cardName()});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
+    QCOMPARE(skBCStart(kDev, 100, -1), SK_OK);
+    QCOMPARE(sksimRunFrames(kDev, 100), SK_OK);
+    QVERIFY2(recorder.waitForFinished(kWaitMs), "skbus record did not end on the full disk");
+    said += recorder.readAllStandardError();
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 1);
+    QCOMPARE(skBCStop(kDev), SK_OK);
+    QCOMPARE(skFree(kDev), SK_OK);
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QVERIFY(recording.attempts.size() > 0);
+    const QString expected = QString("skbus: %1: cannot write: File too large; the file keeps the "
+                                     "%2 bytes of whole packets before it, %3 attempts\n")
+                                 .arg(file).arg(QFileInfo(file).size())
+                                 .arg(recording.attempts.size());
+    QVERIFY2(QString(said).endsWith(expected), said.constData());
 }
 
 QTEST_GUILESS_MAIN(RecordingTest)
