@@ -68,6 +68,13 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     ui->splitter_Bottom->setStretchFactor(0, 3);
     ui->splitter_Bottom->setStretchFactor(1, 1);
 
+    // Texts from outside (a file's name, a source's error, a search) never widen the window:
+    // the labels take the room there is, and their tooltips hold the whole text.
+    for (QLabel *label : {ui->label_Source, ui->label_FindResult}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(20 * digit);
+    }
+
     // The form's size, but never more than the screen it opens on.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         resize(size().boundedTo(screen->availableSize()));
@@ -92,7 +99,7 @@ void BusViewWindow::setSource(AttemptSource *newSource)
     source = newSource;
     on_action_Clear_triggered();
     setWindowTitle(tr("%1 - skbusview").arg(source->name()));
-    ui->label_Source->setText(source->name());
+    showSourceState(source->name());
     ui->timeline->setFrameTimeKnown(source->isLive());
     connect(source, &AttemptSource::attemptsArrived, this, &BusViewWindow::takeBatch);
     connect(source, &AttemptSource::stateChanged, this, &BusViewWindow::showSourceState);
@@ -273,6 +280,7 @@ void BusViewWindow::updateCounts()
 void BusViewWindow::showSourceState(const QString &state)
 {
     ui->label_Source->setText(state);
+    ui->label_Source->setToolTip(state);
 }
 
 void BusViewWindow::showProgress(int percent)
@@ -284,7 +292,7 @@ void BusViewWindow::showProgress(int percent)
 void BusViewWindow::showSourceFailure(const QString &error)
 {
     const QString text = tr("%1: %2").arg(source->name(), error);
-    ui->label_Source->setText(text);
+    showSourceState(text);
     showFailure(tr("Open Recording"), text);
 }
 
