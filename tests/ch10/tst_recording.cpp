@@ -264,9 +264,10 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
     QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
 }
 
-// A schedule of the ten formats and of the BC's own faults and a late answer, recorded by
-// `skbus record`: the recording read back holds what the host buffer shows, and the outside
-// decoder splits every message into the same commands, status words and data words.
+// A schedule of the ten formats and of the BC's own faults and a late answer, watched by
+// `skbus watch` and recorded by `skbus record`: the recording read back holds what the host
+// buffer shows, `skbus read` prints it as watch did, and the outside decoder splits every
+// message into the same commands, status words and data words.
 void RecordingTest::everyFormatRecordedAndDecoded()
 {
     const auto bcToRt = [](uint32_t rt, uint32_t sa) {
@@ -305,8 +306,9 @@ void RecordingTest::everyFormatRecordedAndDecoded()
     };
 
     const QString file = dir.filePath(QStringLiteral("formats.ch10"));
-    QProcess recorder;
+    QProcess recorder, watcher;
     recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", cardName()});
+    watcher.start(QStringLiteral(SKBUS), {"watch", "--card", cardName()});
     QVERIFY(recorder.waitForStarted(kWaitMs));
     QCOMPARE(sksimSetManualClock(kDev, 1), SK_OK);
     QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
@@ -329,16 +331,43 @@ void RecordingTest::everyFormatRecordedAndDecoded()
     QCOMPARE(sksimSetResponseTime(kDev, 9, 20, 1), SK_OK);
     QByteArray said;
     QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
+    // skbus watch prints its header once it reads the card's tap.
+    QByteArray watched;
+    QElapsedTimer timer;
+    timer.start();
+    while (!watched.contains('\n') && timer.elapsed() < kWaitMs && watcher.waitForReadyRead(100))
+        watched += watcher.readAllStandardOutput();
+    QVERIFY2(watched.contains('\n'), "skbus watch printed no header");
 
     QCOMPARE(skBCStart(kDev, 100, 1), SK_OK);
     QCOMPARE(sksimRunFrames(kDev, 1), SK_OK);
     const QList<MSGSTRUCT> records = readAll(kDev);
     QCOMPARE(records.size(), schedule.size());
     QCOMPARE(skFree(kDev), SK_OK);
-    recorder.terminate();
-    QVERIFY(recorder.waitForFinished(kWaitMs));
-    said += recorder.readAllStandardError();
-    QVERIFY2(recorder.exitCode() == 0, said.constData());
+    while (watched.count('\n') < 1 + schedule.size() && timer.elapsed() < kWaitMs) {
+        watcher.waitForReadyRead(100);
+        watched += watcher.readAllStandardOutput();
+    }
+    for (QProcess *tool : {&recorder, &watcher}) {
+        tool->terminate();
+        QVERIFY(tool->waitForFinished(kWaitMs));
+        said += tool->readAllStandardError();
+        QVERIFY2(tool->exitCode() == 0, said.constData());
+    }
+
+    // skbus read prints the ten formats as skbus watch showed them; of the faults, what the
+    // file cannot tell differs (the kind of a bad word, the gap after a late answer).
+    QProcess reader;
+    reader.start(QStringLiteral(SKBUS), {"read", file});
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    const QList<QByteArray> readLines = reader.readAllStandardOutput().split('\n');
+    const QList<QByteArray> watchedLines = watched.split('\n');
+    QCOMPARE(readLines.size(), 2 + schedule.size());
+    QCOMPARE(watchedLines.size(), readLines.size());
+    for (int line = 0; line <= 10; ++line)
+        QCOMPARE(readLines[line], watchedLines[line]);
+    for (int line = 11; line <= schedule.size(); ++line)
+        QCOMPARE(readLines[line].left(64), watchedLines[line].left(64));
 
     const Recording recording = readRecording(file);
     QCOMPARE(recording.error, QString());
