@@ -88,11 +88,10 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     ui->splitter_Bottom->setStretchFactor(1, 1);
 
     // Texts from outside (a file's name, a source's error, a search) never widen the window:
-    // the labels take the room there is, and their tooltips hold the whole text.
-    for (QLabel *label : {ui->label_Source, ui->label_FindResult}) {
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // with a minimum width of their own the labels ask no more than that, show what fits of
+    // the rest, and the source's tooltip holds the whole text.
+    for (QLabel *label : {ui->label_Source, ui->label_FindResult})
         label->setMinimumWidth(20 * digit);
-    }
 
     // The form's size, but never more than the screen it opens on.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
