@@ -201,15 +201,18 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     const bool legal = legalModeCode(code, transmits, broadcast)
                        && !(config.statusBits & kStatusMessageError);
 
-    // These two report the state before them and leave it as it was.
+    // These two report the state before them and leave the status word as it was. Transmit
+    // status word still becomes the last command; transmit last command never does, so that
+    // it can be asked again.
     if (legal && (code == kTransmitStatusWord || code == kTransmitLastCommand)) {
         const uint16_t status = commanded ? lastStatus : statusWord(0);
-        const uint16_t previousCommand = lastCommand;
         Response response = answer(status, bus);
         if (code == kTransmitLastCommand && response.answers) {
-            response.data[0] = previousCommand;
+            response.data[0] = lastCommand;
             response.dataCount = 1;
         }
+        if (code == kTransmitStatusWord)
+            lastCommand = command;
         spoilWord(response, bus);
         return response;
     }

@@ -115,7 +115,7 @@ private:
     uint16_t heldBits = 0;          // message error and broadcast received of the last command
     uint16_t lastStatus = 0;        // the status word of the last valid command
     bool commanded = false;         // lastStatus holds one
-    uint16_t lastCommand = 0;       // the last valid command, for transmit last command
+    uint16_t lastCommand = 0;       // the last valid command but transmit last command
     uint8_t shutdownBuses = 0;      // bit per bus whose transmitter is shut down
     bool terminalFlagInhibited = false;
 };

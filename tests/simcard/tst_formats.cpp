@@ -293,9 +293,10 @@ void TestFormats::statusBitsHeldOnlyForTheReportingModeCodes_data()
     const Create broadcast = bcToRt(31, 7, 4);
     const Create lastCommand = mode(1, 1, 18, true);
     QTest::newRow("broadcast received: held, then cleared")
-        << QList<Create>({broadcast, txStatus(1), txStatus(1), lastCommand, bcToRt(1, 1, 4),
-                          txStatus(1)})
-        << none << QList<int>({-1, broadcastBits, broadcastBits, broadcastBits, kRt1, kRt1});
+        << QList<Create>({broadcast, txStatus(1), txStatus(1), lastCommand, lastCommand,
+                          bcToRt(1, 1, 4), txStatus(1)})
+        << none
+        << QList<int>({-1, broadcastBits, broadcastBits, broadcastBits, broadcastBits, kRt1, kRt1});
     QTest::newRow("message error of an illegal command: held, then cleared")
         << QList<Create>({rtToBc(1, 2, 4), txStatus(1), lastCommand, rtToBc(1, 3, 4),
                           txStatus(1)})
@@ -329,15 +330,20 @@ void TestFormats::statusBitsHeldOnlyForTheReportingModeCodes()
 
     const QList<MSGSTRUCT> records = runOnce(messages, setUp);
     QCOMPARE(records.size(), messages.size());
+    const uint16_t transmitLastCommand = command(1, 1, 31, 18);
+    uint16_t lastCommand = 0;
     for (int i = 0; i < records.size(); ++i) {
         QCOMPARE(records[i].statusWord1Valid, uint16_t(statusWords[i] >= 0));
         if (statusWords[i] >= 0)
             QCOMPARE(records[i].statusWord1, uint16_t(statusWords[i]));
-        // Transmit last command sends the last command before it, also under message error.
-        if (records[i].cmdWord1 == command(1, 1, 31, 18)) {
+        // Transmit last command sends the last command before it, transmit status word
+        // included and itself excluded, also under message error.
+        if (records[i].cmdWord1 == transmitLastCommand) {
             QCOMPARE(records[i].dataWordCount, uint16_t(1));
-            QCOMPARE(records[i].dataWords[0], records[0].cmdWord1);
+            QCOMPARE(records[i].dataWords[0], lastCommand);
             QCOMPARE(records[i].blockStatus & SK_BSW_WORD_COUNT, 0);
+        } else {
+            lastCommand = records[i].cmdWord1;
         }
     }
 }
