@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Everything every stage needs, so that a user who is not root gets one apt-get line for all.
 ensure_packages "${build_packages[@]}" "${suite_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}" \
-    "${sanitizer_packages[@]}" "${fuzz_packages[@]}" "${script_test_packages[@]}"
+    "${sanitizer_packages[@]}" "${fuzz_packages[@]}"
 # Ctrl-C ends the whole run, not only the stage it meets.
 trap 'exit 130' INT TERM
 

@@ -1,6 +1,9 @@
 // simcard_bench - prints what the simulated card costs its callers and how well it keeps time.
 //
 //   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)
+//   simcard_bench engine [passes]  the engine cost alone (100000 passes a round by default), which uses nothing newer than the first
+//                              library: run against another build of libskarnel.so.1 (through
+//                              LD_LIBRARY_PATH), it compares the two
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -10,6 +13,8 @@
 //                    monotonic clock: median, p99, max, and the drift from the first to the
 //                    last passes
 //   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
+//   engine cost      wall and CPU time per transfer of the program's schedule on the manual
+//                    clock, passes back to back: what the bus engine and the RTs cost alone
 #include "benchclock.h"
 #include "skarnel_sim.h"
 #include "skdemo.h"
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 #ifdef __linux__
@@ -265,10 +271,47 @@ void engineCpu()
                 verdict(share < kEngineCpuPercent));
 }
 
+void engineCost(uint32_t kPasses = 100000)
+{
+    constexpr int kRounds = 5;
+    std::printf("\nEngine cost (the program's schedule on the manual clock, passes back to back, "
+                "%d rounds of %u passes)\n",
+                kRounds, kPasses);
+    check("reset", sksimReset());
+    check("sksimSetManualClock", sksimSetManualClock(kDev, 1));
+    check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
+    const char *failedCall = nullptr;
+    if (int16_t status = skdemoCreateSchedule(kDev, SK_MSG_BUS_A, 0, SKDEMO_HBUF_WORDS,
+                                              &failedCall))
+        fail(failedCall, status);
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
+    std::vector<double> wall, cpu;
+    for (int round = 0; round < kRounds; ++round) {
+        const uint64_t wallStart = nowNs();
+        const uint64_t cpuStart = processCpuNs();
+        check("sksimRunFrames", sksimRunFrames(kDev, kPasses));
+        const double transfers = 4.0 * kPasses;
+        cpu.push_back(double(processCpuNs() - cpuStart) / transfers);
+        wall.push_back(double(nowNs() - wallStart) / transfers);
+    }
+    check("skBCStop", skBCStop(kDev));
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("  per transfer: wall %.0f ns [%.0f-%.0f], CPU %.0f ns [%.0f-%.0f] "
+                "(median [range] of the rounds)\n",
+                wall[kRounds / 2], wall.front(), wall.back(), cpu[kRounds / 2], cpu.front(),
+                cpu.back());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "engine") {
+        engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000);
+        sksimReset();
+        return 0;
+    }
     const int passes = argc > 1 ? std::atoi(argv[1]) : 300;
     if (passes < 2) {
         std::fprintf(stderr, "usage: simcard_bench [passes >= 2]\n");
@@ -278,6 +321,7 @@ int main(int argc, char **argv)
     waitsBehindTheEngine();
     framePacing(passes);
     engineCpu();
+    engineCost();
     sksimReset();
     return 0;
 }
