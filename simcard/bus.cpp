@@ -117,9 +117,9 @@ private:
                         uint64_t afterUs, bool second);
     // The RT-to-RT transfer after the BC's two commands.
     uint64_t runRtToRt(uint64_t sentUs);
-    // What every terminal but `except` does with a broadcast; the ones that take its data
-    // words are marked as receivers.
-    void broadcast(Arrival data, uint16_t except);
+    // What every terminal but `except` does with a broadcast of `words`; the ones that take
+    // them are marked as receivers.
+    void broadcast(Words words, Arrival data, uint16_t except);
 
     bool commandValid(uint16_t index) const
     {
@@ -136,6 +136,7 @@ private:
     MSGSTRUCT &record;
     tap::Attempt &attempt;
     Arrival bcData = Arrival::Intact;   // how the BC's data words arrived
+    Words bcWords;                      // the BC's data words on the bus
 };
 
 uint64_t AttemptRun::sendBcWords()
@@ -154,6 +155,7 @@ uint64_t AttemptRun::sendBcWords()
     // Surplus words beyond the block's are zeros.
     std::array<uint16_t, kMaxDataWords + kMaxSurplusWords> data {};
     std::copy_n(block.words.begin(), std::min<uint32_t>(dataWords, kMaxDataWords), data.begin());
+    bcWords = {attempt.words + attempt.wordCount, uint16_t(dataWords)};
     putWords(attempt, data.data(), dataWords);
 
     const uint16_t lastWord = uint16_t(attempt.wordCount - 1);
@@ -240,7 +242,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     return wordsEndUs;
 }
 
-void AttemptRun::broadcast(Arrival data, uint16_t except)
+void AttemptRun::broadcast(Words words, Arrival data, uint16_t except)
 {
     const bool mode = isModeCode(message.type);
     for (uint16_t rt = 0; rt < kRtCount; ++rt) {
@@ -248,7 +250,8 @@ void AttemptRun::broadcast(Arrival data, uint16_t except)
             continue;
         const Response response = mode ? terminals[rt]->modeCode(message.command, block.words[0],
                                                                  data, bus)
-                                       : terminals[rt]->receive(message.command, data, bus);
+                                       : terminals[rt]->receive(message.command, words, data,
+                                                                bus);
         if (response.heard)
             transfer.receivers |= 1u << rt;
     }
@@ -276,10 +279,11 @@ uint64_t AttemptRun::runRtToRt(uint64_t sentUs)
     const uint64_t sentEndUs =
         takeAnswer(sent, transmitter, message.transmitCommand, sentUs, false);
     Response received;
+    const Words sentWords {sent.data.data(), sent.dataCount};
     if (commandValid(0) && receiver == kBroadcastRt) {
-        broadcast(data, transmitter);
+        broadcast(sentWords, data, transmitter);
     } else if (commandValid(0)) {
-        received = terminals[receiver]->receive(message.command, data, bus);
+        received = terminals[receiver]->receive(message.command, sentWords, data, bus);
         if (received.heard)
             transfer.receivers |= 1u << receiver;
     }
@@ -315,7 +319,7 @@ void AttemptRun::run()
             attempt.errors |= SK_BSW_NO_RESPONSE;
         attempt.endUs = broadcastOnly ? sentUs : sentUs + bc.timeoutUs;
     } else if (broadcastOnly) {
-        broadcast(bcData, kBroadcastRt);
+        broadcast(bcWords, bcData, kBroadcastRt);
         attempt.endUs = sentUs;
     } else {
         const uint16_t rt = tap::commandRt(message.command);
@@ -324,7 +328,7 @@ void AttemptRun::run()
         if (isModeCode(message.type))
             response = terminal.modeCode(message.command, block.words[0], bcData, bus);
         else if (message.type == SK_TYPE_BC_TO_RT)
-            response = terminal.receive(message.command, bcData, bus);
+            response = terminal.receive(message.command, bcWords, bcData, bus);
         else
             response = terminal.transmit(message.command, bus);
         if (response.heard)
