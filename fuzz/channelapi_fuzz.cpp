@@ -4,6 +4,12 @@
 // time; a first byte of 0 gives every call to this thread. In each list one byte picks the
 // operation and the bytes after it give the arguments.
 //
+// The format grows without changing what stored inputs mean: an input that starts with
+// kVersionMark and a version number v picks its calls, the ordinals it faults and the statuses
+// it injects from the first entries of each table that version v knew; any other input is of
+// version 1, the format of the first stored corpus. A new operation is appended to the tables
+// with a new version.
+//
 // Every call must return a status the library knows and never succeed on a device outside the
 // card; text results must be short NUL-terminated strings. With one thread, every create and
 // write is also checked against the objects the input has made: an id is taken once per
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +38,47 @@ namespace {
 
 constexpr int kChannels = 4;  // the simulated card's default
 constexpr uint32_t kMaxFrameOpcodes = 64;
+
+constexpr uint8_t kVersionMark = 0xFE;
+
+// What each version of the input format knows (index: version - 1).
+struct FormatVersion {
+    size_t calls;      // entries of kCalls
+    size_t ordinals;   // entries of kFaultOrdinals
+    int statuses;      // injected statuses are 0 down to -(statuses - 1)
+};
+constexpr FormatVersion kVersions[] = {
+    {34, 18, 41},
+    {52, 22, 45},
+};
+constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
+
+// The ordinals sksimFailCall is given, in the order they were added, with 12, which is none.
+constexpr uint32_t kFaultOrdinals[] = {
+    10, 11, 13, 401, 403, 405, 407, 411, 412, 419, 420, 428, 434, 435, 530, 532, 533, 12,
+    404, 413, 414, 421,
+};
+
+constexpr bool isOperation(uint32_t ordinal)
+{
+#define FUZZ_IS_ORDINAL(name, number) ordinal == number ||
+    return SKSIM_OPERATION_LIST(FUZZ_IS_ORDINAL) false;
+#undef FUZZ_IS_ORDINAL
+}
+
+constexpr bool everyOrdinalListed()
+{
+    size_t operations = 0;
+    for (uint32_t ordinal : kFaultOrdinals)
+        operations += isOperation(ordinal) ? 1 : 0;
+#define FUZZ_COUNT_ORDINAL(name, number) +1
+    return operations == 0 SKSIM_OPERATION_LIST(FUZZ_COUNT_ORDINAL)
+           && kVersions[kLatestVersion - 1].ordinals == std::size(kFaultOrdinals);
+#undef FUZZ_COUNT_ORDINAL
+}
+static_assert(everyOrdinalListed(), "the fuzzer faults every operation, and 12, which is none");
+static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_SAME_RT,
+              "the latest version injects every status");
 
 [[noreturn]] void fail(const char *what, long value)
 {
@@ -200,7 +248,12 @@ void checkText(const char *text)
 // Reads the fuzzer's bytes as arguments; past the end every value is 0.
 class Arguments {
 public:
-    Arguments(const uint8_t *data, size_t size) : next(data), end(data + size) {}
+    Arguments(const uint8_t *data, size_t size, const FormatVersion &version)
+        : version(version), next(data), end(data + size)
+    {
+    }
+
+    const FormatVersion &version;
 
     bool atEnd() const { return next == end; }
     uint8_t byte() { return next < end ? *next++ : 0; }
@@ -232,7 +285,7 @@ public:
         const uint8_t b = byte();
         return b < 0xC0 ? b % 8 : number();
     }
-    int16_t status() { return int16_t(-int(byte() % 41)); }
+    int16_t status() { return int16_t(-int(byte() % version.statuses)); }
     // Either null (when the byte is 0) or `object`.
     template <typename T>
     T *pointer(T *object) { return byte() == 0 ? nullptr : object; }
@@ -356,6 +409,51 @@ void createMessage(Arguments &in, bool modelled)
     checkCreate(dev, Model::Message, id, status, modelled);
 }
 
+void readDataBlock(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const int16_t id = int16_t(in.id());
+    const uint32_t wordCount = in.number();
+    // As long as the call may write, so that the address sanitizer sees a longer write.
+    std::vector<uint16_t> words(std::clamp<uint32_t>(wordCount, 1, SK_MSG_MAX_WORDS));
+    uint16_t *data = in.pointer(words.data());
+    const int16_t status = skBCDataBlkRead(dev, id, data, wordCount, in.number());
+    checkOn(dev, status);
+    if (modelled && onCard(dev))
+        model.write(dev, uint32_t(id), status);
+}
+
+void createModeMessage(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), block = in.id(), rtAddr = in.number();
+    const uint32_t trBit = in.number(), modeCode = in.number(), gap = in.number();
+    const int16_t status =
+        skBCMsgCreateMode(dev, id, block, rtAddr, trBit, modeCode, gap, in.number());
+    checkCreate(dev, Model::Message, id, status, modelled);
+}
+
+void createRtToRtMessage(Arguments &in, bool modelled)
+{
+    const int16_t dev = in.device();
+    const uint32_t id = in.id(), block = in.id(), rxRtAddr = in.number();
+    const uint32_t rxSubAddr = in.number(), txRtAddr = in.number(), txSubAddr = in.number();
+    const uint32_t wordCount = in.number(), gap = in.number();
+    const int16_t status = skBCMsgCreateRTtoRT(dev, id, block, rxRtAddr, rxSubAddr, txRtAddr,
+                                               txSubAddr, wordCount, gap, in.number());
+    checkCreate(dev, Model::Message, id, status, modelled);
+}
+
+void getBcState(Arguments &in, bool)
+{
+    uint32_t state = 0;
+    const int16_t dev = in.device();
+    const int16_t status = skBCGetState(dev, in.pointer(&state));
+    checkOn(dev, status);
+    if (status == SK_OK && state > SK_BC_FINISHED)
+        fail("unknown bus controller state", long(state));
+}
+
 void configRetry(Arguments &in, bool)
 {
     const int16_t dev = in.device();
@@ -443,11 +541,7 @@ void injectHostBufferRecord(Arguments &in, bool)
 
 void failCall(Arguments &in, bool)
 {
-    // The ordinals of the operations, and one that is none.
-#define FUZZ_ORDINAL(name, ordinal) ordinal,
-    static const uint32_t ordinals[] = {SKSIM_OPERATION_LIST(FUZZ_ORDINAL) 12};
-#undef FUZZ_ORDINAL
-    const uint32_t ordinal = ordinals[in.byte() % std::size(ordinals)];
+    const uint32_t ordinal = kFaultOrdinals[in.byte() % in.version.ordinals];
     const int16_t status = in.status();
     const uint32_t skip = in.byte() % 4;
     effects.injected(status);
@@ -478,6 +572,107 @@ void setWordError(Arguments &in, bool)
     const int16_t dev = in.device();
     const uint16_t rtAddr = uint16_t(in.number());
     checkOn(dev, sksimSetWordError(dev, rtAddr, in.number()), true);
+}
+
+void setWordErrorAt(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint32_t bus = in.number(), kind = in.number();
+    const uint16_t word = in.word();
+    checkOn(dev, sksimSetWordErrorAt(dev, rtAddr, bus, kind, word, in.number()), true);
+}
+
+// The RT faults with one value and a count.
+template <int16_t (*set)(int16_t, uint16_t, uint32_t, uint32_t)>
+void setRtFault(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint32_t value = in.number();
+    checkOn(dev, set(dev, rtAddr, value, in.number()), true);
+}
+
+int16_t setStatusAddressOf(int16_t dev, uint16_t rtAddr, uint32_t statusAddr, uint32_t times)
+{
+    return sksimSetStatusAddress(dev, rtAddr, uint16_t(statusAddr), times);
+}
+
+template <int16_t (*set)(int16_t, uint16_t, int32_t, uint32_t)>
+void setExtraWords(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const int32_t extra = int32_t(in.dword());
+    checkOn(dev, set(dev, rtAddr, extra, in.number()), true);
+}
+
+void setRtBusy(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    checkOn(dev, sksimSetRtBusy(dev, rtAddr, in.number()), true);
+}
+
+void setIllegalCommands(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint32_t receive = in.dword(), transmit = in.dword();
+    checkOn(dev, sksimSetIllegalCommands(dev, rtAddr, receive, transmit, in.number()), true);
+}
+
+void setRtTransmitData(Arguments &in, bool)
+{
+    std::vector<uint16_t> words(SK_MSG_MAX_WORDS);
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number()), subAddr = uint16_t(in.number());
+    const uint16_t *data = in.words(words, &Arguments::number);
+    checkOn(dev, sksimSetRtTransmitData(dev, rtAddr, subAddr, data, in.number()), true);
+}
+
+void setRtModeWords(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint16_t vectorWord = in.word();
+    checkOn(dev, sksimSetRtModeWords(dev, rtAddr, vectorWord, in.word()), true);
+}
+
+void setBusDead(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint32_t bus = in.number();
+    checkOn(dev, sksimSetBusDead(dev, bus, in.number()), true);
+}
+
+void setResponseTimeout(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    checkOn(dev, sksimSetResponseTimeout(dev, in.number()), true);
+}
+
+void setStatusMask(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    checkOn(dev, sksimSetStatusMask(dev, in.word()), true);
+}
+
+void setBcWordError(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint32_t bus = in.number(), kind = in.number();
+    const uint16_t word = in.word();
+    checkOn(dev, sksimSetBcWordError(dev, rtAddr, bus, kind, word, in.number()), true);
+}
+
+void getCountersSized(Arguments &in, bool)
+{
+    SKSIM_COUNTERS counters {};
+    const int16_t dev = in.device();
+    SKSIM_COUNTERS *out = in.pointer(&counters);
+    checkOn(dev, sksimGetCountersSized(dev, out, in.number()));
 }
 
 void setStatusText(Arguments &in, bool)
@@ -548,22 +743,32 @@ void letTheBusRun(Arguments &in, bool)
         std::chrono::microseconds(budget.takeSleepUs(20u * in.byte())));
 }
 
-// A byte picks the call at its value modulo the table's size. The order is that of the stored
-// corpus, whose inputs mean what they do only in this order.
+// A byte picks the call at its value modulo the number of calls its input's version knows.
+// The entries only ever grow at the end, each version's after the last, so that stored inputs
+// keep what they mean.
 constexpr Call kCalls[] = {
+    // Version 1.
     initialize, freeChannel, getErrorText, createDataBlock, writeDataBlock, createFrame,
     createOpcode, createMessage<SK_TYPE_BC_TO_RT>, createMessage<SK_TYPE_RT_TO_BC>, configRetry,
     installHostBuffer, startBc, stopBc, readHostBuffer, parseCommandWord, getMessageTypeText,
     getBlockStatusText, setManualClock, runFrames, injectHostBufferRecord, failCall, clearFaults,
     setRt, setRtStatusBits, setWordError, setStatusText, traceStart, traceStop, getTraceEntry,
     getStartTime, getCounters, getRtReceived, resetCard, letTheBusRun,
+    // Version 2: the operations of every message format, and the simulator's faults.
+    readDataBlock, createModeMessage, createRtToRtMessage, getBcState, setWordErrorAt,
+    setRtBusy, setIllegalCommands, setRtFault<sksimSetResponseTime>,
+    setExtraWords<sksimSetWordCountError>, setRtFault<setStatusAddressOf>, setRtTransmitData,
+    setRtModeWords, setBusDead, setResponseTimeout, setStatusMask, setBcWordError,
+    setExtraWords<sksimSetBcWordCountError>, getCountersSized,
 };
+static_assert(std::size(kCalls) == kVersions[kLatestVersion - 1].calls,
+              "the latest version knows every call");
 
-void runCalls(const uint8_t *data, size_t size, bool modelled)
+void runCalls(const uint8_t *data, size_t size, bool modelled, const FormatVersion &version)
 {
-    Arguments in(data, size);
+    Arguments in(data, size, version);
     while (!in.atEnd())
-        kCalls[in.byte() % std::size(kCalls)](in, modelled);
+        kCalls[in.byte() % version.calls](in, modelled);
 }
 
 // Stops every channel, empties its host buffer and checks that every stored record was read
@@ -644,17 +849,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const FormatVersion *version = &kVersions[0];
+    if (size >= 2 && data[0] == kVersionMark) {
+        // A version this fuzzer does not know yet means nothing to it.
+        if (data[1] < 2 || data[1] > kLatestVersion)
+            return 0;
+        version = &kVersions[data[1] - 1];
+        data += 2;
+        size -= 2;
+    }
     if (size == 0)
         return 0;
     budget.refill();
     effects.clear();
     model.reset();
     if (data[0] == 0) {
-        runCalls(data + 1, size - 1, true);
+        runCalls(data + 1, size - 1, true, *version);
     } else {
         const size_t split = 1 + (size - 1) * data[0] / 256;
-        std::thread second(runCalls, data + split, size - split, false);
-        runCalls(data + 1, split - 1, false);
+        std::thread second(runCalls, data + split, size - split, false, std::cref(*version));
+        runCalls(data + 1, split - 1, false, *version);
         second.join();
     }
     checkHostBufferAccounting();

@@ -10,12 +10,14 @@ ensure_packages "${build_packages[@]}" "${fuzz_packages[@]}"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_dir="$root_dir/build-fuzz"
-targets=(formatmessage channelapi ch10reader)
+targets=(formatmessage channelapi ch10reader tapring)
 # libFuzzer options of each target beyond the common ones: a record is 100 bytes; a few
-# packets of a recording are enough to reach every check of the reader.
-declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="" [ch10reader]="-max_len=4096")
-# Targets that need less than the common time: the reader's inputs are cheap to run.
-declare -A target_seconds=([ch10reader]=30)
+# packets of a recording are enough to reach every check of the reader; a ring's header and a
+# few of its slots, every check of the tap's reader.
+declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="" [ch10reader]="-max_len=4096"
+                           [tapring]="-max_len=6000")
+# Targets that need less than the common time: the readers' inputs are cheap to run.
+declare -A target_seconds=([ch10reader]=30 [tapring]=30)
 
 configure_tree "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DBCDEMO_FUZZ=ON -DBCDEMO_SANITIZE="address;undefined;fuzzer-no-link"

@@ -31,7 +31,7 @@ exported=$("$objdump" -p "$windows_dir/skarnel.dll" | awk '
 ordinals=$("$objdump" -p "$windows_dir/skarnel.dll" \
     | sed -n 's/^\t\[ *[0-9]*\] +base\[ *\([0-9]*\)\].*/\1/p' | sort -n)
 
-[ "$(echo "$expected" | wc -l)" -eq 17 ] || fail "skarnel.def does not list 17 operations"
+[ "$(echo "$expected" | wc -l)" -eq 21 ] || fail "skarnel.def does not list 21 operations"
 [ "$exported" = "$expected" ] \
     || fail "skarnel.dll names other exports than skarnel.def:$(diff <(echo "$expected") \
         <(echo "$exported") | grep '^[<>]')"
@@ -49,7 +49,7 @@ imported=$(echo "$imports" | awk '$1 ~ /^8/ && $3 == "<none>" { print $2 }' \
     | while read -r hex; do echo $((16#$hex)); done | sort -n)
 [ -z "$by_name" ] || fail "skclient.exe imports from skarnel.dll by name: $by_name"
 [ "$imported" = "$(echo "$expected" | awk '{ print $2 }' | sort -n)" ] \
-    || fail "skclient.exe does not import exactly the 17 ordinals: $(echo $imported)"
+    || fail "skclient.exe does not import exactly the 21 ordinals: $(echo $imported)"
 
 # A prefix of its own, so that no user's Wine set-up is touched or needed. Setting up a new
 # prefix may log that rundll32.exe failed with c0000135: Wine's own set-up step, not the client,
@@ -64,5 +64,5 @@ WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 300 /usr/lib/wine/wine64 \
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
-echo "test-windows: skarnel.dll exports the 17 ordinals of skarnel.def;" \
-     "skclient.exe imports all 17 by ordinal and runs the schedule under Wine"
+echo "test-windows: skarnel.dll exports the 21 ordinals of skarnel.def;" \
+     "skclient.exe imports all 21 by ordinal and runs the schedule under Wine"

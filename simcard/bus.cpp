@@ -308,6 +308,9 @@ void AttemptRun::run()
             (isRtToRt(message.type) ? 2 : 1) + (bcSendsData(message.type) ? message.words() : 0);
         attempt.errors = broadcastOnly ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
         attempt.endUs = attempt.startUs + bcWords * kWordUs + (broadcastOnly ? 0 : bc.timeoutUs);
+        // What the BC meant to send stays in the attempt, for the bus tools to show.
+        attempt.words[0] = message.command;
+        attempt.words[1] = isRtToRt(message.type) ? message.transmitCommand : 0;
         return;
     }
     const uint64_t sentUs = sendBcWords();

@@ -41,7 +41,8 @@ namespace bus {
 // Bus timing in us at 1 Mbit/s; the response time and the no-response timeout are the
 // terminal's and the BC's set-up (config.h).
 constexpr uint32_t kWordUs = 20;        // a word: 3 bit times of sync, 16 data bits, parity
-constexpr uint32_t kMinGapUs = 4;       // intermessage gap (the standard asks at least 4)
+constexpr uint32_t kMinGapUs = 4;       // silence between messages: 6 us in the standard's
+                                        // measure (mid-parity to mid-sync), which asks 4 at least
 
 constexpr uint16_t kBroadcastRt = 31;
 constexpr uint32_t kMaxAttempts = 3;    // the first try and two retries

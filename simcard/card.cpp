@@ -157,7 +157,7 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
 {
     std::string error;
     if (!config.badSetting.empty())
-        refuseSetting(config.badSetting, "is malformed");
+        refuseSetting(config.badSetting, config.badReason);
     else if (!config.record.empty() && !tap.record(config, error))
         refuseSetting("record=" + config.record, "cannot be used: " + error);
     for (Channel &channel : channels)

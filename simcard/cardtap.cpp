@@ -46,7 +46,8 @@ CardTap::CardTap()
     // A forked child has the parent's descriptors and mapping but not its threads: it must
     // neither write into the parent's ring nor keep the parent's readers connected.
     processTap = this;
-    pthread_atfork(nullptr, nullptr, forgetInForkedChild);
+    pthread_atfork(tap::lockDescriptorsForFork, tap::unlockDescriptorsAfterFork,
+                   forgetInForkedChild);
 }
 
 void CardTap::finishRecording()
@@ -63,7 +64,7 @@ bool CardTap::record(const SimConfig &config, std::string &error)
 {
     MutexLock lock(mutex);
     const ch10::Setup setup {programName(), ch10::dataSourceName(config.card), config.channels};
-    return recorder.open(config.record, setup, error);
+    return recorder.open(config.record, printableSetting("record=" + config.record), setup, error);
 }
 
 void CardTap::serve(const std::string &card)
@@ -93,20 +94,30 @@ void CardTap::startRing()
     if (!recorder.isOpen())
         return;
     std::string error;
-    const int ringFd = writer.openReadOnly();
-    if (ringFd < 0 || !recorder.start(ringFd, error)) {
-        std::fprintf(stderr, "skarnel: the recording stays empty: %s\n",
-                     ringFd < 0 ? std::strerror(errno) : error.c_str());
+    bool started = false;
+    {
+        MutexLock descriptors(tap::descriptorLock());
+        const int ringFd = writer.openReadOnly();
+        if (ringFd < 0)
+            error = std::strerror(errno);
+        else
+            started = recorder.start(ringFd, error);
+        if (ringFd >= 0)
+            close(ringFd);
+    }
+    if (!started) {
+        std::fprintf(stderr, "skarnel: the recording stays empty: %s\n", error.c_str());
         recorder.stop();
     }
-    if (ringFd >= 0)
-        close(ringFd);
 }
 
 void CardTap::forgetInForkedChild()
 {
     // A lock held by one of the parent's threads stays held in the child, so the child takes
-    // none: it lets the ring and the descriptors go and has no tap of its own.
+    // none of those: it lets the ring and the descriptors go and has no tap of its own. The
+    // descriptor lock, which this thread held across the fork, starts anew and guards the
+    // closing; every tap descriptor is where the closing finds it.
+    tap::resetDescriptorLockInChild();
     if (!processTap)
         return;
     processTap->forked.store(true, std::memory_order_relaxed);

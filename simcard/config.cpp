@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace sksim {
@@ -414,48 +415,94 @@ const struct ListSetting {
     {"fail", applyFault},
 };
 
-bool applySetting(const std::string &key, const std::string &value, SimConfig &config)
+bool applyChannels(const std::string &value, SimConfig &config)
 {
-    if (key == "channels") {
-        long long channels;
-        if (!parseNumber(value, 1, kMaxChannels, channels))
-            return false;
-        config.channels = int(channels);
-        return true;
-    }
-    if (key == "card") {
-        // Names a separate card, so that programs or test runs side by side do not share one.
-        const bool valid = !value.empty() && value.size() <= 32
-                           && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-                                  return std::isalnum(c) || c == '_' || c == '-';
-                              });
-        if (valid)
-            config.card = value;
-        return valid;
-    }
-    if (key == "record") {
-        // A Chapter 10 recording of the card's traffic, made inside this process.
-        config.record = value;
-        return !value.empty();
-    }
-    if (key == "rts") {
-        for (RtConfig &rt : config.rts)
-            rt.behaviour = 0;
-        return applyList(value, config, applyPresent);
-    }
+    long long channels;
+    if (!parseNumber(value, 1, kMaxChannels, channels))
+        return false;
+    config.channels = int(channels);
+    return true;
+}
+
+bool applyCard(const std::string &value, SimConfig &config)
+{
+    // Names a separate card, so that programs or test runs side by side do not share one.
+    const bool valid = !value.empty() && value.size() <= 32
+                       && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                              return std::isalnum(c) || c == '_' || c == '-';
+                          });
+    if (valid)
+        config.card = value;
+    return valid;
+}
+
+bool applyRecord(const std::string &value, SimConfig &config)
+{
+    // A Chapter 10 recording of the card's traffic, made inside this process.
+    config.record = value;
+    return !value.empty();
+}
+
+bool applyRts(const std::string &value, SimConfig &config)
+{
+    for (RtConfig &rt : config.rts)
+        rt.behaviour = 0;
+    return applyList(value, config, applyPresent);
+}
+
+bool applyTimeout(const std::string &value, SimConfig &config)
+{
+    return parseMicroseconds(value, kMinTimeoutUs, config.bc.timeoutUs);
+}
+
+bool applyStatusMask(const std::string &value, SimConfig &config)
+{
+    long long mask;
+    if (!parseNumber(value, 0, 0xFFFF, mask) || (mask & ~kMaskableStatusBits))
+        return false;
+    config.bc.statusMask = uint16_t(mask);
+    return true;
+}
+
+// The settings with one value, in the order the list of keys names them, the list settings
+// between rts and timeout.
+const struct ValueSetting {
+    const char *key;
+    bool (*apply)(const std::string &value, SimConfig &config);
+} kValueSettings[] = {
+    {"card", applyCard},       {"channels", applyChannels}, {"record", applyRecord},
+    {"rts", applyRts},         {"timeout", applyTimeout},   {"statusmask", applyStatusMask},
+};
+constexpr size_t kValueSettingsBeforeLists = 4;
+
+// Applies the setting `key` = `value`; false when the value is malformed or, with `known`
+// false, there is no such key.
+bool applySetting(const std::string &key, const std::string &value, SimConfig &config,
+                  bool &known)
+{
+    known = true;
+    for (const ValueSetting &setting : kValueSettings)
+        if (key == setting.key)
+            return setting.apply(value, config);
     for (const ListSetting &list : kListSettings)
         if (key == list.key)
             return applyList(value, config, list.applyEntry);
-    if (key == "timeout")
-        return parseMicroseconds(value, kMinTimeoutUs, config.bc.timeoutUs);
-    if (key == "statusmask") {
-        long long mask;
-        if (!parseNumber(value, 0, 0xFFFF, mask) || (mask & ~kMaskableStatusBits))
-            return false;
-        config.bc.statusMask = uint16_t(mask);
-        return true;
-    }
+    known = false;
     return false;
+}
+
+// "card, channels, ...": every key there is.
+std::string keyList()
+{
+    std::string keys;
+    auto add = [&keys](const char *key) { keys += (keys.empty() ? "" : ", ") + std::string(key); };
+    for (size_t i = 0; i < std::size(kValueSettings); ++i) {
+        if (i == kValueSettingsBeforeLists)
+            for (const ListSetting &list : kListSettings)
+                add(list.key);
+        add(kValueSettings[i].key);
+    }
+    return keys;
 }
 
 // Keys that shape the card as it starts; a running card cannot take them.
@@ -483,6 +530,7 @@ SimConfig parseSimConfig(const char *text)
     // All or nothing: the settings before the malformed one do not apply either.
     SimConfig defaults;
     defaults.badSetting = error.setting;
+    defaults.badReason = error.reason;
     return defaults;
 }
 
@@ -500,9 +548,12 @@ bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, Sett
             error = {setting, "can only be given when the card starts, in SKARNEL_SIM"};
             return false;
         }
-        if (equals == std::string::npos
-            || !applySetting(key, trimmed(setting.substr(equals + 1)), config)) {
-            error = {setting, "is malformed"};
+        bool known = false;
+        const std::string value = equals == std::string::npos ? std::string()
+                                                               : trimmed(setting.substr(equals + 1));
+        if (!applySetting(key, value, config, known) || equals == std::string::npos) {
+            error = {setting, known ? std::string("is malformed")
+                                    : "has an unknown key; the keys are " + keyList()};
             return false;
         }
     }

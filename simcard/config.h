@@ -147,6 +147,7 @@ struct SimConfig {
     std::vector<CallFault> faults;
     std::string badSetting;     // the first malformed setting; empty when the text was valid,
                                 // otherwise every other member keeps its default
+    std::string badReason;      // what is wrong with it
 
     static std::array<RtConfig, kRtCount> defaultRts();
 };

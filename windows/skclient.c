@@ -4,8 +4,9 @@
  *
  *   skclient [ldn]      logical device number, 0 by default
  *
- * It calls every operation of skarnel.h and binds them all by ordinal, like the window program.
- * Exit status 0 when every step succeeded and transfers of all four messages were read.
+ * It calls every operation of skarnel.h and binds them all by ordinal, like the window program:
+ * after the schedule it runs one pass of a mode code and an RT-to-RT transfer. Exit status 0
+ * when every step succeeded and transfers of all four messages and of both were read.
  */
 #include "skarnel.h"
 #include "skdemo.h"
@@ -73,6 +74,58 @@ static unsigned monitor(void)
     return seen;
 }
 
+/* One pass of transmit status word to RT 1 and an RT-to-RT transfer of 4 words from RT 3 to
+ * RT 1, started counted, so that the bus controller stops by itself; returns whether both
+ * were read back and the transfer's words landed in its data block. */
+static int runOtherFormats(void)
+{
+    enum { kModeMsg = 5, kRtToRtMsg = 6, kFrame = 101, kWaitMs = 2000 };
+    static const uint16_t opcodes[] = {kModeMsg, kRtToRtMsg};
+    const ULONGLONG end = GetTickCount64() + kWaitMs;
+    uint32_t state = SK_BC_RUNNING;
+    uint16_t words[4] = {0};
+    unsigned seen = 0;
+    uint32_t id;
+    if (!check("skBCDataBlkCreate", skBCDataBlkCreate(dev, kRtToRtMsg, 4, NULL, 0))
+        || !check("skBCMsgCreateMode",
+                  skBCMsgCreateMode(dev, kModeMsg, 0, 1, 1, 2, 0, SK_MSG_BUS_A))
+        || !check("skBCMsgCreateRTtoRT",
+                  skBCMsgCreateRTtoRT(dev, kRtToRtMsg, kRtToRtMsg, 1, 5, 3, 4, 4, 0,
+                                      SK_MSG_BUS_A)))
+        return 0;
+    for (id = kModeMsg; id <= kRtToRtMsg; ++id)
+        if (!check("skBCOpCodeCreate",
+                   skBCOpCodeCreate(dev, id, SK_OPCODE_MESSAGE, SK_CONDITION_ALWAYS, id, 0, 0)))
+            return 0;
+    if (!check("skBCFrameCreate", skBCFrameCreate(dev, kFrame, SK_FRAME_MAJOR, opcodes, 2, 0, 0))
+        || !check("skBCStart", skBCStart(dev, kFrame, 1)))
+        return 0;
+    while (state == SK_BC_RUNNING && GetTickCount64() < end) {
+        Sleep(1);
+        if (!check("skBCGetState", skBCGetState(dev, &state)))
+            return 0;
+    }
+    for (;;) {
+        MSGSTRUCT msg;
+        uint32_t count = 0, lost = 0;
+        if (!check("skBCGetHBufMsgDecoded", skBCGetHBufMsgDecoded(dev, &msg, &count, &lost, 0)))
+            return 0;
+        if (count == 0)
+            break;
+        printTransfer(&msg);
+        if (msg.msgType == SK_TYPE_MODE_NO_DATA || msg.msgType == SK_TYPE_RT_TO_RT)
+            seen |= 1u << msg.msgType;
+    }
+    if (!check("skBCDataBlkRead", skBCDataBlkRead(dev, kRtToRtMsg, words, 4, 0)))
+        return 0;
+    if (state != SK_BC_FINISHED || seen != (1u << SK_TYPE_MODE_NO_DATA | 1u << SK_TYPE_RT_TO_RT)
+        || words[1] != 0x0401) {
+        fprintf(stderr, "skclient: the mode code and RT-to-RT pass did not come back\n");
+        return 0;
+    }
+    return check("skBCStop", skBCStop(dev));
+}
+
 int main(int argc, char **argv)
 {
     static const uint16_t written[SK_MSG_MAX_WORDS] = {0xBEEF};
@@ -90,6 +143,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "skclient: not every message was read back\n");
             ok = 0;
         }
+        ok = runOtherFormats() && ok;
     }
     ok = check("skFree", skFree(dev)) && ok;
     return ok ? 0 : 1;

@@ -10,6 +10,8 @@ namespace {
 
 // Below the 100 ms that a packet may wait before it is written.
 constexpr int kPollMs = 50;
+// How long the end of the recording waits for a FIFO's reader to read.
+constexpr uint64_t kStalledAtStopMs = 1000;
 
 } // namespace
 
@@ -24,9 +26,11 @@ bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> 
                 missed(missedSoFar - missedTold);
             missedTold = missedSoFar;
         }
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             if (!writer.add(attempts[i]))
                 return false;
+            counts.notOnBus += !tap::reachedBus(attempts[i]);
+        }
         counts.attempts += count;
         return writer.poll();
     };
@@ -37,8 +41,17 @@ bool recordTap(tap::Reader &reader, Writer &writer, const std::function<bool()> 
     return writer.close();
 }
 
-bool TapRecorder::open(const std::string &path, const Setup &setup, std::string &error)
+bool TapRecorder::open(const std::string &path, const std::string &shownAs, const Setup &setup,
+                       std::string &error)
 {
+    name = shownAs;
+    // The recording must not keep the library from loading or the process from ending: a
+    // FIFO that cannot take the setup record at once is refused, and a stop gives up a
+    // stalled write.
+    writer.setGiveUp([this](uint64_t stalledMs) {
+        return !started.load(std::memory_order_acquire)
+               || (stalledMs >= kStalledAtStopMs && stopping.load(std::memory_order_acquire));
+    });
     if (!writer.open(path, setup)) {
         error = writer.error();
         return false;
@@ -51,6 +64,7 @@ bool TapRecorder::start(int ringFd, std::string &error)
     if (!reader.attachRing(ringFd, error))
         return false;
     stopping.store(false, std::memory_order_relaxed);
+    started.store(true, std::memory_order_release);
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error &failure) {
@@ -66,7 +80,8 @@ void TapRecorder::stop()
     if (thread.joinable())
         thread.join();
     if (writer.isOpen() && !writer.close())
-        std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
+        std::fprintf(stderr, "skarnel: recording %s failed: %s\n", name.c_str(),
+                     writer.error().c_str());
 }
 
 void TapRecorder::abandon()
@@ -79,12 +94,14 @@ void TapRecorder::abandon()
 void TapRecorder::run()
 {
     const auto stopRequested = [this] { return stopping.load(std::memory_order_acquire); };
-    const auto missed = [](uint64_t lost) {
-        std::fprintf(stderr, "skarnel: the recording missed %" PRIu64 " attempts\n", lost);
+    const auto missed = [this](uint64_t lost) {
+        std::fprintf(stderr, "skarnel: recording %s missed %" PRIu64 " attempts\n", name.c_str(),
+                     lost);
     };
     RecordCounts counts;
     if (!recordTap(reader, writer, stopRequested, missed, counts)) {
-        std::fprintf(stderr, "skarnel: recording failed: %s\n", writer.error().c_str());
+        std::fprintf(stderr, "skarnel: recording %s failed: %s\n", name.c_str(),
+                     writer.error().c_str());
         // What is written stays whole; nothing more goes to a file that fails.
         writer.abandon();
     }

@@ -16,6 +16,7 @@ namespace sksim::ch10 {
 
 struct RecordCounts {
     uint64_t attempts = 0;      // recorded
+    uint64_t notOnBus = 0;      // of them the bus did not carry, which the file leaves out
     uint64_t missed = 0;        // overwritten in the tap before the recorder read them
     bool cardEnded = false;     // the recording ended because the card's process did
 };
@@ -35,14 +36,18 @@ public:
     TapRecorder &operator=(const TapRecorder &) = delete;
     ~TapRecorder() { stop(); }
 
-    // Creates the file and writes its setup record; false with `error` set.
-    bool open(const std::string &path, const Setup &setup, std::string &error);
+    // Creates the file and writes its setup record, without waiting for a FIFO's reader;
+    // false with `error` set. `shownAs` names the recording in the reports on standard error.
+    bool open(const std::string &path, const std::string &shownAs, const Setup &setup,
+              std::string &error);
     bool isOpen() const { return writer.isOpen(); }
     // Starts recording the ring behind read-only descriptor `ringFd` (which stays the
     // caller's), from the attempts published after this call; false with `error` set.
     bool start(int ringFd, std::string &error);
     // Ends the recording once the ring holds nothing more, writes the open packets and closes
-    // the file; reports a failure on standard error. Harmless twice or when not started.
+    // the file; reports a failure on standard error. A write into a FIFO whose reader does
+    // not read is given up once it has made no progress for a second. Harmless twice or when
+    // not started.
     void stop();
     // Forgets the thread and closes the file without writing: for a forked child, which has
     // the parent's descriptors but not its threads.
@@ -52,7 +57,9 @@ private:
     void run();
 
     Writer writer;
+    std::string name;           // as the reports show it
     tap::Reader reader;
+    std::atomic<bool> started {false};     // the thread records: no longer the loading
     std::atomic<bool> stopping {false};
     std::thread thread;
 };

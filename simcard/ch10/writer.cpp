@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef O_CLOEXEC
@@ -25,6 +27,91 @@ namespace {
 
 constexpr uint64_t kSecondNs = 1000000000;
 constexpr uint64_t kTenMsNs = 10000000;
+// How often a write that makes no progress asks whether to give up.
+constexpr int kStallPollMs = 100;
+
+std::string cannot(const char *what, int cause)
+{
+    return std::string("cannot ") + what + ": " + std::strerror(cause);
+}
+
+// False, with the reason, for what a recording never goes into: a symbolic link, which it
+// does not follow, a directory, a block device or a socket.
+bool recordableKind(mode_t mode, std::string &error)
+{
+    if (S_ISLNK(mode))
+        error = "is a symbolic link, which a recording does not follow";
+    else if (S_ISDIR(mode))
+        error = "is a directory";
+    else if (S_ISBLK(mode))
+        error = "is a block device";
+    else if (S_ISSOCK(mode))
+        error = "is a socket";
+    else
+        return true;
+    return false;
+}
+
+// Whether `fd` reads an empty file or one that begins with a Chapter 10 setup record.
+bool holdsRecording(int fd)
+{
+    uint8_t header[kHeaderBytes];
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    return got == 0
+           || (got == ssize_t(kHeaderBytes) && get16(header) == kSync
+               && get16(header + kOffChecksum) == headerChecksum(header)
+               && get16(header + kOffChannelId) == kTmatsChannelId
+               && header[kOffDataType] == kTypeTmats);
+}
+
+// Whether the regular file at `path`, which `status` describes, may be replaced.
+bool mayReplace(const std::string &path, const struct stat &status, Replace replace,
+                std::string &error)
+{
+    if (replace == Replace::AnyFile || status.st_size == 0)
+        return true;
+    const int readFd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat readStatus;
+    const bool same = readFd >= 0 && fstat(readFd, &readStatus) == 0
+                      && readStatus.st_dev == status.st_dev && readStatus.st_ino == status.st_ino;
+    const bool recording = same && holdsRecording(readFd);
+    if (readFd >= 0)
+        ::close(readFd);
+    if (!recording)
+        error = readFd < 0 ? "cannot be read to see whether it is a recording, so it is not replaced"
+                           : "holds something other than a Chapter 10 recording, which is not "
+                             "replaced";
+    return recording;
+}
+
+// Opens `path` to record into: a new file, or what is there when a recording may go there (a
+// regular file emptied first). Opening a FIFO does not wait for its reader. -1 with `error` set.
+int openTarget(const std::string &path, Replace replace, struct stat &status, std::string &error)
+{
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_BINARY;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.c_str(), kFlags);
+    if (fd < 0) {
+        const int cause = errno;
+        const bool there = lstat(path.c_str(), &status) == 0;
+        if (there && !recordableKind(status.st_mode, error))
+            return -1;
+        error = there && cause == ENXIO && S_ISFIFO(status.st_mode)
+                    ? std::string("is a FIFO that no process reads")
+                    : cannot("create", cause);
+        return -1;
+    }
+    if (fstat(fd, &status) != 0)
+        error = cannot("create", errno);
+    else if (recordableKind(status.st_mode, error) && S_ISREG(status.st_mode)
+             && mayReplace(path, status, replace, error) && ftruncate(fd, 0) != 0)
+        error = cannot("empty it", errno);
+    if (error.empty())
+        return fd;
+    ::close(fd);
+    return -1;
+}
 
 // TMATS values end at ';' and lines at CR LF: anything else unprintable becomes '_'.
 std::string tmatsValue(const std::string &text)
@@ -132,6 +219,30 @@ std::string dataSourceName(const std::string &card)
     return card.empty() ? std::string("default") : card;
 }
 
+bool checkTarget(const std::string &path, Replace replace, std::string &error)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            error = cannot("create", errno);
+            return false;
+        }
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (access(folder.c_str(), W_OK | X_OK) == 0)
+            return true;
+        error = cannot("create", errno);
+        return false;
+    }
+    if (!recordableKind(status.st_mode, error))
+        return false;
+    if (access(path.c_str(), W_OK) != 0) {
+        error = cannot("create", errno);
+        return false;
+    }
+    return !S_ISREG(status.st_mode) || mayReplace(path, status, replace, error);
+}
+
 Writer::Writer(Clock clock) : clock(clock) {}
 
 Writer::~Writer()
@@ -139,16 +250,23 @@ Writer::~Writer()
     close();
 }
 
-bool Writer::open(const std::string &filePath, const Setup &setup)
+bool Writer::open(const std::string &filePath, const Setup &setup, Replace replace)
 {
     close();
     lastError.clear();
     path = filePath;
+    fileBytes = 0;
+    messagesWritten = 0;
     if (setup.channels < 1 || setup.channels >= kTimeChannelId)
         return fail("cannot record " + std::to_string(setup.channels) + " channels");
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_BINARY, 0666);
+    struct stat status;
+    std::string error;
+    fd = openTarget(path, replace, status, error);
     if (fd < 0)
-        return fail(std::string("cannot create: ") + std::strerror(errno));
+        return fail(error);
+    regularFile = S_ISREG(status.st_mode);
+    fileDevice = status.st_dev;
+    fileInode = status.st_ino;
     streams.assign(size_t(setup.channels), Stream {});
     sequences.assign(kTimeChannelId + 1, 0);
 
@@ -160,7 +278,9 @@ bool Writer::open(const std::string &filePath, const Setup &setup)
     nextTimeNs = now.monotonicNs;
     if (!writePacket(kTmatsChannelId, kTypeTmats, rtcOfMonotonicNs(now.monotonicNs), packet)
         || !writeTime(now)) {
+        // Without its setup record the file is no recording: it goes.
         abandon();
+        removeOwnFile();
         return false;
     }
     return true;
@@ -173,6 +293,9 @@ bool Writer::add(const tap::Attempt &attempt)
     if (attempt.channel >= streams.size())
         return fail("attempt of channel " + std::to_string(attempt.channel)
                     + ", which the recording does not have");
+    // A monitor on the bus sees nothing of an attempt the bus did not carry.
+    if (!tap::reachedBus(attempt))
+        return true;
     const uint16_t words = std::min<uint16_t>(attempt.wordCount, tap::kMaxAttemptWords);
     const uint64_t rtc = rtcOfMonotonicNs(tap::attemptStartNs(attempt));
     const size_t messageBytes = kIntraPacketHeaderBytes + 2 * size_t(words);
@@ -225,8 +348,9 @@ bool Writer::close()
     bool ok = true;
     for (uint16_t channel = 0; channel < streams.size(); ++channel)
         ok = ok && flush(channel);
-    if (::close(fd) != 0 && ok)
-        ok = fail(std::string("cannot close: ") + std::strerror(errno));
+    // A failed write has closed the file already.
+    if (fd >= 0 && ::close(fd) != 0 && ok)
+        ok = fail(cannot("close", errno));
     fd = -1;
     streams.clear();
     return ok;
@@ -247,6 +371,8 @@ bool Writer::flush(uint16_t channel)
         return true;
     put32(stream.packet.data() + kHeaderBytes, kTimeTagFirstBitOfCommand | stream.messages);
     const bool ok = writePacket(uint16_t(channel + 1), kType1553, stream.firstRtc, stream.packet);
+    if (ok)
+        messagesWritten += stream.messages;
     stream.messages = 0;
     return ok;
 }
@@ -286,25 +412,67 @@ bool Writer::writePacket(uint16_t channelId, uint8_t type, uint64_t rtc,
     put48(header + kOffRtc, rtc & kRtcMask);
     put16(header + kOffChecksum, headerChecksum(header));
 
-    const uint8_t *data = packet.data();
-    size_t left = packet.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
+    std::string why;
+    if (writeAll(packet.data(), packet.size(), why)) {
+        fileBytes += packet.size();
+        return true;
+    }
+    // What the disk took of this packet goes again, so that the file ends with a whole
+    // packet; nothing more is written to it.
+    const bool cut = regularFile && ftruncate(fd, off_t(fileBytes)) == 0;
+    ::close(fd);
+    fd = -1;
+    std::string kept;
+    if (cut && fileBytes > 0)
+        kept = "; the file keeps the " + std::to_string(fileBytes) + " bytes of whole packets"
+               + " before it, " + std::to_string(messagesWritten) + " attempts";
+    else if (fileBytes > 0)
+        kept = "; " + std::to_string(messagesWritten) + " attempts were written before it";
+    return fail("cannot write: " + why + kept);
+}
+
+// Writes all of `data`; a FIFO that takes no more makes it wait, asking giveUp. False with
+// the reason in `why`.
+bool Writer::writeAll(const uint8_t *data, size_t size, std::string &why)
+{
+    uint64_t stalledMs = 0;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= size_t(written);
+            stalledMs = 0;
             continue;
-        if (written <= 0)
-            return fail(std::string("cannot write: ")
-                        + std::strerror(written < 0 ? errno : ENOSPC));
-        data += written;
-        left -= size_t(written);
+        }
+        if (written == 0 || (errno != EAGAIN && errno != EINTR)) {
+            why = std::strerror(written == 0 ? ENOSPC : errno);
+            return false;
+        }
+        pollfd writable {fd, POLLOUT, 0};
+        if (::poll(&writable, 1, kStallPollMs) == 0)
+            stalledMs += kStallPollMs;
+        if (giveUp && giveUp(stalledMs)) {
+            why = "its reader does not take what is written (stalled "
+                  + std::to_string(stalledMs) + " ms), and the recording was given up";
+            return false;
+        }
     }
     return true;
+}
+
+// Removes the file that open() created or emptied, if the path still names it.
+void Writer::removeOwnFile()
+{
+    struct stat status;
+    if (regularFile && lstat(path.c_str(), &status) == 0 && status.st_dev == fileDevice
+        && status.st_ino == fileInode)
+        unlink(path.c_str());
 }
 
 bool Writer::fail(const std::string &what)
 {
     if (lastError.empty())
-        lastError = path + ": " + what;
+        lastError = what;
     return false;
 }
 

@@ -57,7 +57,9 @@ struct Attempt {
     uint16_t lateIndex = kNoWord;    // the first word sent after the BC's no-response timeout:
                                      // it and those after it were on the bus until lateEndUs,
                                      // and the BC took none of them
-    uint16_t wordCount = 0;          // entries of words
+    uint16_t wordCount = 0;          // entries of words; 0 when the bus carried none (a dead
+                                     // bus), and words still holds the BC's command word (RT
+                                     // to RT: both), which did not reach the bus
     uint16_t words[kMaxAttemptWords] = {}; // every word the bus carried, in bus order:
         // BC to RT          command, data..., status
         // RT to BC          command, status, data...
@@ -66,6 +68,18 @@ struct Attempt {
         //                   command, data word, status (when the BC sends one)
         // broadcast forms   the same without the status words of the receiving RTs
 };
+
+// Whether the bus carried any word of the attempt: not on a dead bus.
+inline bool reachedBus(const Attempt &attempt)
+{
+    return attempt.wordCount > 0;
+}
+
+// The command word the BC sent, also when the bus did not carry it.
+inline uint16_t sentCommand(const Attempt &attempt)
+{
+    return attempt.words[0];
+}
 
 // Start and end of the attempt on the monotonic clock, in ns.
 inline uint64_t attemptStartNs(const Attempt &attempt)

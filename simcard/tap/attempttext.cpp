@@ -3,6 +3,7 @@
 
 #include "skarnel.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -39,13 +40,48 @@ std::string statusText(const Attempt &attempt, uint16_t index)
 
 std::string responseText(uint16_t tenthsUs)
 {
-    return tenthsUs ? std::to_string(tenthsUs / 10u) + "." + std::to_string(tenthsUs % 10u)
-                    : std::string("-");
+    return tenthsUs ? tenthsText(tenthsUs) : std::string("-");
 }
 
 void addName(std::string &text, const std::string &name)
 {
     text += (text.empty() ? "" : ",") + name;
+}
+
+constexpr uint64_t kWordUs = 20;
+constexpr uint32_t kMidParityToMidSyncTenths = 20;    // half a bit of parity, 1.5 of sync
+constexpr uint16_t kMinResponseTenths = 40;
+constexpr uint16_t kMaxResponseTenths = 120;
+
+// "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else null.
+const char *responseNote(const Attempt &attempt)
+{
+    for (const uint16_t tenths : {attempt.responseTenthsUs, attempt.secondResponseTenthsUs}) {
+        if (tenths && tenths < kMinResponseTenths)
+            return "resp<4us";
+        if (tenths > kMaxResponseTenths)
+            return "resp>12us";
+    }
+    return nullptr;
+}
+
+// Where the attempt's last word left the bus, in 0.1 us of virtual time. That is its end
+// unless the BC waited out a no-response timeout after it: then the BC's words ran back to
+// back from the command, and an RT's status word that came (the transmitting RT of an RT to
+// RT transfer) came a response time after them, its data words back to back after it.
+uint64_t lastWordEndTenthsUs(const Attempt &attempt)
+{
+    const unsigned count = std::min<unsigned>(attempt.wordCount, kMaxAttemptWords);
+    if (attempt.lateIndex < count && attempt.lateEndUs > attempt.endUs)
+        return 10 * attempt.lateEndUs;
+    if (!(attempt.errors & SK_BSW_NO_RESPONSE))
+        return 10 * attempt.endUs;
+    const uint64_t startTenths = 10 * attempt.startUs;
+    if (attempt.statusIndex >= count)
+        return startTenths + 10 * kWordUs * count;
+    const uint64_t statusTenths = startTenths + 10 * kWordUs * attempt.statusIndex
+                                  + attempt.responseTenthsUs - kMidParityToMidSyncTenths;
+    return statusTenths + 10 * kWordUs * (count - attempt.statusIndex);
 }
 
 } // namespace
@@ -127,7 +163,7 @@ std::string errorNames(const Attempt &attempt)
 
 std::string commandText(uint16_t command)
 {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%02d-%c-%02d-%02d", commandRt(command),
                   commandTransmits(command) ? 'T' : 'R', commandSubaddress(command),
                   commandWordCount(command));
@@ -147,15 +183,42 @@ unsigned dataWordCount(const Attempt &attempt)
     return count;
 }
 
+uint64_t busTimeUs(const Attempt &attempt)
+{
+    return kWordUs * std::min<uint64_t>(attempt.wordCount, kMaxAttemptWords);
+}
+
+uint32_t gapTenthsUs(const Attempt &attempt)
+{
+    if (attempt.gapUs == 0)
+        return 0;
+    const uint64_t nextCommandTenths = 10 * (attempt.endUs + attempt.gapUs);
+    const uint64_t lastWordEndTenths = lastWordEndTenthsUs(attempt);
+    if (nextCommandTenths < lastWordEndTenths)
+        return 0;
+    return uint32_t(std::min<uint64_t>(nextCommandTenths - lastWordEndTenths + kMidParityToMidSyncTenths,
+                                       UINT32_MAX));
+}
+
+std::string tenthsText(uint32_t tenths)
+{
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+bool responseOutsideStandard(const Attempt &attempt)
+{
+    return responseNote(attempt) != nullptr;
+}
+
 std::string attemptHeader()
 {
-    return "          time  bus  ch  command          status  wc   resp  errors";
+    return "          time  bus  ch  command          status  wc   resp      gap  errors";
 }
 
 std::string attemptLine(const Attempt &attempt, bool verbose)
 {
     const uint64_t startNs = attemptStartNs(attempt);
-    const uint16_t command = attempt.wordCount > 0 ? attempt.words[0] : 0;
+    const uint16_t command = sentCommand(attempt);
     std::string notes;
     auto note = [&notes](const std::string &text) {
         if (!text.empty())
@@ -173,15 +236,21 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
         note(std::string("mode ") + modeCodeName(commandWordCount(command)));
     }
     note(errorNames(attempt));
+    if (!reachedBus(attempt))
+        note("not on the bus");
+    if (const char *text = responseNote(attempt))
+        note(text);
     if (attempt.retry)
         note("retry " + std::to_string(attempt.retry));
 
-    char line[96];
-    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s",
+    const uint32_t gap = gapTenthsUs(attempt);
+    char line[112];
+    std::snprintf(line, sizeof line, "%7" PRIu64 ".%06" PRIu64 "   %s  %3u  %04X %s  %-6s  %2u  %5s  %7s",
                   startNs / 1000000000u, startNs % 1000000000u / 1000u,
                   busName(attempt.bus).c_str(), attempt.channel, command,
                   commandText(command).c_str(), statusText(attempt, attempt.statusIndex).c_str(),
-                  dataWordCount(attempt), responseText(attempt.responseTenthsUs).c_str());
+                  dataWordCount(attempt), responseText(attempt.responseTenthsUs).c_str(),
+                  gap ? tenthsText(gap).c_str() : "-");
     std::string text = line + notes;
     if (!verbose)
         return text;

@@ -1,12 +1,13 @@
 // attempttext.h - analyzer text of bus attempts, shared by the bus tools: one line per
 // attempt, columns aligned under attemptHeader().
 //
-//           time  bus  ch  command          status  wc   resp  errors
-//    3805.123456   A    0  0820 01-R-01-00  0800    32    8.0
-//    3805.124860   A    0  1860 03-R-03-00  ----    32      -  no-response
-//    3805.125582   B    0  1860 03-R-03-00  1800    32    8.0  retry 1
-//    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx 0800 10.0
-//    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0  mode transmit status word
+//           time  bus  ch  command          status  wc   resp      gap  errors
+//    3805.123456   A    0  0820 01-R-01-00  0800    32   10.0      6.0
+//    3805.124860   A    0  1860 03-R-03-00  ----    32      -     20.0  no-response
+//    3805.125582   B    0  1860 03-R-03-00  1800    32   10.0      6.0  retry 1
+//    3805.126010   A    0  0820 01-R-01-00  ----     0      -      4.0  no-response,loopback  not on the bus
+//    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0      6.0  tx 1C22 03-T-01-02  rx 0800 10.0
+//    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0      6.0  mode transmit status word
 #ifndef SKSIM_TAP_ATTEMPTTEXT_H
 #define SKSIM_TAP_ATTEMPTTEXT_H
 
@@ -55,14 +56,34 @@ std::string busName(uint8_t bus);
 // Data words the attempt carried (words other than the commands and the status words).
 unsigned dataWordCount(const Attempt &attempt);
 
+// The time the attempt's words took on the bus, 20 us each, late words included: what the bus
+// load counts. Response times, gaps and no-response timeouts are silence and carry nothing.
+uint64_t busTimeUs(const Attempt &attempt);
+
+// Times between words are given in the standard's measure: from mid-parity of the last word
+// before to mid-sync of the next word, 2 us more than the silence between them, in 0.1 us.
+// The RT's response time is responseTenthsUs. The intermessage gap runs from the last word the
+// attempt put on the bus (a no-response timeout is silence: a monitor sees no end of it) to the
+// channel's next command; 0 when the next command is not known.
+uint32_t gapTenthsUs(const Attempt &attempt);
+
+// A time in 0.1 us as microseconds, "8.0".
+std::string tenthsText(uint32_t tenths);
+
+// A response time of the attempt (either RT's of an RT-to-RT transfer) lies outside the
+// 4.0-12.0 us that the standard allows an RT.
+bool responseOutsideStandard(const Attempt &attempt);
+
 // The column titles above attemptLine().
 std::string attemptHeader();
 
 // One line, no newline at the end: time (s, monotonic), bus, channel, command word in hex and
-// split, the first status word ("----" without one), data word count, its response time (us,
-// "-" without one); for RT to RT the transmit command and the receiving RT's status and
-// response time ("tx ... rx ..."), for a mode command its function ("mode ..."); errors and
-// the retry number. With `verbose`, further lines hold the data words, eight to a line, a word
+// split, the first status word ("----" without one), data word count, its response time and
+// the gap (us in the standard's measure, "-" without one); for RT to RT the transmit command
+// and the receiving RT's status and response time ("tx ... rx ..."), for a mode command its
+// function ("mode ..."); errors, "not on the bus" for the command of an attempt the bus did
+// not carry (a dead bus), "resp<4us" or "resp>12us" for a response time outside the
+// standard's, and the retry number. With `verbose`, further lines hold the data words, eight to a line, a word
 // received bad marked with "*", a late one with "+".
 std::string attemptLine(const Attempt &attempt, bool verbose);
 

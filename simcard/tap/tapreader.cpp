@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -22,10 +23,16 @@ namespace {
 constexpr size_t kFollowBatch = 4096;
 
 // Maps the ring behind `fd` read-only after checking that it is one: a damaged or foreign
-// memory object is refused, not trusted.
-const RingHeader *mapRing(int fd, size_t &bytes, std::string &error)
+// memory object is refused, not trusted. Its slot count, read once, goes to `slotCount`.
+const RingHeader *mapRing(int fd, size_t &bytes, uint64_t &slotCount, std::string &error)
 {
+    // A memory object that its owner could shrink would fault this reader at its next read.
+    const int seals = fcntl(fd, F_GET_SEALS);
     struct stat status;
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) {
+        error = "the card handed out a tap ring that is not sealed; not using it";
+        return nullptr;
+    }
     if (fstat(fd, &status) != 0 || size_t(status.st_size) < kRingHeaderBytes) {
         error = "the card handed out no tap ring";
         return nullptr;
@@ -37,10 +44,11 @@ const RingHeader *mapRing(int fd, size_t &bytes, std::string &error)
         return nullptr;
     }
     const auto *header = static_cast<const RingHeader *>(mapping);
-    const uint64_t count = header->slotCount;
+    slotCount = header->slotCount;
     if (header->magic != kRingMagic || header->version != kRingVersion
-        || header->slotBytes != sizeof(RingSlot) || count == 0 || (count & (count - 1)) != 0
-        || count > (bytes - kRingHeaderBytes) / sizeof(RingSlot)) {
+        || header->slotBytes != sizeof(RingSlot) || slotCount == 0
+        || (slotCount & (slotCount - 1)) != 0
+        || slotCount > (bytes - kRingHeaderBytes) / sizeof(RingSlot)) {
         error = "the card's tap ring has another layout (another version of the card?)";
         munmap(mapping, bytes);
         return nullptr;
@@ -53,20 +61,55 @@ const RingHeader *mapRing(int fd, size_t &bytes, std::string &error)
 Reader::~Reader()
 {
     detach();
+    stopWaiting();
 }
 
 bool Reader::attach(const std::string &card, std::string &error)
 {
     detach();
-    bool running = true;
-    const int fd = connectToCard(card, error, &running);
-    retryable = !running;
-    if (fd < 0)
+    if (card != waitingFor) {
+        stopWaiting();
+        waited = false;
+        waitingFor = card;
+    }
+    retryable = false;
+    if (takeHandedOver(card, error))
+        return true;
+    for (;;) {
+        bool running = true;
+        const int fd = connectToCard(card, error, &running);
+        if (fd >= 0) {
+            // A card that turns this reader away sends why and hangs up, which may come
+            // before the request goes out: its answer is read all the same.
+            sendMessage(fd, kRequestTap);
+            return attachConnection(fd, card, error);
+        }
+        retryable = !running;
+        if (!retryable || waited)
+            return false;
+        // Waits from now on, and looks once more for a card that started before this reader
+        // listened.
+        waited = true;
+        waiting = listenAsWaiting(card);
+    }
+}
+
+bool Reader::takeHandedOver(const std::string &card, std::string &error)
+{
+    if (waiting < 0)
         return false;
+    // A connection that brings no usable ring (a card that failed midway) is passed by.
+    for (int fd; (fd = acceptFromCard(waiting)) >= 0;)
+        if (attachConnection(fd, card, error))
+            return true;
+    return false;
+}
+
+bool Reader::attachConnection(int fd, const std::string &card, std::string &error)
+{
     std::string answer;
     int ringFd = -1;
-    if (!sendMessage(fd, kRequestTap) || !receiveMessage(fd, answer, &ringFd)
-        || answer != kAnswerOk || ringFd < 0) {
+    if (!receiveMessage(fd, answer, &ringFd) || answer != kAnswerOk || ringFd < 0) {
         error = answer.empty() || answer == kAnswerOk ? cardLabel(card) + " handed out no tap"
                                                       : answer;
         if (ringFd >= 0)
@@ -81,16 +124,43 @@ bool Reader::attach(const std::string &card, std::string &error)
         return false;
     }
     connection = fd;
+    // A reader that waited reads the card from its first attempt (those the ring still
+    // holds; read() counts the others missed); one that joined a running card from now on.
+    if (waited)
+        next = 0;
+    skippedAtAttach = next;
+    // Should this card end, the next attach waits for the next one afresh.
+    stopWaiting();
+    waited = false;
     return true;
+}
+
+bool Reader::waitForCard(int timeoutMs)
+{
+    if (waiting < 0) {
+        const timespec pause {time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
+        return false;
+    }
+    pollfd watch {waiting, POLLIN, 0};
+    return poll(&watch, 1, timeoutMs) > 0;
+}
+
+void Reader::stopWaiting()
+{
+    if (waiting >= 0)
+        close(waiting);
+    waiting = -1;
 }
 
 bool Reader::attachRing(int ringFd, std::string &error)
 {
     detach();
-    header = mapRing(ringFd, mappedBytes, error);
+    uint64_t slotCount = 0;
+    header = mapRing(ringFd, mappedBytes, slotCount, error);
     if (!header)
         return false;
-    mask = header->slotCount - 1;
+    mask = slotCount - 1;
     next = header->published.load(std::memory_order_acquire);
     ended = false;
     return true;
@@ -107,6 +177,7 @@ void Reader::detach()
     mappedBytes = 0;
     mask = 0;
     next = 0;
+    skippedAtAttach = 0;
 }
 
 uint32_t Reader::channels() const
@@ -131,8 +202,7 @@ bool Reader::readSlot(uint64_t n, Attempt &out) const
         return false;
     uint64_t payload[kPayloadWords];
     for (size_t i = 0; i < kPayloadWords; ++i)
-        payload[i] = slot.payload[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+        payload[i] = slot.payload[i].load(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != before)
         return false;
     std::memcpy(&out, payload, sizeof out);

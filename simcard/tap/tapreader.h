@@ -3,7 +3,7 @@
 //     sksim::tap::Reader reader;
 //     std::string error;
 //     while (!reader.attach("", error))          // the card's process may not run yet
-//         wait a little, or give up with `error`;
+//         reader.mayRetry() ? reader.waitForCard(100) : give up with `error`;
 //     std::vector<Attempt> attempts(1024);
 //     uint64_t missed = 0;
 //     while (reader.writerAlive()) {
@@ -36,10 +36,20 @@ public:
     Reader &operator=(const Reader &) = delete;
     ~Reader();
 
-    // Attaches to the tap of `card` ("" = the default card), reading from the attempts
-    // published after this call. False with `error` set when no process of this user runs that
-    // card now (callers that wait retry), or its tap is not usable.
+    // Attaches to the tap of `card` ("" = the default card). A reader that joins a running
+    // card reads from the attempts published after this call; beforeAttach() says how many
+    // went before. False with `error` set when no process of this user runs that card now, or
+    // its tap is not usable. After the first such failure the reader waits for the card: it
+    // listens beside the card's tap name, the card hands it its ring as it starts, and the
+    // next call attaches to that ring and reads it from the card's first attempt, even when
+    // the card's process has ended meanwhile.
     bool attach(const std::string &card, std::string &error);
+    // While waiting for a card: sleeps until the card has handed this reader its ring (true),
+    // at most `timeoutMs` or until a signal arrives (false).
+    bool waitForCard(int timeoutMs);
+    // Attempts the card had published before this reader attached, which it cannot read: 0 for
+    // a reader that waited for the card.
+    uint64_t beforeAttach() const { return skippedAtAttach; }
     // Attaches to a ring that this process writes, through its read-only descriptor `ringFd`
     // (which stays the caller's). The ring lives as long as the process: writerAlive() stays
     // true.
@@ -48,6 +58,7 @@ public:
     // After a failed attach: true when it failed only because no process runs the card now,
     // false when the card's process refused or handed out something unusable.
     bool mayRetry() const { return retryable; }
+    // Unmaps the ring and hangs up; a reader waiting for a card waits on.
     void detach();
 
     // Never blocks: copies into `out` the attempts published since the last call, oldest
@@ -84,8 +95,18 @@ public:
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;
+    // Attaches to a ring handed over on `fd`, a connection from the card's process; takes `fd`.
+    bool attachConnection(int fd, const std::string &card, std::string &error);
+    // Attaches to the ring that the card handed over while this reader waited; false when it
+    // handed over none.
+    bool takeHandedOver(const std::string &card, std::string &error);
+    void stopWaiting();
 
     int connection = -1;             // open while the card's process serves this reader
+    int waiting = -1;                // listening for the card to start (tapsocket.h)
+    std::string waitingFor;          // the card it waits for
+    bool waited = false;             // found no card at its first attach
+    uint64_t skippedAtAttach = 0;
     const RingHeader *header = nullptr;
     size_t mappedBytes = 0;
     uint64_t mask = 0;

@@ -4,8 +4,11 @@
 // One writer (the card's process) appends attempts; each slot carries a sequence number that
 // the writer makes odd while it fills the slot and even when the slot holds attempt n
 // (2n + 2), so that a reader detects a slot that was overwritten while it copied it. The
-// payload is copied through relaxed 64-bit atomics, which keeps the copy free of data races
-// and works on a read-only mapping.
+// payload is copied through 64-bit atomics, which keeps the copy free of data races and works
+// on a read-only mapping. The writer stores each payload word with release after making the
+// sequence odd, and the reader loads each with acquire before it reads the sequence again:
+// a reader that saw any word of a newer attempt then sees the sequence changed. Plain loads
+// and stores on x86; unlike a fence, an ordering that ThreadSanitizer checks.
 #ifndef SKSIM_TAP_TAPRING_H
 #define SKSIM_TAP_TAPRING_H
 

@@ -3,8 +3,10 @@
 
 #include "tapsocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,6 +20,26 @@ namespace {
 const std::string kOtherUser = "refused: the card serves only processes of its own user";
 const std::string kTooMany = "refused: too many tools attached to the card";
 
+// After an accept that failed for want of descriptors or memory, the pending connection stays
+// and the listener stays readable: rest it this long instead of spinning on it.
+constexpr uint64_t kAcceptRestMs = 100;
+
+uint64_t monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
+// Says why to a tool that the card turns away, then hangs up. Whatever request it sent is read
+// first: hanging up on an unread request would reset the connection ahead of the answer.
+void turnAway(int fd, const std::string &why)
+{
+    discardPending(fd);
+    sendMessage(fd, why, -1, true);
+    close(fd);
+}
+
 } // namespace
 
 Server::Server()
@@ -26,21 +48,30 @@ Server::Server()
         fd.store(-1, std::memory_order_relaxed);
 }
 
-bool Server::start(const std::string &card, Writer &ring, Handler requests, std::string &error)
+bool Server::start(const std::string &card, Writer &ring, Handler requests, std::string &error,
+                   int idleTimeoutMs)
 {
     stop();
     readers.fill(false);
-    listener = listenForCard(card, error);
-    if (listener < 0)
-        return false;
-    wakeup = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeup < 0) {
+    writer = &ring;
+    handler = std::move(requests);
+    idleMs = idleTimeoutMs;
+    acceptResumesMs = 0;
+    {
+        MutexLock lock(descriptorLock());
+        listener = listenForCard(card, error);
+        if (listener >= 0)
+            wakeup = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (listener >= 0 && wakeup < 0)
         error = std::string("tap: ") + std::strerror(errno);
+    if (wakeup < 0) {
         abandon();
         return false;
     }
-    writer = &ring;
-    handler = std::move(requests);
+    // Before the first attempt can be published, and whether or not the card's process lives
+    // long enough for a waiting reader's next look.
+    handOverToWaitingReaders(card);
     try {
         thread = std::thread([this] { serve(); });
     } catch (const std::system_error &failure) {
@@ -65,16 +96,52 @@ void Server::abandon()
 {
     if (thread.joinable())
         thread.detach();
-    for (std::atomic<int> &connection : connections) {
-        const int fd = connection.exchange(-1, std::memory_order_relaxed);
-        if (fd >= 0)
-            close(fd);
-    }
+    MutexLock lock(descriptorLock());
+    for (size_t i = 0; i < kMaxConnections; ++i)
+        drop(i);
     for (int *fd : {&listener, &wakeup}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
     }
+}
+
+void Server::handOverToWaitingReaders(const std::string &card)
+{
+    MutexLock lock(descriptorLock());
+    const int ringFd = writer->openReadOnly();
+    if (ringFd < 0)
+        return;
+    for (int slot = 0; slot < kWaitingSlots; ++slot) {
+        const int fd = connectToWaiting(card, slot);
+        if (fd < 0)
+            continue;
+        if (!sendMessage(fd, kAnswerOk, ringFd, true) || !keep(fd, true))
+            close(fd);
+    }
+    close(ringFd);
+    writer->setReaders(int(std::count(readers.begin(), readers.end(), true)));
+}
+
+bool Server::keep(int fd, bool reader)
+{
+    for (size_t i = 0; i < kMaxConnections; ++i) {
+        if (connections[i].load(std::memory_order_relaxed) < 0) {
+            connections[i].store(fd, std::memory_order_relaxed);
+            readers[i] = reader;
+            heardMs[i] = monotonicMs();
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::drop(size_t index)
+{
+    const int fd = connections[index].exchange(-1, std::memory_order_relaxed);
+    if (fd >= 0)
+        close(fd);
+    readers[index] = false;
 }
 
 void Server::serve()
@@ -83,8 +150,15 @@ void Server::serve()
     std::array<pollfd, kMaxConnections + 2> watched;
     std::array<size_t, kMaxConnections> entries;    // the connection of each watched entry
     for (;;) {
+        int timeoutMs = closeIdleConnections();
+        const uint64_t nowMs = monotonicMs();
+        const bool resting = nowMs < acceptResumesMs;
+        if (resting)
+            timeoutMs = timeoutMs < 0 ? int(acceptResumesMs - nowMs)
+                                      : std::min(timeoutMs, int(acceptResumesMs - nowMs));
         watched[0] = {wakeup, POLLIN, 0};
-        watched[1] = {listener, POLLIN, 0};
+        // A negative descriptor is not watched.
+        watched[1] = {resting ? -1 : listener, POLLIN, 0};
         size_t count = 0;
         for (size_t i = 0; i < kMaxConnections; ++i) {
             const int fd = connections[i].load(std::memory_order_relaxed);
@@ -93,7 +167,7 @@ void Server::serve()
                 entries[count++] = i;
             }
         }
-        if (poll(watched.data(), count + 2, -1) < 0) {
+        if (poll(watched.data(), count + 2, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -103,45 +177,56 @@ void Server::serve()
         for (size_t k = 0; k < count; ++k) {
             const size_t i = entries[k];
             if (watched[k + 2].revents && !((watched[k + 2].revents & POLLIN) && answerSafely(i))) {
-                close(connections[i].exchange(-1, std::memory_order_relaxed));
-                readers[i] = false;
+                MutexLock lock(descriptorLock());
+                drop(i);
             }
         }
         if (watched[1].revents & POLLIN)
             accept();
-        int attached = 0;
-        for (bool reader : readers)
-            attached += reader;
-        writer->setReaders(attached);
+        writer->setReaders(int(std::count(readers.begin(), readers.end(), true)));
     }
-    for (std::atomic<int> &connection : connections) {
-        const int fd = connection.exchange(-1, std::memory_order_relaxed);
-        if (fd >= 0)
-            close(fd);
+    {
+        MutexLock lock(descriptorLock());
+        for (size_t i = 0; i < kMaxConnections; ++i)
+            drop(i);
     }
-    readers.fill(false);
     writer->setReaders(0);
     writer->wakeReaders();
 }
 
-void Server::accept()
+int Server::closeIdleConnections()
 {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (!peerIsSameUser(fd)) {
-        sendMessage(fd, kOtherUser, -1, true);
-        close(fd);
-        return;
-    }
-    for (std::atomic<int> &connection : connections) {
-        if (connection.load(std::memory_order_relaxed) < 0) {
-            connection.store(fd, std::memory_order_relaxed);
-            return;
+    const uint64_t nowMs = monotonicMs();
+    int timeoutMs = -1;
+    for (size_t i = 0; i < kMaxConnections; ++i) {
+        if (readers[i] || connections[i].load(std::memory_order_relaxed) < 0)
+            continue;
+        const uint64_t dueMs = heardMs[i] + uint64_t(idleMs);
+        if (nowMs >= dueMs) {
+            MutexLock lock(descriptorLock());
+            drop(i);
+        } else if (timeoutMs < 0 || dueMs - nowMs < uint64_t(timeoutMs)) {
+            timeoutMs = int(dueMs - nowMs);
         }
     }
-    sendMessage(fd, kTooMany, -1, true);
-    close(fd);
+    return timeoutMs;
+}
+
+void Server::accept()
+{
+    MutexLock lock(descriptorLock());
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        // Out of descriptors or memory: the connection waits in the backlog until some are
+        // free again.
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+            acceptResumesMs = monotonicMs() + kAcceptRestMs;
+        return;
+    }
+    if (!peerIsSameUser(fd))
+        turnAway(fd, kOtherUser);
+    else if (!keep(fd, false))
+        turnAway(fd, kTooMany);
 }
 
 bool Server::answerSafely(size_t index)
@@ -161,27 +246,23 @@ bool Server::answer(size_t index)
     std::string request;
     if (!receiveMessage(fd, request))
         return false;
-    int passFd = -1;
-    std::string reply;
+    heardMs[index] = monotonicMs();
     if (request == kRequestTap) {
-        passFd = writer->openReadOnly();
-        if (passFd >= 0) {
-            readers[index] = true;
-            reply = kAnswerOk;
-        } else {
-            reply = std::string("the card cannot share its tap ring: ") + std::strerror(errno);
-        }
-    } else if (request == kRequestClear
-               || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0) {
-        reply = handler(request);
-    } else {
-        reply = "unknown request";
+        MutexLock lock(descriptorLock());
+        const int ringFd = writer->openReadOnly();
+        if (ringFd < 0)
+            return sendMessage(fd, std::string("the card cannot share its tap ring: ")
+                                       + std::strerror(errno), -1, true);
+        // A tool that does not read its answers is dropped rather than waited for.
+        const bool sent = sendMessage(fd, kAnswerOk, ringFd, true);
+        close(ringFd);
+        readers[index] = sent;
+        return sent;
     }
-    // A tool that does not read its answers is dropped rather than waited for.
-    const bool sent = sendMessage(fd, reply, passFd, true);
-    if (passFd >= 0)
-        close(passFd);
-    return sent;
+    std::string reply = "unknown request";
+    if (request == kRequestClear || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0)
+        reply = handler(request);
+    return sendMessage(fd, reply, -1, true);
 }
 
 } // namespace sksim::tap

@@ -9,8 +9,12 @@
 //   "tap"            answered "ok" with a read-only descriptor of the ring attached
 //   "set SETTINGS"   settings in the SKARNEL_SIM grammar; answered "ok" or the error text
 //   "clear"          back to the settings of SKARNEL_SIM; answered "ok"
+// A card that starts serving also connects to the readers waiting for it (listenAsWaiting)
+// and sends each, unasked, the "ok" and descriptor of a "tap" answer.
 #ifndef SKSIM_TAP_TAPSOCKET_H
 #define SKSIM_TAP_TAPSOCKET_H
+
+#include "../mutex.h"
 
 #include <string>
 
@@ -29,6 +33,20 @@ std::string cardLabel(const std::string &card);
 // errno EADDRINUSE when another process of this user already serves the card.
 int listenForCard(const std::string &card, std::string &error);
 
+// A reader that waits for a card to start listens on one of kWaitingSlots names beside the
+// card's tap name; the card, when it starts serving, connects to each and hands the readers
+// of its user its ring at once, before its first attempt.
+constexpr int kWaitingSlots = 16;
+// Listens on the first free waiting name of `card` (non-blocking), or -1 when all are taken.
+int listenAsWaiting(const std::string &card);
+// A connection to the reader waiting on `slot` of `card`, when one of this user waits there
+// and takes it at once; else -1.
+int connectToWaiting(const std::string &card, int slot);
+
+// A connection from a card's process of this user that waits on listening socket
+// `waitingFd`, or -1 when none waits now; connections of other users are refused.
+int acceptFromCard(int waitingFd);
+
 // Connects to the process serving `card` and checks that it runs as this user; -1 with `error`
 // set when no such process serves it now; then `running` (when given) says whether a process
 // holds the name at all.
@@ -45,6 +63,21 @@ bool sendMessage(int fd, const std::string &text, int passFd = -1, bool dontWait
 // closed when `receivedFd` is null. False at the end of the connection, on error, or for a
 // message longer than kMaxMessageBytes.
 bool receiveMessage(int fd, std::string &text, int *receivedFd = nullptr);
+
+// Every descriptor of the tap in the card's process is made and recorded where it is kept,
+// or forgotten and closed, under this lock, which the card holds across fork(): so a forked
+// child finds each one where its handler closes it, none in the hands of a thread that the
+// child does not have. Nothing may take another of the card's locks while holding it.
+Mutex &descriptorLock();
+// Around fork(): the prepare handler takes the lock and the parent's handler gives it back;
+// the child's handler makes it anew, free, before it closes the descriptors under it.
+void lockDescriptorsForFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
+void unlockDescriptorsAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
+void resetDescriptorLockInChild();
+
+// Reads and drops the messages that wait on `fd` (a few at most), closing what they carry;
+// never blocks.
+void discardPending(int fd);
 
 // Sends `request` to the process serving `card` and puts its answer into `answer`; false with
 // `error` set when there is no such process or it did not answer.

@@ -1,6 +1,8 @@
 // tapwriter.cpp - the tap's ring (Linux: memfd, futex).
 #include "tapwriter.h"
 
+#include "tapsocket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,18 +39,30 @@ bool Writer::create(std::string &error, uint64_t slotCount)
         return false;
     }
     const size_t bytes = ringBytes(slotCount);
+    MutexLock lock(descriptorLock());
     fd = memfd_create("skarnel-sim-tap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // Writable through this process's mapping alone: no one may open it for writing (mode
+    // 0400), and once mapped it is sealed against every new write, writable mapping and change
+    // of size, whoever holds a descriptor of it.
     void *mapping = MAP_FAILED;
-    if (fd >= 0 && ftruncate(fd, off_t(bytes)) == 0
-        && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+    if (fd >= 0 && fchmod(fd, S_IRUSR) == 0 && ftruncate(fd, off_t(bytes)) == 0)
         mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping != MAP_FAILED
+        && fcntl(fd, F_ADD_SEALS,
+                 F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+        munmap(mapping, bytes);
+        mapping = MAP_FAILED;
+    }
     if (mapping == MAP_FAILED) {
         error = std::string("tap ring: ") + std::strerror(errno);
-        close();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
         return false;
     }
     // A fresh memfd reads as zeros: every slot's sequence says "never written".
     header = static_cast<RingHeader *>(mapping);
+    mappedBytes = bytes;
     header->magic = kRingMagic;
     header->version = kRingVersion;
     header->slotBytes = sizeof(RingSlot);
@@ -61,12 +76,15 @@ bool Writer::create(std::string &error, uint64_t slotCount)
 void Writer::close()
 {
     ready.store(false, std::memory_order_release);
+    MutexLock lock(descriptorLock());
+    // The size is this process's own: nothing read back from the shared memory.
     if (header)
-        munmap(header, ringBytes(header->slotCount));
+        munmap(header, mappedBytes);
     if (fd >= 0)
         ::close(fd);
     header = nullptr;
     ring = nullptr;
+    mappedBytes = 0;
     fd = -1;
 }
 
@@ -93,9 +111,8 @@ void Writer::publish(const Attempt &attempt)
         const uint64_t n = header->published.load(std::memory_order_relaxed);
         RingSlot &slot = ring[n & mask];
         slot.sequence.store(sequenceOf(n) - 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (size_t i = 0; i < kPayloadWords; ++i)
-            slot.payload[i].store(payload[i], std::memory_order_relaxed);
+            slot.payload[i].store(payload[i], std::memory_order_release);
         slot.sequence.store(sequenceOf(n), std::memory_order_release);
         header->published.store(n + 1, std::memory_order_release);
         if (readers.load(std::memory_order_relaxed) > 0

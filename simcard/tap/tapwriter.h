@@ -11,7 +11,8 @@
 
 namespace sksim::tap {
 
-// Owns the ring: a sealed memfd of fixed size mapped read-write here only. publish() never
+// Owns the ring: a memfd of fixed size mapped read-write here only, sealed against any other
+// write and any change of size. publish() never
 // waits for a reader; a reader that falls behind loses the oldest attempts and is told so.
 class Writer {
 public:
@@ -32,7 +33,8 @@ public:
     void publish(const Attempt &attempt) SKSIM_EXCLUDES(writing);
 
     // A new read-only descriptor of the ring (close-on-exec) for a reader, or -1. Through it a
-    // reader can neither write nor resize the ring.
+    // reader can neither write nor resize the ring. In the card's process, with
+    // descriptorLock() held until it is closed again (tapsocket.h).
     int openReadOnly() const;
 
     // How many readers are attached; with none, publish() wakes nobody.
@@ -42,8 +44,9 @@ public:
 
     uint64_t published() const;
 
-    // Stops publishing and unmaps the ring. Takes no lock, so that a forked child, in which
-    // a lock held by another of the parent's threads stays held, can let the ring go.
+    // Stops publishing and unmaps the ring. Takes only the descriptor lock (tapsocket.h),
+    // not the writing lock, so that a forked child, in which a lock held by another of the
+    // parent's threads stays held, can let the ring go.
     void close();
 
 private:
@@ -51,6 +54,7 @@ private:
     std::atomic<bool> ready {false};
     int fd = -1;
     RingHeader *header = nullptr;
+    size_t mappedBytes = 0;
     RingSlot *ring = nullptr;
     uint64_t mask = 0;
     std::atomic<int> readers {0};

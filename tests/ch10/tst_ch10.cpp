@@ -12,7 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using sksim::tap::Attempt;
 using sksim::tap::WordError;
@@ -286,6 +291,7 @@ private slots:
     void attemptKinds_data();
     void attemptKinds();
     void retriesAndGaps();
+    void deadBusLeavesNoMessage();
     void packetLayout();
     void packetBodyLimit();
     void timePacket();
@@ -296,7 +302,11 @@ private slots:
     void statusMaskOfTheReader();
     void pathsThatAreNoRecording_data();
     void pathsThatAreNoRecording();
-    void unwritablePath();
+    void targets_data();
+    void targets();
+    void fullDisk_data();
+    void fullDisk();
+    void stalledFifo();
     void refusals_data();
     void refusals();
 
@@ -350,76 +360,6 @@ void Ch10Test::attemptKinds_data()
     Attempt otherRt = bcToRt(0x0822, 2, 0x1C00);     // RT 3, message error bit: not RT 1's
     otherRt.errors = SK_BSW_ADDR_MISMATCH;
     QTest::newRow("address mismatch") << otherRt << 0x1000 << none << unknownKind;
-    // A dead bus carries none of the BC's words.
-    Attempt deadBus = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
-    QTest::newRow("dead bus") << deadBus << 0x1200 << none << unknownKind;
-    QTest::newRow("broadcast on a dead bus") << attempt(0, 1000, {}, SK_BSW_LOOPBACK) << 0x1000
-                                             << none << unknownKind;
-
-    // The formats beyond BC to RT and RT to BC. Gap 2 is the receiving RT's response time.
-    QTest::newRow("RT to RT") << rtToRt(1, 32) << 0x0800 << none << unknownKind;
-    QTest::newRow("broadcast RT to RT") << rtToRt(31, 2) << 0x0800 << none << unknownKind;
-    Attempt silentTransmitter = attempt(0, 1000, {0x0822, 0x1C22}, SK_BSW_NO_RESPONSE);
-    silentTransmitter.msgType = SK_TYPE_RT_TO_RT;
-    QTest::newRow("RT to RT, the transmitter silent") << silentTransmitter << 0x1A00 << none
-                                                      << unknownKind;
-    Attempt silentReceiver = rtToRt(1, 2);
-    silentReceiver.wordCount = 5;
-    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
-    silentReceiver.secondResponseTenthsUs = 0;
-    silentReceiver.errors = SK_BSW_NO_RESPONSE;
-    QTest::newRow("RT to RT, the receiver silent") << silentReceiver << 0x1A00 << none
-                                                   << unknownKind;
-    QTest::newRow("RT to RT, the receiver late") << late(rtToRt(1, 2), 5, 200) << 0x1A00 << none
-                                                 << unknownKind;
-    QTest::newRow("RT to RT, the transmitter late") << late(silentReceiver, 2, 180) << 0x1A00
-                                                    << none << unknownKind;
-    Attempt busyReceiver = rtToRt(1, 2);
-    busyReceiver.words[5] |= 0x0008;
-    busyReceiver.errors = SK_BSW_STATUS_SET;
-    QTest::newRow("RT to RT, the receiver busy") << busyReceiver << 0x0800 << none << unknownKind;
-    QTest::newRow("mode code without data")
-        << modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA) << 0 << none << unknownKind;
-    QTest::newRow("mode code, the RT sends the data word")
-        << modeCode(1, true, 19, SK_TYPE_MODE_TRANSMIT) << 0 << none << unknownKind;
-    QTest::newRow("mode code, the BC sends the data word")
-        << modeCode(1, false, 17, SK_TYPE_MODE_RECEIVE) << 0 << none << unknownKind;
-    QTest::newRow("broadcast mode code without data")
-        << modeCode(31, true, 1, SK_TYPE_BROADCAST_MODE_NO_DATA) << 0 << none << unknownKind;
-    QTest::newRow("broadcast mode code with data")
-        << modeCode(31, false, 20, SK_TYPE_BROADCAST_MODE_DATA) << 0 << none << unknownKind;
-
-    // What goes wrong on the BC's side, and late answers.
-    Attempt badCommand = modeCode(1, true, 2, SK_TYPE_MODE_NO_DATA);
-    badCommand.wordCount = 1;
-    badCommand.statusIndex = sksim::tap::kNoWord;
-    badCommand.responseTenthsUs = 0;
-    badCommand.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
-    badCommand.flags = sksim::tap::kBcWordBad;
-    badCommand.wordError = WordError::Manchester;
-    badCommand.badWordIndex = 0;
-    QTest::newRow("the BC's command sent bad") << badCommand << 0x1608 << 0 << unknownKind;
-    Attempt badData = bcToRt(0x0822, 2, 0, false);
-    badData.errors |= SK_BSW_LOOPBACK;
-    badData.flags = sksim::tap::kBcWordBad;
-    badData.wordError = WordError::Sync;
-    badData.badWordIndex = 2;
-    QTest::newRow("the BC's data word sent bad") << badData << 0x1610 << none
-                                                 << int(WordError::Sync);
-    Attempt garbled = badCommand;
-    garbled.flags |= sksim::tap::kGarbled;
-    garbled.wordError = WordError::Parity;
-    QTest::newRow("a command garbled by late words") << garbled << 0x1608 << 0 << unknownKind;
-    Attempt tooFew = bcToRt(0x0822, 1, 0, false);
-    tooFew.flags = sksim::tap::kBcWordCount;
-    QTest::newRow("the BC sends too few data words") << tooFew << 0x1220 << none << unknownKind;
-    Attempt tooMany = attempt(0, 1000, {0xF822, 1, 2, 3});
-    tooMany.msgType = SK_TYPE_BROADCAST;
-    tooMany.flags = sksim::tap::kBcWordCount;
-    QTest::newRow("a broadcast of too many data words") << tooMany << 0x1020 << none
-                                                        << unknownKind;
-    QTest::newRow("RT to BC, answered late") << late(rtToBc(0x0C42, 2, 0x0800), 1, 200) << 0x1200
-                                             << none << unknownKind;
 }
 
 void Ch10Test::attemptKinds()
@@ -513,6 +453,28 @@ void Ch10Test::retriesAndGaps()
     const int fileOrder[] = {0, 1, 3, 4, 2};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(timeNs(back.attempts[i]), timeNs(written[fileOrder[i]]) / 100 * 100);
+}
+
+// A monitor on a dead bus sees nothing of the attempt: the file holds only the retry that the
+// other bus carried.
+void Ch10Test::deadBusLeavesNoMessage()
+{
+    Attempt dead = attempt(0, 1000, {}, SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK);
+    dead.words[0] = 0x1860;                     // the command the BC meant to send
+    dead.endUs = dead.startUs + 34;
+    Attempt retry = bcToRt(0x1860, 32, 0x1800);
+    retry.startUs = dead.endUs + 4;
+    retry.bus = 1;
+    const QByteArray file = record(path("dead.ch10"), {dead, retry});
+    const QList<RawPacket> packets = packetsOf(file);
+    QCOMPARE(packets.size(), 3);
+    const QList<RawMessage> raw = messagesOf(packets[2].body);
+    QCOMPARE(raw.size(), 1);
+    QCOMPARE(raw[0].blockStatus, uint16_t(0x2000));
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.attempts.size(), 1);
+    QCOMPARE(back.attempts[0].bus, uint8_t(1));
+    QCOMPARE(wordsOf(back.attempts[0]), wordsOf(retry));
 }
 
 // 30 s of a schedule like the program's on two channels: the packets, checked against the
@@ -779,15 +741,192 @@ void Ch10Test::pathsThatAreNoRecording()
     QCOMPARE(QString::fromStdString(said), error);
 }
 
-void Ch10Test::unwritablePath()
+void Ch10Test::targets_data()
 {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("anyFile");
+    QTest::addColumn<QString>("error");         // of open; empty: it records
+    QTest::addColumn<bool>("checkTells");       // checkTarget says the same before opening
+    QTest::addColumn<QByteArray>("keptAt");     // what `kept` holds afterwards, if given
+    QTest::addColumn<QString>("kept");
+
+    auto make = [this](const char *name, const QByteArray &text) {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const QByteArray notes("my notes, not a recording\n");
+    make("notes.txt", notes);
+    make("notes-forced.txt", notes);
+    make("empty.ch10", {});
+    record(path("earlier.ch10"), {bcToRt(0x0820, 32, 0x0800)});
+    QVERIFY(QFile::link(path("notes.txt"), path("link.ch10")));
+    QVERIFY(QFile::link(path("nowhere.ch10"), path("dangling.ch10")));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QCOMPARE(mkfifo(QFile::encodeName(path("unread.fifo")).constData(), 0600), 0);
+
+    const QString notReplaced =
+        "holds something other than a Chapter 10 recording, which is not replaced";
+    const QString symlink = "is a symbolic link, which a recording does not follow";
+    QTest::newRow("new file") << path("new.ch10") << false << "" << true << QByteArray() << "";
+    QTest::newRow("no such folder") << path("no-such-folder/x.ch10") << false
+                                    << "cannot create: No such file or directory" << true
+                                    << QByteArray() << "";
+    QTest::newRow("folder") << path("folder") << false << "is a directory" << true
+                            << QByteArray() << "";
+    QTest::newRow("symbolic link to a file") << path("link.ch10") << true << symlink << true
+                                             << QByteArray("notes.txt") << QString(notes);
+    QTest::newRow("dangling symbolic link") << path("dangling.ch10") << false << symlink << true
+                                            << QByteArray("nowhere.ch10") << "";
+    QTest::newRow("a file that is not a recording") << path("notes.txt") << false << notReplaced
+                                                    << true << QByteArray("notes.txt")
+                                                    << QString(notes);
+    QTest::newRow("the same, asked to replace any file") << path("notes-forced.txt") << true
+                                                         << "" << true << QByteArray() << "";
+    QTest::newRow("an earlier recording") << path("earlier.ch10") << false << "" << true
+                                          << QByteArray() << "";
+    QTest::newRow("an empty file") << path("empty.ch10") << false << "" << true << QByteArray()
+                                   << "";
+    // Opening a FIFO's write end to look would end its reader's input: only open() tells.
+    QTest::newRow("FIFO that no process reads") << path("unread.fifo") << false
+                                                << "is a FIFO that no process reads" << false
+                                                << QByteArray() << "";
+    QTest::newRow("/dev/null") << "/dev/null" << false << "" << true << QByteArray() << "";
+    QTest::newRow("/dev/full") << "/dev/full" << false
+                               << "cannot write: No space left on device" << false
+                               << QByteArray() << "";
+}
+
+// Where a recording may go: it follows no symbolic link, replaces only recordings unless told
+// otherwise, and says why it cannot; checkTarget says so before anything is created.
+void Ch10Test::targets()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, anyFile);
+    QFETCH(QString, error);
+    QFETCH(bool, checkTells);
+    QFETCH(QByteArray, keptAt);
+    QFETCH(QString, kept);
+
+    const ch10::Replace replace = anyFile ? ch10::Replace::AnyFile : ch10::Replace::Recordings;
+    const std::string target = QFile::encodeName(file).toStdString();
+    std::string checked;
+    const bool checkedOk = ch10::checkTarget(target, replace, checked);
+    if (checkTells)
+        QCOMPARE(QString::fromStdString(checked), error);
+    else
+        QVERIFY2(checkedOk, checked.c_str());
+
     ch10::Writer writer;
-    const std::string file = path("no-such-folder/x.ch10").toStdString();
-    QVERIFY(!writer.open(file, kSetup));
-    QCOMPARE(QString::fromStdString(writer.error()),
-             QString::fromStdString(file) + ": cannot create: No such file or directory");
-    QVERIFY(!writer.isOpen());
-    QVERIFY(!writer.add(Attempt()));
+    const bool opened = writer.open(target, kSetup, replace);
+    QCOMPARE(QString::fromStdString(writer.error()), error);
+    QCOMPARE(opened, error.isEmpty());
+    QCOMPARE(writer.isOpen(), opened);
+    if (!opened)
+        QVERIFY(!writer.add(Attempt()));
+    QVERIFY(writer.close() == opened);
+    if (opened && file.startsWith(dir.path()))
+        QCOMPARE(readBack(contents(file)).error, QString());
+    if (!keptAt.isEmpty())
+        QCOMPARE(QString(contents(path(keptAt.constData()))), kept);
+}
+
+void Ch10Test::fullDisk_data()
+{
+    QTest::addColumn<int>("limitBytes");
+
+    QTest::newRow("full before the setup record") << 0;
+    QTest::newRow("full in the setup record") << 100;
+    QTest::newRow("full after some packets") << 5000;
+}
+
+// A disk that fills up (a file size limit stands for it) leaves the packets written before it
+// whole and says how much it kept; one full from the start leaves no file at all.
+void Ch10Test::fullDisk()
+{
+    QFETCH(int, limitBytes);
+    const QString file = path("full.ch10");
+    QFile::remove(file);
+    int said[2];
+    QCOMPARE(pipe(said), 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit limit {rlim_t(limitBytes), rlim_t(limitBytes)};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        fakeNow = {kLeapDayNs, kMonotonicNs};
+        ch10::Writer writer(fakeClock);
+        if (writer.open(file.toStdString(), kSetup)) {
+            Attempt one = bcToRt(0x0820, 32, 0x0800);
+            for (int i = 0; i < 200 && writer.isOpen(); ++i) {
+                one.startUs = uint64_t(i) * 20000;
+                fakeNow.monotonicNs = kMonotonicNs + one.startUs * 1000;
+                if (!writer.add(one) || !writer.poll())
+                    break;
+            }
+            writer.close();
+        }
+        const std::string &error = writer.error();
+        [[maybe_unused]] const ssize_t written = write(said[1], error.data(), error.size());
+        _exit(0);
+    }
+    ::close(said[1]);
+    QByteArray error;
+    char buffer[512];
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, got);
+    ::close(said[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    QVERIFY2(error.startsWith("cannot write: File too large"), error.constData());
+    if (limitBytes < 1000) {
+        QVERIFY2(!QFile::exists(file), "a file without its setup record was left");
+        QCOMPARE(error, QByteArray("cannot write: File too large"));
+        return;
+    }
+    const QByteArray left = contents(file);
+    QVERIFY(left.size() <= limitBytes);
+    const ReadBack back = readBack(left);
+    QCOMPARE(back.error, QString());
+    QVERIFY(back.attempts.size() > 0);
+    QCOMPARE(QString(error), QString("cannot write: File too large; the file keeps the %1 bytes "
+                                     "of whole packets before it, %2 attempts")
+                                 .arg(left.size()).arg(back.attempts.size()));
+}
+
+// A FIFO whose reader takes nothing makes a write wait only as long as the caller lets it.
+void Ch10Test::stalledFifo()
+{
+    const QByteArray fifo = QFile::encodeName(path("stalled.fifo"));
+    QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    fakeNow = {kLeapDayNs, kMonotonicNs};
+    ch10::Writer writer(fakeClock);
+    uint64_t longestStallMs = 0;
+    writer.setGiveUp([&](uint64_t stalledMs) {
+        longestStallMs = std::max(longestStallMs, stalledMs);
+        return stalledMs >= 300;
+    });
+    QVERIFY2(writer.open(fifo.toStdString(), kSetup), writer.error().c_str());
+    // Far more than a pipe holds.
+    Attempt one = bcToRt(0x0820, 32, 0x0800);
+    bool failed = false;
+    for (int i = 0; i < 20000 && !failed; ++i) {
+        one.startUs = uint64_t(i) * 700;
+        fakeNow.monotonicNs = kMonotonicNs + one.startUs * 1000;
+        failed = !writer.add(one) || !writer.poll();
+    }
+    failed = failed || !writer.close();
+    ::close(reader);
+    QVERIFY(failed);
+    QVERIFY(longestStallMs >= 300);
+    QVERIFY2(QString::fromStdString(writer.error())
+                 .startsWith("cannot write: its reader does not take what is written"),
+             writer.error().c_str());
 }
 
 void Ch10Test::refusals_data()

@@ -2,13 +2,19 @@
 // schedule with faults set, and the recording read back holds every attempt the host buffer
 // shows, with its words, bus, errors and time; `skbus read` prints it as `skbus watch` showed
 // it; a recording that ends with the card's process, and the card's own recorder (record= in
-// SKARNEL_SIM), leave complete files.
+// SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
+// first attempt.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using sksim::tap::Attempt;
 
@@ -89,6 +95,42 @@ void compareLastAttempt(const Attempt &attempt, const MSGSTRUCT &record)
         QCOMPARE(attempt.statusIndex, sksim::tap::kNoWord);
 }
 
+// The environment of a probe whose card records itself to `record`.
+QProcessEnvironment recordingTo(const QString &suffix, const QString &record)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"),
+                       qEnvironmentVariable("SKARNEL_SIM") + suffix + ";record=" + record);
+    return environment;
+}
+
+// A FIFO held open for reading and writing by the test, which never reads it; `fill` writes
+// into it until it takes no more.
+struct UnreadFifo {
+    int fd = -1;
+
+    UnreadFifo(const QString &path, bool fill)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (mkfifo(name.constData(), 0600) != 0)
+            return;
+        fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+        if (fill)
+            this->fill();
+    }
+    ~UnreadFifo()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void fill() const
+    {
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+    }
+};
+
 } // namespace
 
 class RecordingTest : public QObject {
@@ -101,6 +143,11 @@ private slots:
     void readPrintsTheLinesOfWatch();
     void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
+    void recorderStartedFirstRecordsTheCardsFirstAttempt();
+    void cardRefusesARecordingItCannotMake_data();
+    void cardRefusesARecordingItCannotMake();
+    void cardEndsThoughItsFifoStalls();
+    void recorderEndsOnASignalThoughItsFifoStalls();
 
 private:
     QTemporaryDir dir;
@@ -242,6 +289,13 @@ void RecordingTest::readPrintsTheLinesOfWatch()
     QVERIFY(reader.waitForFinished(kWaitMs));
     QCOMPARE(reader.exitCode(), 0);
     const QByteArray read = reader.readAllStandardOutput();
+    // The file ends with the channel's last message: the command after it, and so its gap, is
+    // not in the file.
+    const qsizetype lastLine = watched.lastIndexOf("retry 1");
+    const qsizetype lineStart = watched.lastIndexOf('\n', lastLine) + 1;
+    const qsizetype gapEnd = lineStart + watched.indexOf("gap") + 3;
+    QVERIFY(lastLine > 0);
+    watched.replace(gapEnd - 7, 7, "      -");
     QCOMPARE(read, watched);
     QCOMPARE(read.count("retry 1"), 10);
 
@@ -313,6 +367,165 @@ void RecordingTest::cardRecordsItselfUntilItsProcessEnds()
         QCOMPARE(recording.attempts[i].words[0], commands[i]);
         QCOMPARE(recording.attempts[i].errors, uint16_t(i < 2 ? 0 : SK_BSW_NO_RESPONSE));
     }
+}
+
+void RecordingTest::recorderStartedFirstRecordsTheCardsFirstAttempt()
+{
+    // The recorder waits; the program then initialises, runs a pass on the manual clock and
+    // ends, all between two looks of the recorder: every transfer is in the file all the same.
+    const QString card = cardName() + "-early";
+    const QString file = dir.filePath(QStringLiteral("early.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", card});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "waiting for card " + card.toUtf8(), said), said.constData());
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"), "card=" + card + ";silentA=3");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CHANNEL_PROBE), {"retried", "1"});
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitCode(), 0);
+    QList<QByteArray> lines = program.readAllStandardOutput().split('\n');
+    QCOMPARE(lines.takeFirst(), QByteArray("0"));
+    QList<MSGSTRUCT> records;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        MSGSTRUCT record {};
+        QCOMPARE(size_t(words.size()), sizeof record / sizeof(uint16_t));
+        for (qsizetype i = 0; i < words.size(); ++i)
+            reinterpret_cast<uint16_t *>(&record)[i] = uint16_t(words[i].toUShort(nullptr, 16));
+        records.append(record);
+    }
+    QVERIFY(records.size() >= 4);
+
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QVERIFY2(recorder.exitCode() == 0 && said.contains("the card's process ended"),
+             said.constData());
+    QVERIFY2(!said.contains("missed") && !said.contains("joined"), said.constData());
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    int next = 0, retried = 0;
+    for (const MSGSTRUCT &record : records) {
+        const int attempts = record.blockStatus & SK_BSW_RETRIED ? 2 : 1;
+        retried += attempts - 1;
+        next += attempts;
+        QVERIFY2(next <= recording.attempts.size(), "attempts missing");
+        compareLastAttempt(recording.attempts[next - 1], record);
+    }
+    // Msg 3 and Msg 4, to RT 3, are retried on bus B.
+    QCOMPARE(retried, int(records.size()) / 2);
+    QCOMPARE(recording.attempts.size(), next);
+}
+
+void RecordingTest::cardRefusesARecordingItCannotMake_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("said");
+
+    QVERIFY(dir.isValid());
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a recording\n");
+    notes.close();
+    const QString link = dir.filePath(QStringLiteral("link.ch10"));
+    QVERIFY(QFile::link(notes.fileName(), link));
+
+    QTest::newRow("FIFO without a reader") << dir.filePath(QStringLiteral("unread.fifo"))
+                                           << "cannot be used: is a FIFO that no process reads";
+    QTest::newRow("FIFO that takes nothing") << dir.filePath(QStringLiteral("full.fifo"))
+                                             << "cannot be used: cannot write: its reader does "
+                                                "not take what is written";
+    QTest::newRow("file that is not a recording")
+        << notes.fileName()
+        << "cannot be used: holds something other than a Chapter 10 recording";
+    QTest::newRow("symbolic link") << link
+                                   << "cannot be used: is a symbolic link, which a recording "
+                                      "does not follow";
+    // Shown escaped and cut, as every setting is.
+    QTest::newRow("escape sequences, and long")
+        << "/no/such/\x1b[31m" + QString(300, 'x')
+        << "\"record=/no/such/\\033[31m" + QString(40, 'x') + "\"... cannot be used: cannot create: "
+           "No such file or directory;";
+}
+
+// A recording the card cannot make is said once, and channels do not initialise; the library
+// never waits on the file while it loads.
+void RecordingTest::cardRefusesARecordingItCannotMake()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, said);
+    const bool fifo = record.endsWith(QStringLiteral(".fifo"));
+    std::unique_ptr<UnreadFifo> held;
+    if (fifo && record.contains(QStringLiteral("full"))) {
+        held = std::make_unique<UnreadFifo>(record, true);
+        QVERIFY(held->fd >= 0);
+    } else if (fifo) {
+        QCOMPARE(mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    }
+    const QByteArray before = QFile::exists(record) && !fifo ? [&] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }() : QByteArray();
+
+    QProcess probe;
+    probe.setProcessEnvironment(recordingTo(QStringLiteral("-refused"), record));
+    probe.start(QStringLiteral(CHANNEL_PROBE), {"init", "0"});
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("-33\n"));
+    const QByteArray complaint = probe.readAllStandardError();
+    QVERIFY2(complaint.contains(said.toUtf8()), complaint.constData());
+    QCOMPARE(complaint.count('\n'), 1);
+    QVERIFY(!complaint.contains('\x1b'));
+    if (!before.isEmpty()) {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+}
+
+// A process whose recording goes into a FIFO that stops being read still ends: the end of the
+// recording waits a second for the reader, then gives it up.
+void RecordingTest::cardEndsThoughItsFifoStalls()
+{
+    const QString record = dir.filePath(QStringLiteral("stalls.fifo"));
+    UnreadFifo fifo(record, false);
+    QVERIFY(fifo.fd >= 0);
+    QProcess holder;
+    holder.setProcessEnvironment(recordingTo(QStringLiteral("-stalls"), record));
+    holder.start(QStringLiteral(CHANNEL_PROBE), {"hold", "0"});
+    while (!holder.canReadLine() && holder.waitForReadyRead(kWaitMs)) {
+    }
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("0"));
+    fifo.fill();
+    // The recorder writes its time packet once a second: it meets the full FIFO within it.
+    QTest::qWait(1500);
+    holder.closeWriteChannel();
+    QVERIFY2(holder.waitForFinished(kWaitMs), "the process waited for its FIFO's reader");
+    QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void RecordingTest::recorderEndsOnASignalThoughItsFifoStalls()
+{
+    const QString record = dir.filePath(QStringLiteral("recorder.fifo"));
+    UnreadFifo fifo(record, true);
+    QVERIFY(fifo.fd >= 0);
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", record, "--card", cardName()});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, "waiting for its reader", said), said.constData());
+    QCOMPARE(kill(pid_t(recorder.processId()), SIGTERM), 0);
+    QVERIFY2(recorder.waitForFinished(kWaitMs), "skbus record ignored SIGTERM");
+    said += recorder.readAllStandardError();
+    QCOMPARE(recorder.exitCode(), 1);
+    QVERIFY2(said.contains("the recording was given up"), said.constData());
+    QCOMPARE(skFree(kDev), SK_OK);
 }
 
 QTEST_GUILESS_MAIN(RecordingTest)

@@ -8,8 +8,9 @@ set +e
 built=$1
 failures=0
 
+# A path under build/ that does not end in / names a program.
 paths=$(grep -oE '(^|[[:space:](`])build/[^[:space:]`)]+' "$root_dir/README.md" \
-        | sed 's/^[[:space:](`]//' | sort -u)
+        | sed 's/^[[:space:](`]//' | grep -v '/$' | sort -u)
 [ -n "$paths" ] || { echo "FAIL: the README runs nothing from build/" >&2; exit 1; }
 for path in $paths; do
     if [[ " ${program_targets[*]} " != *" $(basename "$path") "* ]]; then

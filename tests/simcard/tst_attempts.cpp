@@ -268,8 +268,8 @@ void TestBusAttempts::faultedAttempts()
     QCOMPARE(attempt.statusIndex, statusIndex);
     if (statusIndex != kNoWord)
         QCOMPARE(attempt.words[statusIndex], statusWord);
-    if (wordCount > 0)
-        QCOMPARE(attempt.words[0], message == 0 ? uint16_t(kCmdMsg1) : uint16_t(kCmdMsg2));
+    // The command the BC sent, also when a dead bus did not carry it.
+    QCOMPARE(attempt.words[0], message == 0 ? uint16_t(kCmdMsg1) : uint16_t(kCmdMsg2));
     QCOMPARE(attempt.responseTenthsUs, responseTenthsUs);
     QCOMPARE(attempt.badWordIndex, badWordIndex);
     QCOMPARE(attempt.wordError, wordError);

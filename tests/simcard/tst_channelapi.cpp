@@ -566,6 +566,8 @@ void TestChannelApi::traceRecordsEveryCallExactly()
     QCOMPARE(sksimTraceStart(SKSIM_TRACE_SKIP_EMPTY_READS), SK_OK);
     QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
     QCOMPARE(createDemoSchedule(0, SK_MSG_BUS_A | SK_MSG_RETRY), SK_OK);
+    QCOMPARE(skBCMsgCreateMode(0, 5, 0, 1, 1, 2, 0, SK_MSG_BUS_A | SK_MSG_MODE_SA0), SK_OK);
+    QCOMPARE(skBCMsgCreateRTtoRT(0, 6, 2, 1, 5, 3, 4, 4, 0, SK_MSG_BUS_A), SK_OK);
     QCOMPARE(skBCConfigRetry(0, 1, 1, 1, 0), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_OK);
     QCOMPARE(skBCStart(0, 100, -1), SK_ERR_RUNNING);
@@ -582,6 +584,10 @@ void TestChannelApi::traceRecordsEveryCallExactly()
     QCOMPARE(skGetBlkStatusText(SK_MODE_BC, record.blockStatus), nullptr);
     QCOMPARE(skBCDataBlkWrite(0, 1, kWords, 2, 30), SK_OK);
     QCOMPARE(skBCDataBlkWrite(0, 1, kWords, 40, 0), SK_ERR_BAD_COUNT);
+    uint16_t read[2];
+    QCOMPARE(skBCDataBlkRead(0, 1, read, 2, 30), SK_OK);
+    uint32_t state = 0;
+    QCOMPARE(skBCGetState(0, &state), SK_OK);
     QCOMPARE(skBCStop(0), SK_OK);
     readAll(0);
     QCOMPARE(skFree(0), SK_OK);
@@ -612,6 +618,8 @@ void TestChannelApi::traceRecordsEveryCallExactly()
         "skBCFrameCreate(0, 2, 2, {3, 4}, 2, 0, 0) = 0",
         "skBCFrameCreate(0, 100, 0, {100, 101}, 2, 1000, 0) = 0",
         "skBCInstallHBuf(0, 32768) = 0",
+        "skBCMsgCreateMode(0, 5, 0, 1, 1, 2, 0, 640) = 0",
+        "skBCMsgCreateRTtoRT(0, 6, 2, 1, 5, 3, 4, 4, 0, 128) = 0",
         "skBCConfigRetry(0, 1, 1, 1, 0) = 0",
         "skBCStart(0, 100, -1) = 0",
         "skBCStart(0, 100, -1) = -28",
@@ -622,6 +630,8 @@ void TestChannelApi::traceRecordsEveryCallExactly()
         "skGetBlkStatusText(1, 32768) = null",
         "skBCDataBlkWrite(0, 1, {1, 2}, 2, 30) = 0",
         "skBCDataBlkWrite(0, 1, {...}, 40, 0) = -12",
+        "skBCDataBlkRead(0, 1, out, 2, 30) = 0",
+        "skBCGetState(0, out) = 0",
         "skBCStop(0) = 0",
         "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
         "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",

@@ -135,6 +135,20 @@ void TestProcesses::environmentSettings_data()
         << "";
     QTest::newRow("bus A dead for two attempts") << "busdead=A:2" << "pass" << 0
         << QStringList({ok, "9401 9401 8000 8000 "}) << "";
+    QTest::newRow("BC word faults") << "bcworderror=1:data5;bcwordcount=3:-1"
+        << "pass" << 0 << QStringList({ok, "9401 8000 9001 8000 "}) << "";
+    QTest::newRow("BC's command to RT 3 bad once") << "bcworderror=3:manchester:command:1"
+        << "pass" << 0 << QStringList({ok, "8000 8000 9401 8000 "}) << "";
+    QTest::newRow("vector and built-in-test words") << "vector=1:0xBEEF;bitword=3:7" << "pass"
+        << 0 << QStringList({ok, allAnswer}) << "";
+    QTest::newRow("BC word error for RT 32") << "bcworderror=32" << "init" << 0
+        << QStringList({config}) << "\"bcworderror=32\"";
+    QTest::newRow("BC word count 0") << "bcwordcount=3:0" << "init" << 0
+        << QStringList({config}) << "\"bcwordcount=3:0\"";
+    QTest::newRow("BC word error in the status word") << "bcworderror=1:status" << "init" << 0
+        << QStringList({config}) << "\"bcworderror=1:status\"";
+    QTest::newRow("vector word past 16 bits") << "vector=1:0x10000" << "init" << 0
+        << QStringList({config}) << "\"vector=1:0x10000\"";
     QTest::newRow("status mask") << "status=3:0x0200,1:0x0100;statusmask=0x0200" << "pass" << 0
                                  << QStringList({ok, "8000 8000 9200 9200 "}) << "";
     QTest::newRow("injected init failure")

@@ -47,6 +47,7 @@ private slots:
     void retryGrouping();
     void cellText_data();
     void cellText();
+    void responseOutsideTheStandardIsMarked();
     void capDropsOldestInBlocks();
     void wordCountBeyondTheRecordIsCut();
     void frameOfInterleavedChannels();
@@ -191,20 +192,20 @@ void TestAttemptModel::cellText_data()
 
     // Channel 0, second pass: Msg 3 fails on bus A (index 8 counting channel 1's four rows).
     QTest::newRow("BC to RT") << 0
-        << QStringList{"5.000000", "0", "A", "1", "0820", "01-R-01-00", "0800", "32", "10.0", "4", ""}
+        << QStringList{"5.000000", "0", "A", "1", "0820", "01-R-01-00", "0800", "32", "10.0", "6.0", ""}
         << false;
     QTest::newRow("RT to BC") << 1
-        << QStringList{"5.000692", "0", "A", "2", "0C40", "01-T-02-00", "0800", "32", "10.0", "4", ""}
+        << QStringList{"5.000692", "0", "A", "2", "0C40", "01-T-02-00", "0800", "32", "10.0", "6.0", ""}
         << false;
     QTest::newRow("no response")
         << 10
-        << QStringList{"5.101384", "0", "A", "\u250C 7", "1860", "03-R-03-00", "", "32", "", "4",
+        << QStringList{"5.101384", "0", "A", "\u250C 7", "1860", "03-R-03-00", "", "32", "", "20.0",
                        "no-response"}
         << true;
     QTest::newRow("retry on B")
         << 11
         << QStringList{"5.102062", "0", "B", "\u2514 retry 1", "1860", "03-R-03-00", "1800", "32",
-                       "10.0", "4", ""}
+                       "10.0", "6.0", ""}
         << false;
 }
 
@@ -224,6 +225,25 @@ void TestAttemptModel::cellText()
     QCOMPARE(first.data(Qt::DecorationRole).isValid(), marked || model.attempt(index).retry > 0);
     const QColor background = first.data(Qt::BackgroundRole).value<QBrush>().color();
     QCOMPARE(marked, background.isValid() && background.red() > background.green() + 16);
+}
+
+void TestAttemptModel::responseOutsideTheStandardIsMarked()
+{
+    std::vector<Attempt> attempts = twoChannels();
+    attempts[0].responseTenthsUs = 120;     // the standard's limit: not marked
+    attempts[1].responseTenthsUs = 121;
+    attempts[2].responseTenthsUs = 39;
+    AttemptTableModel model;
+    model.append(attempts);
+    QStringList marked;
+    for (int row = 0; row < 4; ++row) {
+        const QModelIndex response = model.index(row, AttemptTableModel::ResponseColumn);
+        marked << QString("%1 %2").arg(response.data().toString())
+                      .arg(response.data(Qt::ToolTipRole).toString().contains("4.0-12.0") ? "marked" : "-");
+    }
+    QCOMPARE(marked, (QStringList{"12.0 -", "12.1 marked", "3.9 marked", "10.0 -"}));
+    QVERIFY(model.headerData(AttemptTableModel::GapColumn, Qt::Horizontal, Qt::ToolTipRole)
+                .toString().contains("mid-parity"));
 }
 
 void TestAttemptModel::capDropsOldestInBlocks()
@@ -295,7 +315,7 @@ void TestAttemptModel::detailText()
         "Time 5.000000 s   Channel 2   Bus B   Transfer 1\n"
         "Bus time 0.000000 s   Pass 0 +0 \u00B5s\n"
         "Command 1C89  03-T-04-09   RT 3 transmit, subaddress 4, 9 data words\n"
-        "Response 10.0 \u00B5s   Duration 228 \u00B5s   Gap 4 \u00B5s\n"
+        "Response 10.0 \u00B5s   Duration 228 \u00B5s   Gap 6.0 \u00B5s\n"
         "Errors   msg-error,status-set\n"
         "\n"
         "Words in bus order (11):\n"
@@ -377,9 +397,9 @@ void TestAttemptModel::csvOfFilteredRows()
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(writeAttemptsCsv(filter, buffer));
     const QByteArray expected =
-        "Time (s),Channel,Bus,Transfer,Retry,Command,RT-T/R-SA-WC,Status,Data words,Response (us),"
-        "Gap (us),Errors,Words\r\n"
-        "5.000000,0,A,1,0,0820,01-R-01-00,,2,10.0,4,\"msg-error,status-set\",0820 1000 1001\r\n";
+        "Time (s),Channel,Bus,Transfer,Retry,Command,RT-T/R-SA-WC,Status,Data words,"
+        "Response (us mid-parity to mid-sync),Gap (us mid-parity to mid-sync),Errors,Words\r\n"
+        "5.000000,0,A,1,0,0820,01-R-01-00,,2,10.0,6.0,\"msg-error,status-set\",0820 1000 1001\r\n";
     QCOMPARE(buffer.data(), expected);
 
     // Every row, filters lifted: a header and one line each, the retry as its own column.
@@ -390,7 +410,7 @@ void TestAttemptModel::csvOfFilteredRows()
     QVERIFY(writeAttemptsCsv(filter, everything));
     const QList<QByteArray> lines = everything.data().split('\n');
     QCOMPARE(lines.size(), 1 + 14 + 1);
-    QVERIFY(lines[12].startsWith("5.102062,0,B,7,1,1860,03-R-03-00,1800,32,10.0,4,,1860 1000"));
+    QVERIFY(lines[12].startsWith("5.102062,0,B,7,1,1860,03-R-03-00,1800,32,10.0,6.0,,1860 1000"));
 }
 
 QTEST_MAIN(TestAttemptModel)

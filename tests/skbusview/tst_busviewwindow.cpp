@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -71,6 +72,10 @@ private slots:
     void countsOfDroppedAndMissed();
     void recordingLoadsWithinTheCap();
     void windowKeepsItsSizeWhateverTheChannels();
+    void findSelectsTheNextMatch_data();
+    void findSelectsTheNextMatch();
+    void triggerPausesAtTheFirstMatch();
+    void recordingFramesHaveNoFrameTime();
 };
 
 void TestBusViewWindow::pauseHoldsAttemptsAndResumeAddsThem()
@@ -251,6 +256,125 @@ void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
         QCOMPARE(window.size(), first);
         QCOMPARE(window.minimumSizeHint().boundedTo(first), window.minimumSizeHint());
     }
+}
+
+void TestBusViewWindow::findSelectsTheNextMatch_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QList<int>>("selected");   // source rows after each Find Next, -1 none
+    QTest::addColumn<QString>("message");       // after the last
+
+    // Channel 0's two passes (RT 3 silent on bus A in the second) and channel 1's clean pass:
+    // rows 0-3, 4-9 and 10-13.
+    QTest::newRow("RT 3, round the end") << int(AttemptSearch::Rt) << "3"
+                                         << QList<int>{2, 3, 6, 7, 8, 9, 12, 13, 2}
+                                         << "Went on from the top";
+    QTest::newRow("subaddress 2") << int(AttemptSearch::Subaddress) << "2" << QList<int>{1, 5, 11}
+                                  << "";
+    QTest::newRow("no-response") << int(AttemptSearch::Error) << "no-response" << QList<int>{6, 8, 6}
+                                 << "Went on from the top";
+    QTest::newRow("any error") << int(AttemptSearch::Error) << "any" << QList<int>{6, 8} << "";
+    QTest::newRow("an error no row has") << int(AttemptSearch::Error) << "parity" << QList<int>{-1}
+                                         << "No row shown has error parity";
+    // The BC's data words count from 0x1000 (the RTs' from SA << 8).
+    QTest::newRow("data word") << int(AttemptSearch::DataWord) << "0x101f" << QList<int>{0, 2, 4}
+                               << "";
+    QTest::newRow("RT out of range") << int(AttemptSearch::Rt) << "32" << QList<int>{-1}
+                                     << "RT takes a number from 0 to 31";
+    QTest::newRow("data word not hex") << int(AttemptSearch::DataWord) << "12G4" << QList<int>{-1}
+                                       << "Data word takes a value in hex, 0000 to FFFF";
+}
+
+void TestBusViewWindow::findSelectsTheNextMatch()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, value);
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, message);
+
+    BusViewWindow window(1000);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    source->deliver(passes(0, 0));
+    FrameBuilder channel1(1);
+    channel1.demoPass();
+    source->deliver(channel1.attempts);
+    QTRY_COMPARE(window.attemptModel()->rowCount(), 14);
+    child<QComboBox>(window, "comboBox_FindKind")->setCurrentIndex(kind);
+    child<QLineEdit>(window, "lineEdit_Find")->setText(value);
+    QTableView *table = child<QTableView>(window, "tableView_Attempts");
+    QList<int> rows;
+    for (int i = 0; i < selected.size(); ++i) {
+        child<QAction>(window, "action_FindNext")->trigger();
+        const QModelIndex current = table->currentIndex();
+        rows << (current.isValid() ? current.row() : -1);
+    }
+    QCOMPARE(rows, selected);
+    QCOMPARE(child<QLabel>(window, "label_FindResult")->text(), message);
+    // Back again: the match before the last.
+    if (selected.size() > 1) {
+        child<QAction>(window, "action_FindPrevious")->trigger();
+        QCOMPARE(table->currentIndex().row(), selected[selected.size() - 2]);
+    }
+}
+
+void TestBusViewWindow::triggerPausesAtTheFirstMatch()
+{
+    BusViewWindow window(1000);
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    child<QComboBox>(window, "comboBox_FindKind")->setCurrentIndex(AttemptSearch::Error);
+    child<QLineEdit>(window, "lineEdit_Find")->setText("no-response");
+    QCheckBox *armed = child<QCheckBox>(window, "checkBox_Trigger");
+    armed->setChecked(true);
+    QCOMPARE(child<QLabel>(window, "label_FindResult")->text(), QString("Waiting for error no-response"));
+
+    // The first pass is clean; the second fails at its Msg 3, attempt 7 of 10.
+    const std::vector<Attempt> attempts = passes(0, 0);
+    source->deliver({attempts.begin(), attempts.begin() + 4});
+    QVERIFY(!child<QAction>(window, "action_Pause")->isChecked());
+    source->deliver({attempts.begin() + 4, attempts.end()});
+    QVERIFY(child<QAction>(window, "action_Pause")->isChecked());
+    QVERIFY(!armed->isChecked());
+    QCOMPARE(window.attemptModel()->rowCount(), 7);
+    QCOMPARE(child<QTableView>(window, "tableView_Attempts")->currentIndex().row(), 6);
+    QVERIFY(child<QLabel>(window, "label_FindResult")->text().startsWith("Triggered by error no-response at "));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(window, "label_Paused")->text(),
+                              QString("PAUSED: 3 attempts held"), 5000);
+
+    // A trigger that cannot be read is not armed.
+    child<QComboBox>(window, "comboBox_FindKind")->setCurrentIndex(AttemptSearch::Rt);
+    child<QLineEdit>(window, "lineEdit_Find")->setText("x");
+    armed->setChecked(true);
+    QVERIFY(!armed->isChecked());
+    QCOMPARE(child<QLabel>(window, "label_FindResult")->text(), QString("RT takes a number from 0 to 31"));
+}
+
+void TestBusViewWindow::recordingFramesHaveNoFrameTime()
+{
+    // A card's frames back to back are said to be; a recording's frame time is not known.
+    FrameBuilder builder(0, 0);
+    builder.demoPass();
+    builder.nextPass();
+    builder.demoPass();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("frames.ch10");
+    sksim::ch10::Writer writer;
+    QVERIFY(writer.open(path.toStdString(), {"tst_busviewwindow", "test", 1}));
+    for (const Attempt &a : builder.attempts)
+        QVERIFY(writer.add(a));
+    QVERIFY(writer.close());
+
+    BusViewWindow window(1000);
+    TimelineWidget *timeline = child<TimelineWidget>(window, "timeline");
+    auto *card = new ScriptedSource;
+    window.setSource(card);
+    card->deliver(builder.attempts);
+    QTRY_VERIFY(timeline->captionText().contains("frames back to back"));
+    window.setSource(new RecordingSource(path));
+    QTRY_COMPARE(timeline->captionText(),
+                 QString("Channel 0   pass 1   frame time not recorded   4 transfers, 4 attempts"));
 }
 
 QTEST_MAIN(TestBusViewWindow)

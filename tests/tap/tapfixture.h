@@ -26,10 +26,11 @@ struct ServedRing {
     explicit ServedRing(uint64_t capacity = 64,
                         sksim::tap::Server::Handler handler = [](const std::string &) {
                             return std::string("ok");
-                        })
+                        },
+                        int idleTimeoutMs = sksim::tap::Server::kIdleTimeoutMs)
     {
         if (writer.create(error, capacity))
-            server.start(testCard(), writer, std::move(handler), error);
+            server.start(testCard(), writer, std::move(handler), error, idleTimeoutMs);
     }
     bool ok() const { return server.running(); }
 };

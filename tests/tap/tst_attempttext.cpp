@@ -32,6 +32,9 @@ Attempt transfer(uint16_t command, bool answered)
     attempt.wordCount = uint16_t(n);
     attempt.responseTenthsUs = answered ? 80 : 0;
     attempt.errors = answered ? 0 : SK_BSW_NO_RESPONSE;
+    // 6 us of silence in the response, a 14 us timeout, 4 us of silence to the next command.
+    attempt.endUs = attempt.startUs + 20 * n + (answered ? 6 : 14);
+    attempt.gapUs = 4;
     return attempt;
 }
 
@@ -49,6 +52,8 @@ private slots:
     void bcWordFaults();
     void wordRoles();
     void headerTitlesItsColumns();
+    void measures_data();
+    void measures();
 };
 
 void TestAttemptText::line_data()
@@ -58,34 +63,59 @@ void TestAttemptText::line_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("BC to RT") << transfer(0x0820, true) << false
-        << "   3805.123456   A    0  0820 01-R-01-00  0800    32    8.0";
+        << "   3805.123456   A    0  0820 01-R-01-00  0800    32    8.0      6.0";
     QTest::newRow("RT to BC") << transfer(0x0C40, true) << false
-        << "   3805.123456   A    0  0C40 01-T-02-00  0800    32    8.0";
+        << "   3805.123456   A    0  0C40 01-T-02-00  0800    32    8.0      6.0";
     Attempt silent = transfer(0x1C80, false);
     silent.channel = 12;
     QTest::newRow("no response") << silent << false
-        << "   3805.123456   A   12  1C80 03-T-04-00  ----     0      -  no-response";
+        << "   3805.123456   A   12  1C80 03-T-04-00  ----     0      -     20.0  no-response";
+    // The command a dead bus did not carry is shown, marked so; the bus was silent from the
+    // attempt's start to the next command.
+    Attempt dead;
+    dead.startNs = 3805000000000ull;
+    dead.startUs = 123456;
+    dead.words[0] = 0x1860;
+    dead.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
+    dead.endUs = dead.startUs + 20 * 33 + 14;
+    dead.gapUs = 4;
+    QTest::newRow("dead bus") << dead << true
+        << "   3805.123456   A    0  1860 03-R-03-00  ----     0      -    680.0  "
+           "no-response,loopback  not on the bus";
     Attempt retried = transfer(0x1860, true);
     retried.bus = 1;
     retried.retry = 1;
     retried.errors = SK_BSW_STATUS_SET;
     retried.words[retried.statusIndex] |= 0x0008;
     QTest::newRow("retry on bus B, busy") << retried << false
-        << "   3805.123456   B    0  1860 03-R-03-00  1808    32    8.0  status-set  retry 1";
+        << "   3805.123456   B    0  1860 03-R-03-00  1808    32    8.0      6.0  status-set  retry 1";
     Attempt parity = transfer(0x0C42, true);
     parity.wordCount = 4;
     parity.errors = SK_BSW_FORMAT_ERROR;
     parity.wordError = sksim::tap::WordError::Parity;
     parity.badWordIndex = 3;
+    parity.gapUs = 0;           // the channel's last attempt: no next command known
     QTest::newRow("verbose, parity error in the last word") << parity << true
-        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2    8.0  parity\n"
+        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2    8.0        -  parity\n"
            "                0100  0101*";
+    Attempt slow = transfer(0x0820, true);
+    slow.responseTenthsUs = 125;
+    slow.endUs += 5;
+    QTest::newRow("response beyond 12 us, marked") << slow << false
+        << "   3805.123456   A    0  0820 01-R-01-00  0800    32   12.5      6.0  resp>12us";
+    Attempt fast = transfer(0x0C40, true);
+    fast.responseTenthsUs = 35;
+    fast.endUs -= 4;
+    fast.retry = 2;
+    QTest::newRow("response under 4 us, marked, retry") << fast << false
+        << "   3805.123456   A    0  0C40 01-T-02-00  0800    32    3.5      6.0  resp<4us  retry 2";
     Attempt broadcast = transfer(0xF860, true);
     broadcast.wordCount = 10;
     broadcast.statusIndex = sksim::tap::kNoWord;
     broadcast.responseTenthsUs = 0;
+    broadcast.gapUs = 0;
     QTest::newRow("verbose broadcast, nine words on two lines") << broadcast << true
-        << "   3805.123456   A    0  F860 31-R-03-00  ----     9      -\n"
+        << "   3805.123456   A    0  F860 31-R-03-00  ----     9      -        -\n"
            "                0100  0101  0102  0103  0104  0105  0106  0107\n"
            "                0108";
 
@@ -100,8 +130,9 @@ void TestAttemptText::line_data()
     rtToRt.responseTenthsUs = 100;
     rtToRt.secondStatusIndex = 5;
     rtToRt.secondResponseTenthsUs = 125;
+    rtToRt.gapUs = 0;
     QTest::newRow("verbose RT to RT") << rtToRt << true
-        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx 0800 12.5\n"
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02  rx 0800 12.5  resp>12us\n"
            "                0301  0302";
     Attempt receiverSilent = rtToRt;
     receiverSilent.wordCount = 5;
@@ -109,19 +140,20 @@ void TestAttemptText::line_data()
     receiverSilent.secondResponseTenthsUs = 0;
     receiverSilent.errors = SK_BSW_NO_RESPONSE;
     QTest::newRow("RT to RT, the receiver silent") << receiverSilent << false
-        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02  rx ---- -  no-response";
+        << "   3805.123456   A    0  0822 01-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02  rx ---- -  no-response";
     Attempt broadcastRtToRt = receiverSilent;
     broadcastRtToRt.msgType = SK_TYPE_BROADCAST_RT_TO_RT;
     broadcastRtToRt.words[0] = 0xF822;
     broadcastRtToRt.errors = 0;
     QTest::newRow("broadcast RT to RT") << broadcastRtToRt << false
-        << "   3805.123456   A    0  F822 31-R-01-02  1800     2   10.0  tx 1C22 03-T-01-02";
+        << "   3805.123456   A    0  F822 31-R-01-02  1800     2   10.0        -  tx 1C22 03-T-01-02";
     Attempt mode = transfer(0x0C13, true);
     mode.msgType = SK_TYPE_MODE_TRANSMIT;
     mode.wordCount = 3;
     mode.words[2] = 0xCAFE;
+    mode.gapUs = 0;
     QTest::newRow("verbose mode code with the RT's data word") << mode << true
-        << "   3805.123456   A    0  0C13 01-T-00-19  0800     1    8.0  mode transmit built-in-test word\n"
+        << "   3805.123456   A    0  0C13 01-T-00-19  0800     1    8.0        -  mode transmit built-in-test word\n"
            "                CAFE";
     // The RT's status word and data came 6 us after the BC's timeout.
     Attempt late = transfer(0x0C42, true);
@@ -129,8 +161,9 @@ void TestAttemptText::line_data()
     late.errors = SK_BSW_NO_RESPONSE;
     late.lateIndex = 1;
     late.responseTenthsUs = 200;
+    late.gapUs = 0;
     QTest::newRow("verbose late answer") << late << true
-        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2   20.0  no-response,late\n"
+        << "   3805.123456   A    0  0C42 01-T-02-02  0800     2   20.0        -  no-response,late  resp>12us\n"
            "                0100+ 0101+";
     Attempt garbled = transfer(0xFC1F, false);
     garbled.wordCount = 1;
@@ -138,8 +171,9 @@ void TestAttemptText::line_data()
     garbled.flags = sksim::tap::kBcWordBad | sksim::tap::kGarbled;
     garbled.wordError = sksim::tap::WordError::Manchester;
     garbled.badWordIndex = 0;
+    garbled.gapUs = 0;
     QTest::newRow("a broadcast reserved mode code garbled") << garbled << false
-        << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -  mode reserved  loopback,bc-manchester,garbled";
+        << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -        -  mode reserved  loopback,bc-manchester,garbled";
 }
 
 void TestAttemptText::line()
@@ -235,12 +269,53 @@ void TestAttemptText::headerTitlesItsColumns()
     // Each title ends where its column ends, so that people read them as one table.
     const std::string header = sksim::tap::attemptHeader();
     const std::string line = sksim::tap::attemptLine(transfer(0x0820, true), false);
-    for (const char *title : {"time", "ch", "wc", "resp"}) {
+    for (const char *title : {"time", "ch", "wc", "resp", "gap"}) {
         const size_t end = header.find(title) + std::strlen(title);
         QVERIFY2(line[end - 1] != ' ' && (end == line.size() || line[end] == ' '), title);
     }
     QCOMPARE(header.find("command"), line.find("0820"));
     QCOMPARE(header.find("status"), line.find("0800"));
+}
+
+void TestAttemptText::measures_data()
+{
+    QTest::addColumn<Attempt>("attempt");
+    QTest::addColumn<uint>("gapTenths");
+    QTest::addColumn<uint>("busTimeUs");
+
+    // The gap in the standard's measure, 2 us more than the silence after the last word; the
+    // bus time counts words only.
+    QTest::newRow("answered") << transfer(0x0820, true) << 60u << 34u * 20;
+    QTest::newRow("no response: the timeout is silence") << transfer(0x1C80, false) << 200u << 20u;
+    Attempt rtToRt = transfer(0x0820, false);   // RX command, TX command, TX status, 2 data words
+    rtToRt.words[1] = 0x1C22;
+    rtToRt.words[2] = 0x1800;
+    rtToRt.statusIndex = 2;
+    rtToRt.responseTenthsUs = 100;
+    rtToRt.wordCount = 5;
+    rtToRt.endUs = rtToRt.startUs + 40 + 8 + 60 + 14;  // then the receiving RT's timeout
+    QTest::newRow("RT to RT, receiving RT silent") << rtToRt << 200u << 100u;
+    Attempt late = transfer(0x1C80, false);     // the RT's words came after the timeout
+    late.words[1] = 0x1800;
+    late.wordCount = 2;
+    late.lateIndex = 1;
+    late.lateEndUs = late.endUs + 10;
+    QTest::newRow("late words") << late << 0u << 40u;
+    Attempt unknown = transfer(0x0820, true);
+    unknown.gapUs = 0;
+    QTest::newRow("no next command") << unknown << 0u << 34u * 20;
+    Attempt beyond = transfer(0x0820, true);
+    beyond.wordCount = 60000;
+    QTest::newRow("word count past the record") << beyond << 60u << 42u * 20;
+}
+
+void TestAttemptText::measures()
+{
+    QFETCH(Attempt, attempt);
+    QFETCH(uint, gapTenths);
+    QFETCH(uint, busTimeUs);
+    QCOMPARE(sksim::tap::gapTenthsUs(attempt), gapTenths);
+    QCOMPARE(uint(sksim::tap::busTimeUs(attempt)), busTimeUs);
 }
 
 QTEST_GUILESS_MAIN(TestAttemptText)

@@ -1,6 +1,7 @@
 // The card's tap from another process, on the manual clock: skbus set and clear change the
 // host-buffer records from the next transfer on, a wrong set or one from another user changes
-// nothing, and skbus watch shows the demonstration schedule attempt by attempt.
+// nothing, skbus watch shows the demonstration schedule attempt by attempt, and a child forked
+// while tools use the tap holds none of its descriptors.
 #include "demoschedule.h"
 #include "otheruser.h"
 #include "skbustool.h"
@@ -11,6 +12,13 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,7 @@ private slots:
     void setFromAnotherUserChangesNothing();
     void watchShowsTheRetryOnBusB();
     void readerSeesTheCardsProcessDie();
+    void forkedChildrenHoldNoTapDescriptor();
 };
 
 void TestLiveCard::init()
@@ -95,6 +104,12 @@ void TestLiveCard::setWhileRunning_data()
     QTest::newRow("a call fault") << QStringList{"fail=412:-28"} << 0 << "" << kClean;
     QTest::newRow("malformed") << QStringList{"silentA=31"} << 1
                                << "skbus: setting \"silentA=31\" is malformed\n" << kClean;
+    QTest::newRow("unknown key") << QStringList{"bogus=2"} << 1
+        << "skbus: setting \"bogus=2\" has an unknown key; the keys are card, channels, record, "
+           "rts, silentA, silentB, status, worderror, busy, illegal, response, wordcount, "
+           "wrongaddress, busdead, bcworderror, bcwordcount, vector, bitword, fail, timeout, "
+           "statusmask\n"
+        << kClean;
     QTest::newRow("one wrong among good ones: none applies")
         << QStringList{"silentA=3", "status=1:0x0008", "silentB=99"} << 1
         << "skbus: setting \"silentB=99\" is malformed\n" << kClean;
@@ -163,17 +178,19 @@ void TestLiveCard::watchShowsTheRetryOnBusB()
     QCOMPARE(pass(), QStringList({"8000", "8000", "A800", "A800"}));
 
     // The second pass, 100 ms after the first: RT 3 misses on bus A and answers the retry on B.
+    // Gaps in the standard's measure: 4 us of silence is 6.0; after a no-response timeout the
+    // gap runs from the BC's last word (14 + 4 + 2); the last runs to the next pass.
     struct Line {
         uint64_t startUs;
         const char *rest;
     };
     const Line lines[] = {
-        {100000, "   A    0  0820 01-R-01-00  0800    32 +\\d+\\.\\d"},
-        {100692, "   A    0  0C40 01-T-02-00  0800    32 +\\d+\\.\\d"},
-        {101384, "   A    0  1860 03-R-03-00  ----    32      -  no-response"},
-        {102062, "   B    0  1860 03-R-03-00  1800    32 +\\d+\\.\\d  retry 1"},
-        {102754, "   A    0  1C80 03-T-04-00  ----     0      -  no-response"},
-        {102792, "   B    0  1C80 03-T-04-00  1800    32 +\\d+\\.\\d  retry 1"},
+        {100000, "   A    0  0820 01-R-01-00  0800    32 +\\d+\\.\\d      6\\.0"},
+        {100692, "   A    0  0C40 01-T-02-00  0800    32 +\\d+\\.\\d      6\\.0"},
+        {101384, "   A    0  1860 03-R-03-00  ----    32      -     20\\.0  no-response"},
+        {102062, "   B    0  1860 03-R-03-00  1800    32 +\\d+\\.\\d      6\\.0  retry 1"},
+        {102754, "   A    0  1C80 03-T-04-00  ----     0      -     20\\.0  no-response"},
+        {102792, "   B    0  1C80 03-T-04-00  1800    32 +\\d+\\.\\d  96522\\.0  retry 1"},
     };
     QString expected = "^.*errors\\n";
     for (const Line &line : lines) {
@@ -214,6 +231,80 @@ void TestLiveCard::readerSeesTheCardsProcessDie()
     QVERIFY(!reader.writerAlive());
     QVERIFY(!reader.attach(card.toStdString(), error));
     QVERIFY(reader.mayRetry());
+}
+
+namespace {
+
+// True when descriptor `fd` is one of the card's tap: its ring, or a socket under one of its
+// names (the listener and the connections it accepted share the listener's name).
+bool isTapDescriptor(int fd)
+{
+    char target[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), target, sizeof target - 1) < 0)
+        return false;
+    if (std::strstr(target, "memfd:skarnel-sim-tap"))
+        return true;
+    sockaddr_un address {};
+    socklen_t size = sizeof address;
+    if (std::strncmp(target, "socket:", 7) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0
+        || address.sun_family != AF_UNIX || size <= offsetof(sockaddr_un, sun_path) + 1)
+        return false;
+    const std::string name(address.sun_path + 1, size - offsetof(sockaddr_un, sun_path) - 1);
+    return name.find(".tap") != std::string::npos;
+}
+
+// In a forked child: exits 1 when the child holds a tap descriptor, else 0.
+[[noreturn]] void exitWithTapDescriptors()
+{
+    DIR *folder = opendir("/proc/self/fd");
+    bool found = false;
+    while (dirent *entry = folder ? readdir(folder) : nullptr)
+        if (entry->d_name[0] != '.' && int(std::atoi(entry->d_name)) != dirfd(folder))
+            found = found || isTapDescriptor(std::atoi(entry->d_name));
+    _exit(found ? 1 : 0);
+}
+
+} // namespace
+
+void TestLiveCard::forkedChildrenHoldNoTapDescriptor()
+{
+    // Another process keeps the card's tap busy (connections accepted, rings handed out, set
+    // requests answered) while this one forks: whatever the tap's thread was doing at that
+    // moment, no child holds a descriptor of the tap.
+    const std::string card = cardName().toStdString();
+    const pid_t tool = fork();
+    if (tool == 0) {
+        for (;;) {
+            for (const char *request : {sksim::tap::kRequestTap, "set statusmask=0"}) {
+                std::string error, answer;
+                const int fd = sksim::tap::connectToCard(card, error);
+                int ringFd = -1;
+                if (fd >= 0 && sksim::tap::sendMessage(fd, request))
+                    sksim::tap::receiveMessage(fd, answer, &ringFd);
+                if (ringFd >= 0)
+                    close(ringFd);
+                if (fd >= 0)
+                    close(fd);
+            }
+        }
+    }
+    QVERIFY(tool > 0);
+    int holding = 0;
+    constexpr int kChildren = 400;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        if (child == 0)
+            exitWithTapDescriptors();
+        int status = 0;
+        waitpid(child, &status, 0);
+        holding += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
+    QCOMPARE(holding, 0);
+    QCOMPARE(pass(), kClean);
 }
 
 QTEST_GUILESS_MAIN(TestLiveCard)

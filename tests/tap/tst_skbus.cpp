@@ -6,6 +6,7 @@
 
 #include "skarnel.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -65,6 +66,9 @@ private slots:
     void setAndClearReachTheCard();
     void usage_data();
     void usage();
+
+private:
+    QTemporaryDir files;
 };
 
 void TestSkbus::watchShowsEveryAttempt_data()
@@ -73,14 +77,18 @@ void TestSkbus::watchShowsEveryAttempt_data()
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<bool>("verbose");
     QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<int>("before");    // attempts published before the tool starts
 
-    QTest::newRow("all, Ctrl-C") << QStringList() << QList<int>{0, 1, 2, 3, 4} << false << SIGINT;
+    QTest::newRow("all, Ctrl-C") << QStringList() << QList<int>{0, 1, 2, 3, 4} << false << SIGINT
+                                 << 0;
     QTest::newRow("one channel, SIGTERM") << QStringList{"--channel", "1"} << QList<int>{2, 3, 4}
-                                          << false << SIGTERM;
+                                          << false << SIGTERM << 0;
     QTest::newRow("RT and subaddress") << QStringList{"--rt", "3", "--sa", "3"}
-                                       << QList<int>{2, 4} << false << SIGINT;
+                                       << QList<int>{2, 4} << false << SIGINT << 0;
     QTest::newRow("errors, verbose") << QStringList{"--errors", "-v"} << QList<int>{2, 4} << true
-                                     << SIGINT;
+                                     << SIGINT << 0;
+    QTest::newRow("joining a running card") << QStringList() << QList<int>{3, 4} << false
+                                            << SIGINT << 3;
 }
 
 void TestSkbus::watchShowsEveryAttempt()
@@ -89,15 +97,18 @@ void TestSkbus::watchShowsEveryAttempt()
     QFETCH(QList<int>, shown);
     QFETCH(bool, verbose);
     QFETCH(int, stopSignal);
+    QFETCH(int, before);
 
     ServedRing ring;
     QVERIFY2(ring.ok(), ring.error.c_str());
+    const std::vector<Attempt> attempts = traffic();
+    for (int i = 0; i < before; ++i)
+        ring.writer.publish(attempts[size_t(i)]);
     Tool tool(toolArguments(QStringList{"watch"} + filter));
     const QString header = QString::fromStdString(sksim::tap::attemptHeader());
     QVERIFY(tool.waitFor(tool.out, header));
-    const std::vector<Attempt> attempts = traffic();
-    for (const Attempt &a : attempts)
-        ring.writer.publish(a);
+    for (size_t i = size_t(before); i < attempts.size(); ++i)
+        ring.writer.publish(attempts[i]);
     QString expected = header + '\n';
     for (int i : shown)
         expected += QString::fromStdString(sksim::tap::attemptLine(attempts[size_t(i)], verbose))
@@ -109,22 +120,32 @@ void TestSkbus::watchShowsEveryAttempt()
     QCOMPARE(tool.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.process.exitCode(), 0);
     QCOMPARE(tool.out, expected);
+    // A tool that joins a running card says at the end what it could not read.
+    QCOMPARE(tool.err, before ? QString("skbus: joined the card after its first %1 attempts, "
+                                        "which it could not read\n").arg(before)
+                              : QString());
 }
 
 void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
 {
+    // A card that starts, runs and ends between two looks of the waiting tool: the tool shows
+    // all of it, from its first attempt.
     Tool tool(toolArguments({"watch"}));
     QVERIFY(tool.waitFor(tool.err, "waiting for card"));
-    auto ring = std::make_unique<ServedRing>();
-    QVERIFY2(ring->ok(), ring->error.c_str());
-    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptHeader())));
-    const Attempt last = traffic().back();
-    ring->writer.publish(last);
-    QVERIFY(tool.waitFor(tool.out, QString::fromStdString(sksim::tap::attemptLine(last, false))));
-    ring.reset();
+    QString expected = QString::fromStdString(sksim::tap::attemptHeader()) + '\n';
+    {
+        ServedRing ring;
+        QVERIFY2(ring.ok(), ring.error.c_str());
+        for (const Attempt &a : traffic()) {
+            ring.writer.publish(a);
+            expected += QString::fromStdString(sksim::tap::attemptLine(a, false)) + '\n';
+        }
+    }
     QVERIFY(tool.finish());
     QCOMPARE(tool.process.exitCode(), 0);
-    QVERIFY2(tool.err.contains("skbus: the card's process ended"), qPrintable(tool.err));
+    QCOMPARE(tool.out, expected);
+    QVERIFY2(tool.err.endsWith("to start (Ctrl-C to give up)\nskbus: the card's process ended\n"),
+             qPrintable(tool.err));
 }
 
 void TestSkbus::setAndClearReachTheCard_data()
@@ -188,6 +209,30 @@ void TestSkbus::usage_data()
                                    << "option --seconds needs a value";
     QTest::newRow("set without settings") << QStringList{"set"} << 2
                                           << "set needs at least one KEY=VALUE";
+    // What skbus record refuses, before it waits for a card; what read refuses.
+    QVERIFY(files.isValid());
+    const QString notes = files.filePath(QStringLiteral("notes.txt"));
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a recording\n");
+    text.close();
+    const QString link = files.filePath(QStringLiteral("link.ch10"));
+    QVERIFY(QFile::link(notes, link));
+    QTest::newRow("record into a folder")
+        << QStringList{"record", files.path(), "--card", "no-such-card"} << 1
+        << "skbus: " + files.path() + ": is a directory\n";
+    QTest::newRow("record over a file that is not a recording")
+        << QStringList{"record", notes, "--card", "no-such-card"} << 1
+        << "holds something other than a Chapter 10 recording, which is not replaced (--force "
+           "replaces it)\n";
+    QTest::newRow("record through a symbolic link")
+        << QStringList{"record", link, "--card", "no-such-card", "--force"} << 1
+        << "is a symbolic link, which a recording does not follow\n";
+    QTest::newRow("read a folder") << QStringList{"read", files.path()} << 1
+                                   << "not a Chapter 10 file: it is a directory";
+    QTest::newRow("status mask out of range")
+        << QStringList{"read", notes, "--status-mask", "0x10000"} << 2
+        << "option --status-mask needs a number from 0 to 65535, not \"0x10000\"";
     QTest::newRow("clear without a card")
         << QStringList{"clear", "--card", "no-such-card"} << 1
         << "skbus: no process of this user runs card no-such-card";

@@ -1,6 +1,8 @@
-// The tap's ring and its readers, without a card: attaching, waiting and the writer's end,
-// overwritten attempts counted exactly, a reader that cannot change the writer, and peers of
-// another user refused.
+// The tap's ring and its readers, without a card: attaching, waiting (a waiting reader reads the
+// card from its first attempt) and the writer's end, overwritten attempts counted exactly, a
+// reader that cannot change the writer and refuses a ring it cannot trust, peers of another
+// user refused, and a card that outlasts tools that misbehave: descriptors passed, idle
+// connections, too many tools, no descriptors left.
 #include "otheruser.h"
 #include "tapfixture.h"
 #include "tapreader.h"
@@ -13,7 +15,10 @@
 #include <filesystem>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,14 +44,22 @@ class TestTapRing : public QObject {
 
 private slots:
     void attachWaitsForTheCardAndSeesItEnd();
+    void waitingReaderReadsACardThatEndedFirst();
     void overwrittenAttemptsAreCountedExactly_data();
     void overwrittenAttemptsAreCountedExactly();
     void readerKeepsOrderBesideARunningWriter();
     void readerCannotChangeTheRing();
+    void readerRefusesARingItCannotTrust_data();
+    void readerRefusesARingItCannotTrust();
     void peerOfAnotherUserIsRefused();
     void tapOfAnotherUserIsNotTrusted();
+    void waitingNameOfAnotherUserGetsNothing();
     void secondProcessCannotServeTheSameCard();
     void cardOutlastsMisbehavingTools();
+    void passedDescriptorsAreAllClosed_data();
+    void passedDescriptorsAreAllClosed();
+    void idleToolsAreHungUpOnAndRefusedOnesToldWhy();
+    void cardRestsWhenOutOfDescriptors();
 };
 
 void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
@@ -60,24 +73,35 @@ void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
 
     auto ring = std::make_unique<ServedRing>();
     QVERIFY2(ring->ok(), ring->error.c_str());
-    ring->writer.publish(numbered(1));      // before the reader came: not its business
+    ring->writer.publish(numbered(1));
+    ring->writer.publish(numbered(2));
+    // The reader that waited reads the card from its first attempt; one that joins it now
+    // reads from now on, and knows what it could not read.
     QVERIFY2(reader.attach(testCard(), error), error.c_str());
     QVERIFY(reader.writerAlive());
     QCOMPARE(reader.capacity(), uint64_t(64));
+    QCOMPARE(reader.beforeAttach(), uint64_t(0));
+    Attempt out[4];
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(out, 4, missed), size_t(2));
+    QCOMPARE(out[0].transfer, uint64_t(1));
+    QCOMPARE(out[1].transfer, uint64_t(2));
+    sksim::tap::Reader joining;
+    QVERIFY2(joining.attach(testCard(), error), error.c_str());
+    QCOMPARE(joining.beforeAttach(), uint64_t(2));
+    QCOMPARE(joining.read(out, 4, missed), size_t(0));
     QVERIFY(!reader.waitForData(20));
 
     // A waiting reader wakes when the bus goes quiet after an attempt.
     std::thread publisher([&] {
-        Attempt attempt = numbered(2);
+        Attempt attempt = numbered(3);
         attempt.gapUs = 100000;
         ring->writer.publish(attempt);
     });
     QVERIFY(reader.waitForData(10000));
     publisher.join();
-    Attempt out[4];
-    uint64_t missed = 0;
     QCOMPARE(reader.read(out, 4, missed), size_t(1));
-    QCOMPARE(out[0].transfer, uint64_t(2));
+    QCOMPARE(out[0].transfer, uint64_t(3));
     QCOMPARE(missed, uint64_t(0));
 
     // The card's end wakes its readers at once and says it ended.
@@ -85,6 +109,32 @@ void TestTapRing::attachWaitsForTheCardAndSeesItEnd()
     QVERIFY(!reader.waitForData(10000));
     QVERIFY(!reader.writerAlive());
     QCOMPARE(reader.read(out, 4, missed), size_t(0));
+}
+
+void TestTapRing::waitingReaderReadsACardThatEndedFirst()
+{
+    // The card starts, publishes and ends before the waiting reader looks again: it handed the
+    // reader its ring as it started, and the reader reads all of it.
+    sksim::tap::Reader reader;
+    std::string error;
+    QVERIFY(!reader.attach(testCard(), error));
+    QVERIFY(reader.mayRetry());
+    QVERIFY(!reader.waitForCard(0));
+    {
+        ServedRing ring;
+        QVERIFY2(ring.ok(), ring.error.c_str());
+        for (uint64_t i = 0; i < 3; ++i)
+            ring.writer.publish(numbered(i));
+    }
+    QVERIFY(reader.waitForCard(0));
+    QVERIFY2(reader.attach(testCard(), error), error.c_str());
+    QVERIFY(!reader.writerAlive());
+    Attempt out[4];
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(out, 4, missed), size_t(3));
+    QCOMPARE(missed, uint64_t(0));
+    for (uint64_t i = 0; i < 3; ++i)
+        QCOMPARE(out[i].transfer, i);
 }
 
 void TestTapRing::overwrittenAttemptsAreCountedExactly_data()
@@ -192,6 +242,19 @@ void TestTapRing::readerCannotChangeTheRing()
     QCOMPARE(pwrite(fd, &byte, 1, 0), ssize_t(-1));
     QCOMPARE(ftruncate(fd, 0), -1);
     QCOMPARE(fcntl(fd, F_SETFL, O_RDWR) == 0 && fcntl(fd, F_GETFL) & O_ACCMODE, 0);
+    // Opened anew for writing: refused by its mode, and where the mode does not hold (root),
+    // by its seals.
+    struct stat mode;
+    QCOMPARE(fstat(fd, &mode), 0);
+    QCOMPARE(mode.st_mode & 0222, 0u);
+    const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR);
+    if (reopened >= 0) {
+        QCOMPARE(write(reopened, &byte, 1), ssize_t(-1));
+        QCOMPARE(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, reopened, 0),
+                 MAP_FAILED);
+        QCOMPARE(ftruncate(reopened, 0), -1);
+        close(reopened);
+    }
     // A write through the mapping faults (in a child, so that the fault ends only it).
     const pid_t child = fork();
     if (child == 0) {
@@ -208,6 +271,65 @@ void TestTapRing::readerCannotChangeTheRing()
     munmap(mapping, bytes);
     close(fd);
     close(connection);
+}
+
+void TestTapRing::readerRefusesARingItCannotTrust_data()
+{
+    QTest::addColumn<unsigned>("seals");
+    QTest::addColumn<bool>("validHeader");
+    QTest::addColumn<QString>("error");
+
+    // Its owner could shrink it under the reader, which would fault at its next read.
+    QTest::newRow("not sealed") << 0u << true << "not sealed";
+    QTest::newRow("sealed against growing only") << unsigned(F_SEAL_GROW) << true << "not sealed";
+    QTest::newRow("sealed, another layout") << unsigned(F_SEAL_SHRINK | F_SEAL_GROW) << false
+                                            << "another layout";
+}
+
+void TestTapRing::readerRefusesARingItCannotTrust()
+{
+    QFETCH(unsigned, seals);
+    QFETCH(bool, validHeader);
+    QFETCH(QString, error);
+
+    // A process of this user serves the tap name and hands out a memory object of its own.
+    const size_t bytes = sksim::tap::ringBytes(64);
+    const int ringFd = memfd_create("squatter", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    QVERIFY(ringFd >= 0);
+    QCOMPARE(ftruncate(ringFd, off_t(bytes)), 0);
+    if (validHeader) {
+        sksim::tap::RingHeader header {};
+        header.magic = sksim::tap::kRingMagic;
+        header.version = sksim::tap::kRingVersion;
+        header.slotBytes = sizeof(sksim::tap::RingSlot);
+        header.slotCount = 64;
+        QCOMPARE(pwrite(ringFd, &header, sizeof header, 0), ssize_t(sizeof header));
+    }
+    if (seals)
+        QCOMPARE(fcntl(ringFd, F_ADD_SEALS, seals), 0);
+    std::string failure;
+    const int listener = sksim::tap::listenForCard(testCard(), failure);
+    QVERIFY2(listener >= 0, failure.c_str());
+    std::thread squatter([listener, ringFd] {
+        pollfd watch {listener, POLLIN, 0};
+        if (poll(&watch, 1, 10000) != 1)
+            return;
+        const int fd = accept(listener, nullptr, nullptr);
+        std::string request;
+        if (sksim::tap::receiveMessage(fd, request))
+            sksim::tap::sendMessage(fd, sksim::tap::kAnswerOk, ringFd);
+        // Shrunk under the reader, had it mapped it.
+        ftruncate(ringFd, 0);
+        close(fd);
+    });
+    sksim::tap::Reader reader;
+    const bool attached = reader.attach(testCard(), failure);
+    squatter.join();
+    close(listener);
+    close(ringFd);
+    QVERIFY(!attached);
+    QVERIFY(!reader.mayRetry());
+    QVERIFY2(QString::fromStdString(failure).contains(error), failure.c_str());
 }
 
 void TestTapRing::peerOfAnotherUserIsRefused()
@@ -277,6 +399,63 @@ void TestTapRing::tapOfAnotherUserIsNotTrusted()
     QVERIFY2(error.find("another user") != std::string::npos, error.c_str());
 }
 
+void TestTapRing::waitingNameOfAnotherUserGetsNothing()
+{
+    if (getuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    // Another user listens on the first waiting name of this user's card: the card, as it
+    // starts, hands its ring to this user's waiting reader only.
+    const std::string name = tapName(testCard()) + ".waiting.0";
+    int ready[2], done[2];
+    QCOMPARE(pipe(ready), 0);
+    QCOMPARE(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address;
+        const socklen_t size = abstractAddress(name, address);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0)
+            _exit(101);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0)
+            _exit(102);
+        // Whatever connected: it must have brought no descriptor.
+        pollfd watch {fd, POLLIN, 0};
+        if (poll(&watch, 1, 0) == 1) {
+            const int connection = accept(fd, nullptr, nullptr);
+            std::string answer;
+            int received = -1;
+            if (sksim::tap::receiveMessage(connection, answer, &received) && received >= 0)
+                _exit(3);
+        }
+        _exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+    sksim::tap::Reader reader;
+    std::string error;
+    QVERIFY(!reader.attach(testCard(), error));
+    {
+        ServedRing ring;
+        QVERIFY2(ring.ok(), ring.error.c_str());
+        ring.writer.publish(numbered(9));
+    }
+    QCOMPARE(write(done[1], &byte, 1), ssize_t(1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(reader.attach(testCard(), error), error.c_str());
+    Attempt out;
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(&out, 1, missed), size_t(1));
+    QCOMPARE(out.transfer, uint64_t(9));
+}
+
 void TestTapRing::secondProcessCannotServeTheSameCard()
 {
     ServedRing first;
@@ -295,13 +474,13 @@ size_t openDescriptors()
 }
 
 // The card's answer to `request` on a connection of its own; "" when it hung up instead.
-std::string ask(const std::string &request, int passFd = -1)
+std::string ask(const std::string &request)
 {
     std::string error, answer;
     const int fd = sksim::tap::connectToCard(testCard(), error);
     if (fd < 0)
         return error;
-    if (!sksim::tap::sendMessage(fd, request, passFd) || !sksim::tap::receiveMessage(fd, answer))
+    if (!sksim::tap::sendMessage(fd, request) || !sksim::tap::receiveMessage(fd, answer))
         answer.clear();
     close(fd);
     return answer;
@@ -315,34 +494,155 @@ void TestTapRing::cardOutlastsMisbehavingTools()
     QVERIFY2(ring.ok(), ring.error.c_str());
     const size_t descriptors = openDescriptors();
 
-    // Nonsense, an oversized request and a descriptor nobody asked for: answered or hung up
-    // on, and nothing kept.
+    // Nonsense and an oversized request: answered or hung up on, and nothing kept.
     QCOMPARE(ask("bogus"), std::string("unknown request"));
     QCOMPARE(ask(std::string(sksim::tap::kMaxMessageBytes + 1, 's')), std::string());
-    QCOMPARE(ask("clear", STDIN_FILENO), std::string("ok"));
-    // More tools than the card holds open: the one too many is turned away, and once the
-    // others have gone, tools are served again.
-    std::vector<int> held;
-    std::string error;
-    for (size_t i = 0; i < sksim::tap::Server::kMaxConnections; ++i)
-        held.push_back(sksim::tap::connectToCard(testCard(), error));
-    QVERIFY(std::all_of(held.begin(), held.end(), [](int fd) { return fd >= 0; }));
-    // Its refusal may be lost as the card hangs up on a request it did not read.
-    const std::string turnedAway = ask("clear");
-    QVERIFY2(turnedAway.empty() || turnedAway.rfind("refused: too many", 0) == 0,
-             turnedAway.c_str());
-    for (int fd : held)
-        close(fd);
-    QTRY_COMPARE_WITH_TIMEOUT(ask("clear"), std::string("ok"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, 10000);
+    QCOMPARE(openDescriptors(), descriptors);
 
     sksim::tap::Reader reader;
+    std::string error;
     QVERIFY2(reader.attach(testCard(), error), error.c_str());
     ring.writer.publish(numbered(5));
     Attempt out;
     uint64_t missed = 0;
     QCOMPARE(reader.read(&out, 1, missed), size_t(1));
     QCOMPARE(out.transfer, uint64_t(5));
+}
+
+void TestTapRing::passedDescriptorsAreAllClosed_data()
+{
+    QTest::addColumn<int>("passed");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("one, unasked") << 1 << "clear" << "ok";
+    QTest::newRow("two") << 2 << "clear" << "ok";
+    QTest::newRow("more than a message has room for: hung up on") << 40 << "clear" << "";
+    QTest::newRow("two, with a request for the ring") << 2 << "tap" << "ok";
+    QTest::newRow("two, with an oversized request")
+        << 2 << QString(int(sksim::tap::kMaxMessageBytes) + 1, 's') << "";
+}
+
+void TestTapRing::passedDescriptorsAreAllClosed()
+{
+    QFETCH(int, passed);
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    const size_t descriptors = openDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        std::string error, answered;
+        const int fd = sksim::tap::connectToCard(testCard(), error);
+        QVERIFY2(fd >= 0, error.c_str());
+        // One message with `passed` copies of standard input attached.
+        const QByteArray text = request.toUtf8();
+        iovec part {const_cast<char *>(text.constData()), size_t(text.size())};
+        std::vector<char> control(CMSG_SPACE(size_t(passed) * sizeof(int)));
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(size_t(passed) * sizeof(int));
+        const std::vector<int> copies(size_t(passed), STDIN_FILENO);
+        std::memcpy(CMSG_DATA(header), copies.data(), copies.size() * sizeof(int));
+        QCOMPARE(sendmsg(fd, &message, 0), ssize_t(text.size()));
+        int ringFd = -1;
+        if (!sksim::tap::receiveMessage(fd, answered, &ringFd))
+            answered.clear();
+        if (ringFd >= 0)
+            close(ringFd);
+        close(fd);
+        QCOMPARE(QString::fromStdString(answered), answer);
+    }
+    // The card closes each connection as it sees it end.
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, 10000);
+}
+
+void TestTapRing::idleToolsAreHungUpOnAndRefusedOnesToldWhy()
+{
+    constexpr int kIdleMs = 300;
+    ServedRing ring(64, [](const std::string &) { return std::string("ok"); }, kIdleMs);
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    sksim::tap::Reader reader;
+    std::string error;
+    QVERIFY2(reader.attach(testCard(), error), error.c_str());
+    // Tools that connect and say nothing, as many as the card holds beside the reader.
+    std::vector<int> idle;
+    for (size_t i = 1; i < sksim::tap::Server::kMaxConnections; ++i)
+        idle.push_back(sksim::tap::connectToCard(testCard(), error));
+    QVERIFY(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+
+    // Every tool turned away meanwhile reads why, whether its request went out before the
+    // card hung up or not.
+    const std::string tooMany = "refused: too many tools attached to the card";
+    for (int i = 0; i < 20; ++i) {
+        std::string answer;
+        QVERIFY2(sksim::tap::requestCard(testCard(), "clear", answer, error), error.c_str());
+        QCOMPARE(answer, tooMany);
+    }
+    sksim::tap::Reader refused;
+    QVERIFY(!refused.attach(testCard(), error));
+    QVERIFY(!refused.mayRetry());
+    QCOMPARE(error, tooMany);
+
+    // The idle ones are hung up on, the reader is not, and tools are served again.
+    QTRY_COMPARE_WITH_TIMEOUT(ask("clear"), std::string("ok"), 10000);
+    for (int fd : idle) {
+        pollfd watch {fd, POLLIN, 0};
+        QCOMPARE(poll(&watch, 1, 10000), 1);
+        QCOMPARE(read(fd, &watch, sizeof watch), ssize_t(0));
+        close(fd);
+    }
+    QVERIFY(reader.writerAlive());
+    ring.writer.publish(numbered(1));
+    Attempt out;
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(&out, 1, missed), size_t(1));
+}
+
+void TestTapRing::cardRestsWhenOutOfDescriptors()
+{
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    const int tool = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    QVERIFY(tool >= 0);
+    // Every descriptor below the limit in use: the card cannot accept the tool.
+    rlimit limits {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowestFree = dup(STDIN_FILENO);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    rlimit lowered = limits;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_un address;
+    const socklen_t size = abstractAddress(tapName(testCard()), address);
+    const bool connected = ::connect(tool, reinterpret_cast<sockaddr *>(&address), size) == 0;
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    QTest::qSleep(1000);
+    getrusage(RUSAGE_SELF, &after);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    QVERIFY(connected);
+    // A card that spun on the failing accept would have used most of that second.
+    const auto microseconds = [](const timeval &time) {
+        return int64_t(time.tv_sec) * 1000000 + time.tv_usec;
+    };
+    const int64_t busyUs = microseconds(after.ru_utime) + microseconds(after.ru_stime)
+                           - microseconds(before.ru_utime) - microseconds(before.ru_stime);
+    QVERIFY2(busyUs < 300000, qPrintable(QString("%1 us of CPU in 1 s").arg(busyUs)));
+    // Once descriptors are free again, the waiting tool is served.
+    std::string answer;
+    QVERIFY(sksim::tap::sendMessage(tool, "clear"));
+    QVERIFY(sksim::tap::receiveMessage(tool, answer));
+    QCOMPARE(answer, std::string("ok"));
+    close(tool);
 }
 
 QTEST_GUILESS_MAIN(TestTapRing)

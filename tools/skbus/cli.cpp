@@ -15,7 +15,7 @@
 namespace skbus {
 namespace {
 
-constexpr long kAttachRetryMs = 100;
+constexpr int kAttachRetryMs = 100;
 // A stop request and the end of the measuring time are seen within this.
 constexpr uint64_t kFollowWaitUs = 200000;
 
@@ -108,7 +108,7 @@ bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
 
 bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
 {
-    const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+    const uint16_t command = sksim::tap::sentCommand(attempt);
     return (channel < 0 || attempt.channel == channel)
            && (rt < 0 || sksim::tap::commandRt(command) == rt)
            && (subaddress < 0 || sksim::tap::commandSubaddress(command) == subaddress)
@@ -150,8 +150,7 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exi
                      + " to start (Ctrl-C to give up)");
             said = true;
         }
-        const timespec pause {0, kAttachRetryMs * 1000000};
-        nanosleep(&pause, nullptr);
+        reader.waitForCard(kAttachRetryMs);
         if (stopRequested()) {
             exitCode = kExitOk;
             return false;
@@ -177,6 +176,14 @@ void followCard(sksim::tap::Reader &reader, long seconds,
     };
     if (reader.follow(waitMs, handOver) == sksim::tap::Reader::FollowEnd::CardEnded)
         complain("the card's process ended");
+    sayWhatWentBefore(reader);
+}
+
+void sayWhatWentBefore(const sksim::tap::Reader &reader)
+{
+    if (reader.beforeAttach() > 0)
+        complain("joined the card after its first " + std::to_string(reader.beforeAttach())
+                 + " attempts, which it could not read");
 }
 
 uint64_t monotonicUs()

@@ -65,16 +65,20 @@ void catchStopSignals();
 bool stopRequested();
 
 // Attaches `reader` to `card`, waiting for the card's process to start (saying so once on
-// standard error) until it does or a stop is requested. False when it did not attach; then
+// standard error) until it does or a stop is requested: a reader that waited reads the card
+// from its first attempt. False when it did not attach; then
 // `exitCode` is the verb's result: 0 when stopped while waiting, 1 for a card that refused.
 bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode);
 
 // Hands the attempts of attached `reader` to `take(attempts, count, missed)` batch by batch as
 // they come, `missed` counting those lost since the start, until a stop is requested, `seconds`
 // have passed (0: no limit) or the card's process ends, which it says; the attempts published
-// until then are all handed over.
+// until then are all handed over; then says what went before the reader attached.
 void followCard(sksim::tap::Reader &reader, long seconds,
                 const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take);
+
+// Says, for a reader that joined a running card, how many attempts went before it attached.
+void sayWhatWentBefore(const sksim::tap::Reader &reader);
 
 // CLOCK_MONOTONIC in us.
 uint64_t monotonicUs();

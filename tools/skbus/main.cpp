@@ -60,7 +60,7 @@ const Verb kVerbs[] = {
      "  --seconds S    measure for S seconds (1-86400)\n",
      {kCard, {"--seconds", nullptr, true}},
      runStat},
-    {"record", "FILE.ch10 [--card NAME] [--seconds S]",
+    {"record", "FILE.ch10 [--card NAME] [--seconds S] [--force]",
      "record the bus to an IRIG 106 Chapter 10 file",
      "Records every attempt on the bus to FILE.ch10 in IRIG 106 Chapter 10: the TMATS setup\n"
      "record (one 1553 channel per channel of the card), a time packet every second and\n"
@@ -68,9 +68,14 @@ const Verb kVerbs[] = {
      "ends after S seconds, on Ctrl-C or when the card's process ends, leaving a complete\n"
      "file. 'skbus read' shows what it holds.\n"
      "\n"
+     "FILE.ch10 may be a new file, an earlier recording, which it replaces, a FIFO that\n"
+     "another process reads, or a character device; never a symbolic link. A disk that\n"
+     "fills up ends the recording with every packet before it whole in the file.\n"
+     "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
-     "  --seconds S    record for S seconds (1-86400)\n",
-     {kCard, {"--seconds", nullptr, true}},
+     "  --seconds S    record for S seconds (1-86400)\n"
+     "  --force        replace FILE.ch10 also when it is not a recording\n",
+     {kCard, {"--seconds", nullptr, true}, {"--force", nullptr, false}},
      runRecord},
     {"read", "FILE.ch10 [--status-mask MASK] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
      "show a Chapter 10 recording with the lines of watch",

@@ -4,32 +4,15 @@
 #include "ch10/recorder.h"
 #include "tapsocket.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cinttypes>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace skbus {
 namespace {
 
-// The folder of `path` must let us create it, or the file itself be writable: said before
-// waiting for the card rather than after.
-bool writable(const std::string &path, std::string &error)
-{
-    if (access(path.c_str(), F_OK) == 0) {
-        if (access(path.c_str(), W_OK) == 0)
-            return true;
-    } else {
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        if (access(folder.c_str(), W_OK | X_OK) == 0)
-            return true;
-    }
-    error = path + ": cannot create: " + std::strerror(errno);
-    return false;
-}
+// How long a stop waits for a FIFO's reader to take the end of the recording.
+constexpr uint64_t kStalledAtStopMs = 1000;
 
 } // namespace
 
@@ -46,10 +29,20 @@ int runRecord(const Arguments &arguments)
         complain(error);
         return kExitUsage;
     }
-    if (!writable(path, error)) {
-        complain(error);
+    // Said before waiting for the card rather than after.
+    const sksim::ch10::Replace replace = arguments.has("--force")
+                                             ? sksim::ch10::Replace::AnyFile
+                                             : sksim::ch10::Replace::Recordings;
+    if (!sksim::ch10::checkTarget(path, replace, error)) {
+        std::string ignored;
+        const bool forceWouldDo = replace == sksim::ch10::Replace::Recordings
+                                  && sksim::ch10::checkTarget(path, sksim::ch10::Replace::AnyFile,
+                                                              ignored);
+        complain(path + ": " + error + (forceWouldDo ? " (--force replaces it)" : ""));
         return kExitFailure;
     }
+    // A file size limit is a full disk to the writer, not the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const std::string card = arguments.value("--card");
     sksim::tap::Reader reader;
@@ -57,10 +50,18 @@ int runRecord(const Arguments &arguments)
     if (!attachWaiting(reader, card, exitCode))
         return exitCode;
     sksim::ch10::Writer writer;
+    bool saidStalled = false;
+    writer.setGiveUp([&](uint64_t stalledMs) {
+        if (stalledMs > 0 && !saidStalled) {
+            complain(path + ": waiting for its reader to take what is written (Ctrl-C to give up)");
+            saidStalled = true;
+        }
+        return stopRequested() && stalledMs >= kStalledAtStopMs;
+    });
     const sksim::ch10::Setup setup {reader.programName(), sksim::ch10::dataSourceName(card),
                                     int(reader.channels())};
-    if (!writer.open(path, setup)) {
-        complain(writer.error());
+    if (!writer.open(path, setup, replace)) {
+        complain(path + ": " + writer.error());
         return kExitFailure;
     }
 
@@ -75,13 +76,18 @@ int runRecord(const Arguments &arguments)
     };
     sksim::ch10::RecordCounts counts;
     if (!sksim::ch10::recordTap(reader, writer, stop, missed, counts)) {
-        complain(writer.error());
+        complain(path + ": " + writer.error());
         return kExitFailure;
     }
     if (counts.cardEnded)
         complain("the card's process ended");
-    complain("recorded " + std::to_string(counts.attempts) + " attempts to " + path
+    complain("recorded " + std::to_string(counts.attempts - counts.notOnBus) + " attempts to "
+             + path
+             + (counts.notOnBus ? ", left out " + std::to_string(counts.notOnBus)
+                                      + " that a dead bus did not carry"
+                                : std::string())
              + (counts.missed ? ", missed " + std::to_string(counts.missed) : std::string()));
+    sayWhatWentBefore(reader);
     return kExitOk;
 }
 

@@ -26,7 +26,7 @@ struct Counts {
         else
             ++transfers;
         words += sksim::tap::dataWordCount(attempt);
-        busyUs += attempt.endUs >= attempt.startUs ? attempt.endUs - attempt.startUs : 0;
+        busyUs += sksim::tap::busTimeUs(attempt);
         const std::string names = sksim::tap::errorNames(attempt);
         for (size_t begin = 0; begin < names.size();) {
             size_t end = names.find(',', begin);
@@ -107,7 +107,7 @@ int runStat(const Arguments &arguments)
                                     uint64_t missed) {
         for (size_t i = 0; i < count; ++i) {
             const sksim::tap::Attempt &attempt = attempts[i];
-            const uint16_t command = attempt.wordCount ? attempt.words[0] : 0;
+            const uint16_t command = sksim::tap::sentCommand(attempt);
             rows[{attempt.channel, sksim::tap::commandRt(command),
                   sksim::tap::commandTransmits(command), sksim::tap::commandSubaddress(command)}]
                 .add(attempt);

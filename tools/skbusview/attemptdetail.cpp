@@ -77,10 +77,16 @@ QString attemptDetailText(const Attempt &a)
                      .arg(subaddress)
                      .arg(what);
     }
-    QString timing = QString("Duration %1 \u00B5s   Gap %2 \u00B5s").arg(a.endUs - a.startUs).arg(a.gapUs);
+    // Response time and gap in the standard's measure, as the table shows them.
+    QStringList timing;
     if (a.responseTenthsUs)
-        timing.prepend(QString("Response %1 \u00B5s   ").arg(responseText(a)));
-    lines << timing;
+        timing << QString("Response %1 \u00B5s%2")
+                      .arg(responseText(a),
+                           responseOutsideStandard(a) ? " (outside the standard's 4.0-12.0)" : "");
+    timing << QString("Duration %1 \u00B5s").arg(a.endUs - a.startUs);
+    if (const QString gap = gapText(a); !gap.isEmpty())
+        timing << QString("Gap %1 \u00B5s").arg(gap);
+    lines << timing.join("   ");
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
     if (a.badWordIndex < a.wordCount)

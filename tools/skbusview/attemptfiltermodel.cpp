@@ -35,9 +35,7 @@ bool AttemptFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) co
         return false;
     if (rt == kAny && subaddress == kAny && direction == Direction::Any)
         return true;
-    if (a.wordCount == 0)
-        return false;
-    const uint16_t command = a.words[0];
+    const uint16_t command = sksim::tap::sentCommand(a);
     if (rt != kAny && commandRt(command) != rt)
         return false;
     if (subaddress != kAny && commandSubaddress(command) != subaddress)

@@ -60,11 +60,23 @@ QString hexWord(uint16_t word)
     return QString::asprintf("%04X", word);
 }
 
+namespace {
+
+QString tenthsOrEmpty(uint32_t tenths)
+{
+    return tenths ? QString::fromStdString(sksim::tap::tenthsText(tenths)) : QString();
+}
+
+} // namespace
+
 QString responseText(const Attempt &attempt)
 {
-    return attempt.responseTenthsUs ? QString::asprintf("%u.%u", attempt.responseTenthsUs / 10u,
-                                                        attempt.responseTenthsUs % 10u)
-                                    : QString();
+    return tenthsOrEmpty(attempt.responseTenthsUs);
+}
+
+QString gapText(const Attempt &attempt)
+{
+    return tenthsOrEmpty(sksim::tap::gapTenthsUs(attempt));
 }
 
 AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
@@ -105,9 +117,10 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return number;
     }
     case CommandColumn:
-        return a.wordCount ? hexWord(a.words[0]) : QString();
+        return hexWord(sksim::tap::sentCommand(a));
     case CommandTextColumn:
-        return a.wordCount ? QString::fromStdString(sksim::tap::commandText(a.words[0])) : QString();
+        return QString::fromStdString(sksim::tap::commandText(sksim::tap::sentCommand(a)))
+               + (sksim::tap::reachedBus(a) ? QString() : QStringLiteral(" not on the bus"));
     case StatusColumn:
         return a.statusIndex < a.wordCount ? hexWord(a.words[a.statusIndex]) : QString();
     case DataWordsColumn:
@@ -115,7 +128,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
     case ResponseColumn:
         return responseText(a);
     case GapColumn:
-        return QString::number(a.gapUs);
+        return gapText(a);
     case ErrorsColumn:
         return QString::fromStdString(sksim::tap::errorNames(a));
     }
@@ -146,8 +159,20 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
             return QBrush(kRetryBackground);
         return {};
     case Qt::ForegroundRole:
-        if (a.errors && index.column() == ErrorsColumn)
+        if ((a.errors && index.column() == ErrorsColumn)
+            || (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)))
             return QBrush(kErrorText);
+        return {};
+    case Qt::FontRole:
+        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a))
+            return tr("Response time outside the 4.0-12.0 \u00B5s the standard allows");
         return {};
     case Qt::TextAlignmentRole:
         switch (index.column()) {
@@ -168,6 +193,14 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
 
 QVariant AttemptTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole) {
+        if (section == ResponseColumn)
+            return tr("RT response time, from mid-parity of the word before to mid-sync of the "
+                      "status word (the standard's measure)");
+        if (section == GapColumn)
+            return tr("Intermessage gap, from mid-parity of the attempt's last word on the bus to "
+                      "mid-sync of the channel's next command (the standard's measure)");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char *const titles[ColumnCount] = {

@@ -15,8 +15,10 @@
 QString secondsText(uint64_t ns);
 // A bus word in hex, "0800".
 QString hexWord(uint16_t word);
-// The attempt's response time in microseconds and tenths, "8.0"; empty without one.
+// The attempt's response time and the gap after it in microseconds and tenths, in the
+// standard's measure (mid-parity to mid-sync), "10.0"; empty without one.
 QString responseText(const sksim::tap::Attempt &attempt);
+QString gapText(const sksim::tap::Attempt &attempt);
 
 // Rows are appended in batches and never reset per batch. Memory stays bounded: beyond
 // `capacity` rows the oldest are dropped in blocks of an eighth of the capacity (so that the

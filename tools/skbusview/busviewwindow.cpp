@@ -61,6 +61,8 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     ui->splitter_Statistics->setStretchFactor(1, 1);
     ui->plainTextEdit_Detail->setFont(fixed);
     ui->plainTextEdit_Detail->setMinimumWidth(72 * digit);
+    ui->toolButton_FindNext->setDefaultAction(ui->action_FindNext);
+    ui->toolButton_FindPrevious->setDefaultAction(ui->action_FindPrevious);
     ui->splitter_Main->setStretchFactor(0, 3);
     ui->splitter_Main->setStretchFactor(1, 2);
     ui->splitter_Bottom->setStretchFactor(0, 3);
@@ -91,6 +93,7 @@ void BusViewWindow::setSource(AttemptSource *newSource)
     on_action_Clear_triggered();
     setWindowTitle(tr("%1 - skbusview").arg(source->name()));
     ui->label_Source->setText(source->name());
+    ui->timeline->setFrameTimeKnown(source->isLive());
     connect(source, &AttemptSource::attemptsArrived, this, &BusViewWindow::takeBatch);
     connect(source, &AttemptSource::stateChanged, this, &BusViewWindow::showSourceState);
     connect(source, &AttemptSource::failed, this, &BusViewWindow::showSourceFailure);
@@ -110,13 +113,8 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
         statisticsTimer.start();
     }
     if (ui->action_Pause->isChecked()) {
-        held.insert(held.end(), batch.attempts.begin(), batch.attempts.end());
-        if (held.size() > size_t(attempts->capacity())) {
-            const size_t excess = held.size() - size_t(attempts->capacity());
-            held.erase(held.begin(), held.begin() + ptrdiff_t(excess));
-            heldDropped += excess;
-        }
-    } else {
+        hold(batch.attempts.begin(), batch.attempts.end());
+    } else if (!(ui->checkBox_Trigger->isChecked() && trigger(batch.attempts))) {
         incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
         // A recording arrives as fast as it is read: what waits for the display stays a
         // fraction of the table's cap.
@@ -129,6 +127,106 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
         showIncoming();
         displayTimer.start();
     }
+}
+
+void BusViewWindow::hold(std::vector<Attempt>::const_iterator first,
+                         std::vector<Attempt>::const_iterator last)
+{
+    held.insert(held.end(), first, last);
+    if (held.size() > size_t(attempts->capacity())) {
+        const size_t excess = held.size() - size_t(attempts->capacity());
+        held.erase(held.begin(), held.begin() + ptrdiff_t(excess));
+        heldDropped += excess;
+    }
+}
+
+bool BusViewWindow::trigger(const std::vector<Attempt> &batch)
+{
+    const auto match = std::find_if(batch.begin(), batch.end(),
+                                    [this](const Attempt &a) { return triggerSearch.matches(a); });
+    if (match == batch.end())
+        return false;
+    incoming.insert(incoming.end(), batch.begin(), match + 1);
+    appendToTable(incoming);
+    incoming.clear();
+    ui->action_Pause->setChecked(true);
+    hold(match + 1, batch.end());
+    ui->checkBox_Trigger->setChecked(false);
+    selectSourceRow(attempts->rowCount() - 1);
+    ui->label_FindResult->setText(tr("Triggered by %1 at %2 s")
+                                      .arg(triggerSearch.description(),
+                                           secondsText(sksim::tap::attemptStartNs(*match))));
+    updateCounts();
+    return true;
+}
+
+void BusViewWindow::selectSourceRow(int row)
+{
+    const QModelIndex shown = filter->mapFromSource(attempts->index(row, 0));
+    if (!shown.isValid())
+        return;
+    ui->tableView_Attempts->setCurrentIndex(shown);
+    ui->tableView_Attempts->scrollTo(shown);
+}
+
+bool BusViewWindow::readSearch(AttemptSearch &search)
+{
+    QString error;
+    if (search.parse(AttemptSearch::Kind(ui->comboBox_FindKind->currentIndex()), ui->lineEdit_Find->text(), error))
+        return true;
+    ui->label_FindResult->setText(error);
+    return false;
+}
+
+void BusViewWindow::find(int step)
+{
+    AttemptSearch search;
+    if (!readSearch(search))
+        return;
+    const int rows = filter->rowCount();
+    const QModelIndex current = ui->tableView_Attempts->currentIndex();
+    const int from = current.isValid() ? current.row() : step > 0 ? -1 : rows;
+    for (int k = 1; k <= rows; ++k) {
+        const int row = ((from + step * k) % rows + rows) % rows;
+        const int sourceRow = filter->mapToSource(filter->index(row, 0)).row();
+        if (!search.matches(attempts->attempt(sourceRow)))
+            continue;
+        selectSourceRow(sourceRow);
+        const bool wrapped = step > 0 ? row <= from : row >= from;
+        ui->label_FindResult->setText(wrapped ? tr("Went on from the %1").arg(step > 0 ? tr("top") : tr("bottom"))
+                                              : QString());
+        return;
+    }
+    ui->label_FindResult->setText(tr("No row shown has %1").arg(search.description()));
+}
+
+void BusViewWindow::on_action_FindNext_triggered()
+{
+    find(1);
+}
+
+void BusViewWindow::on_action_FindPrevious_triggered()
+{
+    find(-1);
+}
+
+void BusViewWindow::on_lineEdit_Find_returnPressed()
+{
+    find(1);
+}
+
+void BusViewWindow::on_checkBox_Trigger_toggled(bool armed)
+{
+    ui->label_FindResult->clear();
+    if (!armed)
+        return;
+    if (!readSearch(triggerSearch)) {
+        const QString why = ui->label_FindResult->text();
+        ui->checkBox_Trigger->setChecked(false);
+        ui->label_FindResult->setText(why);
+        return;
+    }
+    ui->label_FindResult->setText(tr("Waiting for %1").arg(triggerSearch.description()));
 }
 
 // Puts what arrived since the last time into the table, the counts and the timeline; the
@@ -237,7 +335,7 @@ void BusViewWindow::showBusLoad()
         for (int column = 0; column < 3; ++column) {
             auto *item = new QTableWidgetItem;
             item->setData(Qt::DisplayRole, cells[column]);
-            item->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, column, item);
         }
     }

@@ -3,6 +3,7 @@
 #ifndef BUSVIEWWINDOW_H
 #define BUSVIEWWINDOW_H
 
+#include "attemptsearch.h"
 #include "attemptsource.h"
 
 #include <QMainWindow>
@@ -52,6 +53,10 @@ private slots:
     void on_spinBox_Subaddress_valueChanged(int subaddress);
     void on_comboBox_Direction_currentIndexChanged(int index);
     void on_checkBox_ErrorsOnly_toggled(bool errorsOnly);
+    void on_action_FindNext_triggered();
+    void on_action_FindPrevious_triggered();
+    void on_lineEdit_Find_returnPressed();
+    void on_checkBox_Trigger_toggled(bool armed);
 
     void takeBatch(const AttemptBatch &batch);
     void showSourceState(const QString &state);
@@ -67,6 +72,18 @@ private:
     void updateCounts();
     void showBusLoad();
     void showFailure(const QString &title, const QString &text);
+    // Reads the Find row into `search`; says why not beside it when it cannot.
+    bool readSearch(AttemptSearch &search);
+    // Selects the next (or previous) shown row after the current one that matches, round the
+    // end of the table.
+    void find(int step);
+    // With the trigger armed: takes `batch` into the table up to its first match, pauses with
+    // the rest held and selects the match. False when nothing in it matches.
+    bool trigger(const std::vector<sksim::tap::Attempt> &batch);
+    // Adds attempts to those held while paused, keeping the newest up to the table's cap.
+    void hold(std::vector<sksim::tap::Attempt>::const_iterator first,
+              std::vector<sksim::tap::Attempt>::const_iterator last);
+    void selectSourceRow(int row);
 
     Ui::BusViewWindow *ui;
     AttemptTableModel *attempts;
@@ -85,6 +102,7 @@ private:
     // capacity; older ones are counted as dropped).
     std::deque<sksim::tap::Attempt> held;
     quint64 heldDropped = 0;
+    AttemptSearch triggerSearch;    // what the armed trigger waits for
 };
 
 #endif

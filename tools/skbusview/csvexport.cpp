@@ -42,7 +42,8 @@ bool writeAttemptsCsv(const AttemptFilterModel &rows, QIODevice &device)
 {
     using M = AttemptTableModel;
     if (!writeLine(device, {"Time (s)", "Channel", "Bus", "Transfer", "Retry", "Command",
-                            "RT-T/R-SA-WC", "Status", "Data words", "Response (us)", "Gap (us)",
+                            "RT-T/R-SA-WC", "Status", "Data words",
+                            "Response (us mid-parity to mid-sync)", "Gap (us mid-parity to mid-sync)",
                             "Errors", "Words"}))
         return false;
     const AttemptTableModel &table = *rows.attemptModel();

@@ -1,6 +1,6 @@
 #include "statisticsmodel.h"
 
-#include "timelinelayout.h"
+#include "tap/attempttext.h"
 
 #include "skarnel.h"
 
@@ -102,7 +102,7 @@ void StatisticsModel::add(const Attempt *attempts, size_t count)
             time.started = true;
         }
         time.toUs = std::max(time.toUs, a.endUs);
-        time.busyUs[a.bus ? 1 : 0] += timeline::kWordUs * a.wordCount;
+        time.busyUs[a.bus ? 1 : 0] += double(busTimeUs(a));
     }
 }
 

@@ -288,28 +288,40 @@ void TimelineWidget::paintEvent(QPaintEvent *)
     paintLegend(painter);
 }
 
+void TimelineWidget::setFrameTimeKnown(bool known)
+{
+    frameTimeKnown = known;
+    update();
+}
+
+QString TimelineWidget::captionText() const
+{
+    if (!hasFrame)
+        return tr("Timeline");
+    int transfers = 0;
+    for (const sksim::tap::Attempt &a : attempts)
+        transfers += a.retry == 0;
+    const QString frameTime = layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
+                              : frameTimeKnown   ? tr("frames back to back")
+                                                 : tr("frame time not recorded");
+    return tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
+        .arg(layout.channel)
+        .arg(layout.pass)
+        .arg(frameTime)
+        .arg(transfers)
+        .arg(attempts.size());
+}
+
 void TimelineWidget::paintCaption(QPainter &painter) const
 {
     const QRectF r(8, 0, width() - 16, kCaptionHeight);
     painter.setPen(kText);
-    if (!hasFrame) {
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, tr("Timeline"));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, captionText());
+    if (!hasFrame)
         return;
-    }
-    int transfers = 0;
     int timeouts = 0;
-    for (const sksim::tap::Attempt &a : attempts)
-        transfers += a.retry == 0;
     for (const Span &span : layout.spans)
         timeouts += span.kind == SpanKind::NoResponse;
-    QString caption = tr("Channel %1   pass %2   %3   %4 transfers, %5 attempts")
-                          .arg(layout.channel)
-                          .arg(layout.pass)
-                          .arg(layout.periodUs > 0 ? tr("frame time %1").arg(durationText(layout.periodUs))
-                                                   : tr("frames back to back"))
-                          .arg(transfers)
-                          .arg(attempts.size());
-    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, caption);
     QStringList alarms;
     if (layout.overrun)
         alarms << tr("FRAME OVERRUN +%1").arg(durationText(layout.endUs - layout.periodUs));
@@ -372,7 +384,6 @@ void TimelineWidget::paintSpans(QPainter &painter) const
         const double left = xOf(span.startUs);
         const double right = xOf(span.endUs);
         const double mid = lane.center().y();
-        const double duration = span.endUs - span.startUs;
         switch (span.kind) {
         case SpanKind::NoResponse: {
             const QRectF box(QPointF(left, lane.top() + 8), QPointF(right, lane.bottom() - 8));
@@ -389,9 +400,9 @@ void TimelineWidget::paintSpans(QPainter &painter) const
             painter.setPen(QPen(response ? kStatus.darker(130) : kDimText, 1,
                                 response ? Qt::SolidLine : Qt::DotLine));
             painter.drawLine(QPointF(left, mid), QPointF(right, mid));
-            const QString label = response
-                                      ? QString::number(attempts[size_t(span.attempt)].responseTenthsUs / 10.0, 'f', 1)
-                                      : QString::number(duration, 'f', 0);
+            // The times of the table, in the standard's measure: 2 us more than the silence drawn.
+            const sksim::tap::Attempt &a = attempts[size_t(span.attempt)];
+            const QString label = response ? responseText(a) : gapText(a);
             if (right - left > painter.fontMetrics().horizontalAdvance(label) + 4) {
                 painter.setPen(response ? kStatus : kDimText);
                 painter.drawText(QRectF(left, lane.bottom() - 16, right - left, 14), Qt::AlignCenter, label);

@@ -20,6 +20,10 @@ public:
     // a double click or another channel fits the frame again.
     void setFrame(const std::vector<sksim::tap::Attempt> &attempts);
     const timeline::FrameLayout &frameLayout() const { return layout; }
+    // A card's tap gives the frame time (0: passes back to back); a recording does not.
+    void setFrameTimeKnown(bool known);
+    // The caption's text above the lanes: channel, pass, frame time, transfers and attempts.
+    QString captionText() const;
     void fitToFrame();
     // The bus time shown, in us from the frame's start, at the plot's left and right edges.
     double visibleStartUs() const { return viewStartUs; }
@@ -58,6 +62,7 @@ private:
     std::vector<sksim::tap::Attempt> attempts;
     timeline::FrameLayout layout;
     bool hasFrame = false;
+    bool frameTimeKnown = true;
     bool userView = false;          // zoomed or panned by the user
     double viewStartUs = 0;
     double usPerPixel = 1;
