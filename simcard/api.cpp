@@ -4,6 +4,7 @@
 // and then the objects it names, and changes nothing unless every check passes. Every call
 // passes through the fault injection and the trace first.
 #include "card.h"
+#include "tap/messagetype.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -485,33 +486,6 @@ int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, ui
     *subAddr = cmdWord >> 5 & 0x1F;
     *wordCount = cmdWord & 0x1F;
     return SK_OK;
-}
-
-const char *messageTypeText(uint16_t msgType)
-{
-    switch (msgType) {
-    case SK_TYPE_BC_TO_RT:
-        return "BC to RT";
-    case SK_TYPE_RT_TO_BC:
-        return "RT to BC";
-    case SK_TYPE_RT_TO_RT:
-        return "RT to RT";
-    case SK_TYPE_MODE_NO_DATA:
-        return "Mode code without data";
-    case SK_TYPE_MODE_TRANSMIT:
-        return "Mode code with data, transmit";
-    case SK_TYPE_MODE_RECEIVE:
-        return "Mode code with data, receive";
-    case SK_TYPE_BROADCAST:
-        return "Broadcast BC to RT";
-    case SK_TYPE_BROADCAST_RT_TO_RT:
-        return "Broadcast RT to RT";
-    case SK_TYPE_BROADCAST_MODE_NO_DATA:
-        return "Broadcast mode code without data";
-    case SK_TYPE_BROADCAST_MODE_DATA:
-        return "Broadcast mode code with data";
-    }
-    return nullptr;
 }
 
 const char *blockStatusText(uint32_t mode, uint16_t blockStatus)

@@ -123,6 +123,16 @@ uint16_t transmitCommandIndex(const Attempt &attempt)
     return isRtToRt(attempt) && attempt.wordCount > 1 ? 1 : kNoWord;
 }
 
+unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
+{
+    commands[0] = sentCommand(attempt);
+    if (!isRtToRt(attempt))
+        return 1;
+    commands[1] = attempt.words[1];
+    return 2;
+}
+
+
 std::string errorNames(const Attempt &attempt)
 {
     static const struct {

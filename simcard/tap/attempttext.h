@@ -40,6 +40,9 @@ bool isModeCommand(uint16_t command);
 const char *modeCodeName(uint16_t code);
 // The index of the attempt's transmit command, or kNoWord when it is not RT to RT.
 uint16_t transmitCommandIndex(const Attempt &attempt);
+// The command words the BC sent, in bus order (two for RT to RT), into `commands`, also on a
+// dead bus that carried none; their number.
+unsigned commandWords(const Attempt &attempt, uint16_t commands[2]);
 // True for a word the bus carried after the BC's no-response timeout: the BC took none.
 inline bool isLateWord(const Attempt &attempt, unsigned index)
 {

@@ -1,5 +1,7 @@
 #include "attemptfixtures.h"
 
+#include "ch10/writer.h"
+
 #include "skarnel.h"
 
 using sksim::tap::Attempt;
@@ -32,17 +34,7 @@ void FrameBuilder::nextPass()
 Attempt &FrameBuilder::attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
                                uint8_t bus, bool answered, uint8_t retry)
 {
-    Attempt a;
-    a.transfer = transfers;
-    a.startUs = atUs;
-    a.startNs = kStartNs;
-    a.passStartUs = passStartUs;
-    a.pass = pass;
-    a.framePeriodUs = periodUs;
-    a.gapUs = kGapUs;
-    a.channel = channel;
-    a.msgType = transmit ? SK_TYPE_RT_TO_BC : SK_TYPE_BC_TO_RT;
-    a.bus = bus;
+    Attempt &a = begin(transmit ? SK_TYPE_RT_TO_BC : SK_TYPE_BC_TO_RT, bus);
     a.retry = retry;
     const uint16_t status = uint16_t(rt << 11);
     auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
@@ -74,10 +66,7 @@ Attempt &FrameBuilder::attempt(uint16_t rt, bool transmit, uint16_t subaddress, 
     }
     if (!answered)
         a.errors = SK_BSW_NO_RESPONSE;
-    a.endUs = a.startUs + durationUs;
-    atUs = a.endUs + kGapUs;
-    attempts.push_back(a);
-    return attempts.back();
+    return end(a, durationUs);
 }
 
 void FrameBuilder::transfer(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
@@ -96,4 +85,94 @@ void FrameBuilder::demoPass(int silentOn)
     transfer(1, true, 2, 32, 0);
     transfer(3, false, 3, 32, 0, silentOn);
     transfer(3, true, 4, 32, 0, silentOn);
+}
+
+Attempt &FrameBuilder::begin(uint16_t msgType, uint8_t bus)
+{
+    Attempt a;
+    a.transfer = transfers;
+    a.startUs = atUs;
+    a.startNs = kStartNs;
+    a.passStartUs = passStartUs;
+    a.pass = pass;
+    a.framePeriodUs = periodUs;
+    a.gapUs = kGapUs;
+    a.channel = channel;
+    a.msgType = msgType;
+    a.bus = bus;
+    attempts.push_back(a);
+    return attempts.back();
+}
+
+Attempt &FrameBuilder::end(Attempt &a, uint64_t durationUs)
+{
+    a.endUs = a.startUs + durationUs;
+    atUs = a.endUs + kGapUs;
+    return a;
+}
+
+Attempt &FrameBuilder::rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress,
+                              int dataWords, uint8_t bus)
+{
+    const bool broadcast = receiver == 31;
+    ++transfers;
+    Attempt &a = begin(broadcast ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT, bus);
+    auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
+    add(commandWord(receiver, false, subaddress, dataWords));
+    add(commandWord(transmitter, true, subaddress, dataWords));
+    a.statusIndex = a.wordCount;
+    a.responseTenthsUs = kResponseTenths;
+    add(uint16_t(transmitter << 11));
+    for (int i = 0; i < dataWords; ++i)
+        add(uint16_t(0x3000 + i));
+    uint64_t durationUs = 40 + kSilenceUs + 20 + 20 * uint64_t(dataWords);
+    if (!broadcast) {
+        a.secondStatusIndex = a.wordCount;
+        a.secondResponseTenthsUs = kResponseTenths;
+        add(uint16_t(receiver << 11));
+        durationUs += kSilenceUs + 20;
+    }
+    return end(a, durationUs);
+}
+
+Attempt &FrameBuilder::modeCode(uint16_t rt, bool transmit, uint16_t code, uint8_t bus)
+{
+    const bool broadcast = rt == 31;
+    const bool withData = code >= 16;
+    const uint16_t msgType = broadcast ? (withData ? SK_TYPE_BROADCAST_MODE_DATA
+                                                   : SK_TYPE_BROADCAST_MODE_NO_DATA)
+                             : !withData ? SK_TYPE_MODE_NO_DATA
+                             : transmit  ? SK_TYPE_MODE_TRANSMIT
+                                         : SK_TYPE_MODE_RECEIVE;
+    ++transfers;
+    Attempt &a = begin(msgType, bus);
+    auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
+    add(commandWord(rt, transmit, 0, code));
+    uint64_t durationUs = 20;
+    if (withData && !transmit) {
+        add(uint16_t(0xD000 + code));
+        durationUs += 20;
+    }
+    if (!broadcast) {
+        a.statusIndex = a.wordCount;
+        a.responseTenthsUs = kResponseTenths;
+        add(uint16_t(rt << 11));
+        durationUs += kSilenceUs + 20;
+    }
+    if (withData && transmit) {
+        add(uint16_t(0xD000 + code));
+        durationUs += 20;
+    }
+    return end(a, durationUs);
+}
+
+QString writeRecording(const QString &path, const std::vector<Attempt> &attempts)
+{
+    sksim::ch10::Writer writer;
+    if (!writer.open(path.toStdString(), {"skbusview tests", "test", 2}))
+        return QString::fromStdString(writer.error());
+    for (const Attempt &a : attempts)
+        if (!writer.add(a))
+            return QString::fromStdString(writer.error());
+    return writer.close() ? QString() : QString::fromStdString(writer.error());
 }

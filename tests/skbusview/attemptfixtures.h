@@ -4,12 +4,16 @@
 
 #include "tap/attempt.h"
 
+#include <QString>
+
 #include <vector>
 
 // Builds the attempts of one channel's major frame passes with the card's timing: 20 us words,
 // a response time of 10.0 us (8 us of silence), a 14 us no-response timeout, 4 us gaps.
 class FrameBuilder {
 public:
+    using Attempt = sksim::tap::Attempt;
+
     explicit FrameBuilder(uint16_t channel = 0, uint32_t framePeriodUs = 100000);
 
     // Starts the next pass at its frame time (or right after the last attempt when the
@@ -21,12 +25,23 @@ public:
                   int silentOn = -1);
     // The demonstration program's pass: Msg 1-4 on bus A, RT 3 silent on `silentOn`.
     void demoPass(int silentOn = -1);
+    // An RT-to-RT transfer of `dataWords` words from `transmitter` to `receiver` (31 for
+    // broadcast), both on `subaddress`, both answering.
+    Attempt &rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress, int dataWords,
+                    uint8_t bus);
+    // A mode command to `rt` (31 for broadcast), subaddress field 0, answered; its data word,
+    // for codes 16 and above, 0xD000 + code.
+    Attempt &modeCode(uint16_t rt, bool transmit, uint16_t code, uint8_t bus);
 
     std::vector<sksim::tap::Attempt> attempts;
 
 private:
-    sksim::tap::Attempt &attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
-                                 uint8_t bus, bool answered, uint8_t retry);
+    Attempt &attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords, uint8_t bus,
+                     bool answered, uint8_t retry);
+    // A new attempt of the current transfer at the current time, on `bus`, of type `msgType`.
+    Attempt &begin(uint16_t msgType, uint8_t bus);
+    // Ends `a` after `durationUs`, moving the time past it and the gap.
+    Attempt &end(Attempt &a, uint64_t durationUs);
 
     uint16_t channel;
     uint32_t periodUs;
@@ -38,5 +53,9 @@ private:
 
 // The command word of RT `rt`, T/R, subaddress, word count (32 as 0).
 uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords);
+
+// Writes the attempts into a Chapter 10 recording of a card of two channels at `path`: the
+// writer's error, empty when it succeeded.
+QString writeRecording(const QString &path, const std::vector<sksim::tap::Attempt> &attempts);
 
 #endif

@@ -54,6 +54,9 @@ private slots:
     void detailText();
     void detailTextOfFaults_data();
     void detailTextOfFaults();
+    void detailTextOfFormats_data();
+    void detailTextOfFormats();
+    void everyFormatInTheTable();
     void csvOfFilteredRows();
 };
 
@@ -314,6 +317,7 @@ void TestAttemptModel::detailText()
     const QString expected = QString::fromUtf8(
         "Time 5.000000 s   Channel 2   Bus B   Transfer 1\n"
         "Bus time 0.000000 s   Pass 0 +0 \u00B5s\n"
+        "Format   RT to BC\n"
         "Command 1C89  03-T-04-09   RT 3 transmit, subaddress 4, 9 data words\n"
         "Response 10.0 \u00B5s   Duration 228 \u00B5s   Gap 6.0 \u00B5s\n"
         "Errors   msg-error,status-set\n"
@@ -369,6 +373,114 @@ void TestAttemptModel::detailTextOfFaults_data()
     QTest::newRow("broadcast has no status word")
         << broadcast << QStringList{"Command F821  31-R-01-01   RT 31 receive, subaddress 1, 1 data words",
                                     "  DATA ABCD "};
+}
+
+void TestAttemptModel::detailTextOfFormats_data()
+{
+    QTest::addColumn<Attempt>("attempt");
+    QTest::addColumn<QStringList>("lines");
+
+    FrameBuilder builder;
+    Attempt rtToRt = builder.rtToRt(1, 3, 2, 2, 0);
+    rtToRt.secondResponseTenthsUs = 115;
+    QTest::newRow("RT to RT")
+        << rtToRt
+        << QStringList{"Format   RT to RT",
+                       "Command 0842  01-R-02-02   RT 1 receive, subaddress 2, 2 data words",
+                       "Transmit command 1C42  03-T-02-02   RT 3 transmit, subaddress 2, 2 data words",
+                       "Response 10.0 \u00B5s (transmitter), 11.5 \u00B5s (receiver)   Duration 136 \u00B5s   Gap 6.0 \u00B5s",
+                       "  CMD  0842  1C42 ", "  STA  1800 ", "  DATA 3000  3001 ", "  STA  0800 ",
+                       "Status word 1800   RT 3 (transmitter)   set: none",
+                       "Status word 0800   RT 1 (receiver)   set: none"};
+    Attempt receiverSilent = builder.rtToRt(1, 3, 2, 2, 0);
+    receiverSilent.wordCount = 5;
+    receiverSilent.secondStatusIndex = sksim::tap::kNoWord;
+    receiverSilent.errors = SK_BSW_NO_RESPONSE;
+    QTest::newRow("RT to RT, the receiver silent")
+        << receiverSilent << QStringList{"Errors   no-response", "No status word from the receiver"};
+    QTest::newRow("broadcast RT to RT")
+        << builder.rtToRt(31, 3, 2, 1, 0)
+        << QStringList{"Format   Broadcast RT to RT", "Status word 1800   RT 3 (transmitter)   set: none"};
+    QTest::newRow("mode code with the RT's data word")
+        << builder.modeCode(1, true, 16, 0)
+        << QStringList{"Format   Mode code with data, transmit",
+                       "Command 0C10  01-T-00-16   RT 1 transmit, mode code 16: transmit vector word",
+                       "  STA  0800 ", "  DATA D010 "};
+    QTest::newRow("broadcast synchronize")
+        << builder.modeCode(31, true, 1, 0)
+        << QStringList{"Command FC01  31-T-00-01   RT 31 transmit, mode code 1: synchronize"};
+
+    // The RT answered 6 us after the BC's 14 us timeout: status and data are late.
+    Attempt late = FrameBuilder().modeCode(1, true, 19, 0);
+    late.errors = SK_BSW_NO_RESPONSE;
+    late.lateIndex = 1;
+    late.responseTenthsUs = 220;
+    late.endUs = late.startUs + 34;
+    late.lateEndUs = late.startUs + 80;
+    QTest::newRow("late answer")
+        << late << QStringList{"Errors   no-response,late",
+                               "Words 1 to 2 came after the BC's no-response timeout, until +80 \u00B5s (marked +)",
+                               "  STA  0800+", "  DATA D013+",
+                               "Status word 0800   RT 1, late   set: none"};
+    Attempt badCommand = FrameBuilder().modeCode(1, true, 2, 0);
+    badCommand.wordCount = 1;
+    badCommand.statusIndex = sksim::tap::kNoWord;
+    badCommand.errors = SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK;
+    badCommand.flags = sksim::tap::kBcWordBad | sksim::tap::kGarbled;
+    badCommand.wordError = sksim::tap::WordError::Manchester;
+    badCommand.badWordIndex = 0;
+    QTest::newRow("command garbled by late words")
+        << badCommand
+        << QStringList{"Errors   no-response,loopback,bc-manchester,garbled",
+                       "Word 0 sent bad by the BC (marked *)",
+                       "The command went on the bus while late words of an earlier attempt were there",
+                       "  CMD  0C02*", "No status word"};
+}
+
+void TestAttemptModel::detailTextOfFormats()
+{
+    QFETCH(Attempt, attempt);
+    QFETCH(QStringList, lines);
+    const QStringList text = attemptDetailText(attempt).split('\n');
+    for (const QString &line : lines)
+        QVERIFY2(text.contains(line), qPrintable(line + "\nnot in\n" + text.join('\n')));
+}
+
+// The cells of an RT-to-RT transfer hold both commands, both status words and both response
+// times; a mode command names its function in the tooltip; the RT filter finds either RT.
+void TestAttemptModel::everyFormatInTheTable()
+{
+    FrameBuilder builder;
+    builder.rtToRt(1, 3, 2, 2, 0).secondResponseTenthsUs = 125;
+    builder.rtToRt(31, 3, 2, 2, 0);
+    builder.modeCode(5, true, 2, 0);
+    AttemptTableModel model;
+    model.append(builder.attempts);
+    auto cells = [&model](int row) {
+        QStringList texts;
+        for (int column : {AttemptTableModel::CommandColumn, AttemptTableModel::CommandTextColumn,
+                           AttemptTableModel::StatusColumn, AttemptTableModel::DataWordsColumn,
+                           AttemptTableModel::ResponseColumn})
+            texts << model.index(row, column).data().toString();
+        return texts;
+    };
+    QCOMPARE(cells(0), (QStringList{"0842 / 1C42", "01-R-02-02 / 03-T-02-02", "1800 / 0800", "2",
+                                    "10.0 / 12.5"}));
+    QCOMPARE(cells(1), (QStringList{"F842 / 1C42", "31-R-02-02 / 03-T-02-02", "1800", "2", "10.0"}));
+    QCOMPARE(cells(2), (QStringList{"2C02", "05-T-00-02", "2800", "0", "10.0"}));
+    QCOMPARE(model.index(0, AttemptTableModel::CommandColumn).data(Qt::ToolTipRole).toString(),
+             QString("RT to RT"));
+    QCOMPARE(model.index(2, AttemptTableModel::CommandTextColumn).data(Qt::ToolTipRole).toString(),
+             QString("Mode code without data: transmit status word"));
+
+    AttemptFilterModel filter;
+    filter.setAttemptModel(&model);
+    filter.setRt(3);
+    QCOMPARE(filter.rowCount(), 2);
+    filter.setDirection(Direction::Receive);
+    QCOMPARE(filter.rowCount(), 0);
+    filter.setRt(1);
+    QCOMPARE(filter.rowCount(), 1);
 }
 
 void TestAttemptModel::detailTextOfFaults()

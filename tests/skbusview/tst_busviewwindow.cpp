@@ -9,8 +9,6 @@
 #include "timelinewidget.h"
 #include "windowdriver.h"
 
-#include "ch10/writer.h"
-
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -200,11 +198,7 @@ void TestBusViewWindow::recordingLoadsWithinTheCap()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("long.ch10");
-    sksim::ch10::Writer writer;
-    QVERIFY(writer.open(path.toStdString(), {"tst_busviewwindow", "test", 1}));
-    for (const Attempt &a : builder.attempts)
-        QVERIFY(writer.add(a));
-    QVERIFY(writer.close());
+    QCOMPARE(writeRecording(path, builder.attempts), QString());
 
     BusViewWindow window(1000);
     window.show();
@@ -220,9 +214,9 @@ void TestBusViewWindow::recordingLoadsWithinTheCap()
     QTRY_COMPARE(window.receivedCount(), quint64(builder.attempts.size()));
     QTRY_VERIFY(!progress->isVisible());
     QVERIFY(progressShown > 0);
+    QTRY_COMPARE(window.attemptModel()->droppedCount() + quint64(window.attemptModel()->rowCount()),
+                 quint64(builder.attempts.size()));
     QVERIFY(window.attemptModel()->rowCount() <= 1000);
-    QCOMPARE(window.attemptModel()->droppedCount() + quint64(window.attemptModel()->rowCount()),
-             quint64(builder.attempts.size()));
     window.statisticsModel()->refresh();
     quint64 counted = 0;
     for (int row = 0; row < window.statisticsModel()->rowCount(); ++row)
@@ -360,11 +354,7 @@ void TestBusViewWindow::recordingFramesHaveNoFrameTime()
     builder.demoPass();
     QTemporaryDir dir;
     const QString path = dir.filePath("frames.ch10");
-    sksim::ch10::Writer writer;
-    QVERIFY(writer.open(path.toStdString(), {"tst_busviewwindow", "test", 1}));
-    for (const Attempt &a : builder.attempts)
-        QVERIFY(writer.add(a));
-    QVERIFY(writer.close());
+    QCOMPARE(writeRecording(path, builder.attempts), QString());
 
     BusViewWindow window(1000);
     TimelineWidget *timeline = child<TimelineWidget>(window, "timeline");

@@ -4,8 +4,6 @@
 #include "attemptfixtures.h"
 #include "recordingsource.h"
 
-#include "ch10/writer.h"
-
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,17 +21,6 @@ std::vector<Attempt> threePasses()
     builder.nextPass();
     builder.demoPass(0);
     return builder.attempts;
-}
-
-QString record(const QString &path, const std::vector<Attempt> &attempts)
-{
-    sksim::ch10::Writer writer;
-    if (!writer.open(path.toStdString(), {"tst_recordingsource", "test", 2}))
-        return QString::fromStdString(writer.error());
-    for (const Attempt &a : attempts)
-        if (!writer.add(a))
-            return QString::fromStdString(writer.error());
-    return writer.close() ? QString() : QString::fromStdString(writer.error());
 }
 
 // Everything a source delivered, once it is done (progress 100 and the failure if any).
@@ -118,7 +105,7 @@ void TestRecordingSource::readsBackWhatWasRecorded()
     QTemporaryDir dir;
     const QString path = dir.filePath("three.ch10");
     const std::vector<Attempt> original = threePasses();
-    QCOMPARE(record(path, original), QString());
+    QCOMPARE(writeRecording(path, original), QString());
 
     RecordingSource source(path);
     Delivered delivered(source);
@@ -145,7 +132,7 @@ void TestRecordingSource::cutFileKeepsWhatCameBefore()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("cut.ch10");
-    QCOMPARE(record(path, threePasses()), QString());
+    QCOMPARE(writeRecording(path, threePasses()), QString());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.resize(file.size() - 50));
@@ -170,7 +157,7 @@ void TestRecordingSource::largeFileArrivesInBatchesWithProgress()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("large.ch10");
-    QCOMPARE(record(path, builder.attempts), QString());
+    QCOMPARE(writeRecording(path, builder.attempts), QString());
 
     RecordingSource source(path);
     Delivered delivered(source);
@@ -195,7 +182,7 @@ void TestRecordingSource::destroyedWhileReading()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("big.ch10");
-    QCOMPARE(record(path, builder.attempts), QString());
+    QCOMPARE(writeRecording(path, builder.attempts), QString());
     auto *source = new RecordingSource(path);
     source->start();
     QThread::msleep(50);

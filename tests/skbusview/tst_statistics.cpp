@@ -49,12 +49,15 @@ void TestStatistics::countsPerTerminal_data()
     QTest::addColumn<QString>("counts");
 
     // Three demo passes on channel 0, RT 3 silent on bus A in the last two; one pass on
-    // channel 1 whose Msg 2 answers with message error and busy.
+    // channel 1 whose Msg 2 answers with message error and busy, and an RT-to-RT transfer.
     QTest::newRow("RT 1 SA 1 R") << 0 << 1 << 1 << "R" << "3 0 0 0 0 0 0 0 0";
     QTest::newRow("RT 3 SA 3 R, retried") << 0 << 3 << 3 << "R" << "3 2 2 0 0 0 0 0 0";
     QTest::newRow("RT 3 SA 4 T, retried") << 0 << 3 << 4 << "T" << "3 2 2 0 0 0 0 0 0";
     QTest::newRow("channel 1 RT 1 SA 2 T, status") << 1 << 1 << 2 << "T" << "1 0 0 0 0 1 1 0 0";
     QTest::newRow("no such terminal") << 0 << 5 << 1 << "R" << "no row";
+    // Channel 1 also sends RT 6 SA 7 to RT 5 SA 7, the receiver silent: a row for each RT.
+    QTest::newRow("RT to RT, the receiver's row") << 1 << 5 << 7 << "R" << "1 0 1 0 0 0 0 0 0";
+    QTest::newRow("RT to RT, the transmitter's row") << 1 << 6 << 7 << "T" << "1 0 1 0 0 0 0 0 0";
 }
 
 void TestStatistics::countsPerTerminal()
@@ -74,13 +77,14 @@ void TestStatistics::countsPerTerminal()
     FrameBuilder channel1(1);
     channel1.demoPass();
     channel1.attempts[1].errors = SK_BSW_MSG_ERROR | SK_BSW_STATUS_SET;
+    channel1.rtToRt(5, 6, 7, 2, 0).errors = SK_BSW_NO_RESPONSE;
 
     StatisticsModel model;
     model.add(channel0.attempts.data(), channel0.attempts.size());
     model.add(channel1.attempts.data(), channel1.attempts.size());
     QCOMPARE(model.rowCount(), 0);          // nothing shows before the refresh
     model.refresh();
-    QCOMPARE(model.rowCount(), 8);
+    QCOMPARE(model.rowCount(), 10);
     QCOMPARE(countsOf(model, channel, rt, subaddress, direction), counts);
 }
 

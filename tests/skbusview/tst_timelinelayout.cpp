@@ -4,6 +4,8 @@
 #include "timelinelayout.h"
 #include "timelinewidget.h"
 
+#include "skarnel.h"
+
 #include <QtTest>
 
 using sksim::tap::Attempt;
@@ -62,6 +64,7 @@ class TestTimelineLayout : public QObject {
 private slots:
     void oneAttempt_data();
     void oneAttempt();
+    void lateWordsFollowTheTimeout();
     void demoFrameWithRetryOnBusB();
     void overrun_data();
     void overrun();
@@ -121,6 +124,58 @@ void TestTimelineLayout::oneAttempt_data()
     QTest::newRow("from the frame's start, last of a recording")
         << late << QStringList{"C 500.0-520.0 A 0821", "D 520.0-540.0 A 1000", "S 548.0-568.0 A 0800"}
         << QStringList{"response 540.0-548.0 A"};
+
+    // Two commands and two responses.
+    Attempt rtToRt = FrameBuilder().rtToRt(1, 3, 2, 1, 0);
+    rtToRt.secondResponseTenthsUs = 125;    // 10.5 us of silence before the receiver's status
+    rtToRt.endUs = 119;
+    QTest::newRow("RT to RT: two responses")
+        << rtToRt
+        << QStringList{"C 0.0-20.0 A 0841", "C 20.0-40.0 A 1C41", "S 48.0-68.0 A 1800",
+                       "D 68.0-88.0 A 3000", "S 98.5-118.5 A 0800"}
+        << QStringList{"response 40.0-48.0 A", "response 88.0-98.5 A", "gap 119.0-123.0 A"};
+    Attempt broadcast = FrameBuilder().rtToRt(31, 3, 2, 1, 1);
+    QTest::newRow("broadcast RT to RT")
+        << broadcast
+        << QStringList{"C 0.0-20.0 B F841", "C 20.0-40.0 B 1C41", "S 48.0-68.0 B 1800",
+                       "D 68.0-88.0 B 3000"}
+        << QStringList{"response 40.0-48.0 B", "gap 88.0-92.0 B"};
+    Attempt silentReceiver = FrameBuilder().rtToRt(1, 3, 2, 1, 0);
+    silentReceiver.wordCount = 4;
+    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
+    silentReceiver.secondResponseTenthsUs = 0;
+    silentReceiver.errors = SK_BSW_NO_RESPONSE;
+    silentReceiver.endUs = 102;
+    QTest::newRow("RT to RT, the receiver silent")
+        << silentReceiver
+        << QStringList{"C 0.0-20.0 A 0841", "C 20.0-40.0 A 1C41", "S 48.0-68.0 A 1800",
+                       "D 68.0-88.0 A 3000"}
+        << QStringList{"response 40.0-48.0 A", "timeout 88.0-102.0 A", "gap 102.0-106.0 A"};
+    QTest::newRow("mode code, the BC's data word")
+        << FrameBuilder().modeCode(1, false, 17, 0)
+        << QStringList{"C 0.0-20.0 A 0811", "D 20.0-40.0 A D011", "S 48.0-68.0 A 0800"}
+        << QStringList{"response 40.0-48.0 A", "gap 68.0-72.0 A"};
+}
+
+// An answer after the BC's timeout: the timeout, then the late words where the RT sent them,
+// which keep the bus busy past the attempt's end.
+void TestTimelineLayout::lateWordsFollowTheTimeout()
+{
+    Attempt late = FrameBuilder().modeCode(1, true, 19, 0);
+    late.errors = SK_BSW_NO_RESPONSE;
+    late.lateIndex = 1;
+    late.responseTenthsUs = 220;            // 20 us of silence after the command
+    late.endUs = 34;
+    late.lateEndUs = 80;
+    late.gapUs = 4;
+    const FrameLayout frame = layoutFrame({late});
+    QCOMPARE(boxTexts(frame), (QStringList{"C 0.0-20.0 A 0C13", "S 40.0-60.0 A 0800",
+                                           "D 60.0-80.0 A D013"}));
+    QCOMPARE(spanTexts(frame.spans), (QStringList{"timeout 20.0-34.0 A", "gap 34.0-38.0 A"}));
+    QCOMPARE(frame.words[0].late, false);
+    QCOMPARE(frame.words[1].late, true);
+    QCOMPARE(frame.words[2].late, true);
+    QCOMPARE(frame.endUs, 80.0);
 }
 
 void TestTimelineLayout::oneAttempt()

@@ -1,6 +1,7 @@
 // cli.cpp - what the verbs of skbus share.
 #include "cli.h"
 
+#include "attempttext.h"
 #include "tapsocket.h"
 
 #include <algorithm>
@@ -108,11 +109,18 @@ bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
 
 bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
 {
-    const uint16_t command = sksim::tap::sentCommand(attempt);
-    return (channel < 0 || attempt.channel == channel)
-           && (rt < 0 || sksim::tap::commandRt(command) == rt)
-           && (subaddress < 0 || sksim::tap::commandSubaddress(command) == subaddress)
-           && (!errorsOnly || attempt.errors != 0);
+    if ((channel >= 0 && attempt.channel != channel) || (errorsOnly && attempt.errors == 0))
+        return false;
+    if (rt < 0 && subaddress < 0)
+        return true;
+    // An RT-to-RT transfer passes on either of its commands.
+    uint16_t commands[2];
+    const unsigned count = sksim::tap::commandWords(attempt, commands);
+    for (unsigned i = 0; i < count; ++i)
+        if ((rt < 0 || sksim::tap::commandRt(commands[i]) == rt)
+            && (subaddress < 0 || sksim::tap::commandSubaddress(commands[i]) == subaddress))
+            return true;
+    return false;
 }
 
 void complain(const std::string &message)

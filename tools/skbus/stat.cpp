@@ -36,21 +36,20 @@ struct Counts {
             begin = end + 1;
         }
     }
-
-    void merge(const Counts &other)
-    {
-        transfers += other.transfers;
-        retries += other.retries;
-        words += other.words;
-        busyUs += other.busyUs;
-        for (const auto &[name, count] : other.errors)
-            errors[name] += count;
-    }
 };
 
-// Channel, RT, transmit bit, subaddress: one row each.
-using RowKey = std::tuple<unsigned, unsigned, bool, unsigned>;
+// Channel, RT, transmit bit, subaddress and, for a mode command, its mode code (kNoMode
+// otherwise): one row each.
+using RowKey = std::tuple<unsigned, unsigned, bool, unsigned, unsigned>;
+constexpr unsigned kNoMode = 32;
 
+RowKey rowOf(const sksim::tap::Attempt &attempt, uint16_t command)
+{
+    const bool mode = sksim::tap::isModeCommand(command);
+    return {attempt.channel, sksim::tap::commandRt(command), sksim::tap::commandTransmits(command),
+            sksim::tap::commandSubaddress(command),
+            mode ? sksim::tap::commandWordCount(command) : kNoMode};
+}
 
 void printRow(const char *label, const Counts &counts, uint64_t elapsedUs)
 {
@@ -63,19 +62,22 @@ void printRow(const char *label, const Counts &counts, uint64_t elapsedUs)
                 errors.empty() ? "-" : errors.c_str());
 }
 
-void printTable(const std::map<RowKey, Counts> &rows, uint64_t elapsedUs, uint64_t missed)
+void printTable(const std::map<RowKey, Counts> &rows, const std::map<unsigned, Counts> &channels,
+                uint64_t elapsedUs, uint64_t missed)
 {
     std::printf("measured %.1f s\n", double(elapsedUs) / 1e6);
     std::printf("%-14s %10s %8s %11s %7s  %s\n", "ch rt T/R sa", "transfers", "retries",
                 "data words", "load %", "errors");
-    std::map<unsigned, Counts> channels;
     for (const auto &[key, counts] : rows) {
-        const auto &[channel, rt, transmits, subaddress] = key;
+        const auto &[channel, rt, transmits, subaddress, mode] = key;
         char label[32];
-        std::snprintf(label, sizeof label, "%2u %02u  %c  %02u", channel, rt,
-                      transmits ? 'T' : 'R', subaddress);
+        if (mode == kNoMode)
+            std::snprintf(label, sizeof label, "%2u %02u  %c  %02u", channel, rt,
+                          transmits ? 'T' : 'R', subaddress);
+        else
+            std::snprintf(label, sizeof label, "%2u %02u  %c  mc%02u", channel, rt,
+                          transmits ? 'T' : 'R', mode);
         printRow(label, counts, elapsedUs);
-        channels[channel].merge(counts);
     }
     for (const auto &[channel, counts] : channels) {
         char label[32];
@@ -102,19 +104,22 @@ int runStat(const Arguments &arguments)
 
     const uint64_t beginUs = monotonicUs();
     std::map<RowKey, Counts> rows;
+    std::map<unsigned, Counts> channels;
     uint64_t missedSoFar = 0;
     followCard(reader, seconds, [&](const sksim::tap::Attempt *attempts, size_t count,
                                     uint64_t missed) {
         for (size_t i = 0; i < count; ++i) {
             const sksim::tap::Attempt &attempt = attempts[i];
-            const uint16_t command = sksim::tap::sentCommand(attempt);
-            rows[{attempt.channel, sksim::tap::commandRt(command),
-                  sksim::tap::commandTransmits(command), sksim::tap::commandSubaddress(command)}]
-                .add(attempt);
+            // An RT-to-RT transfer counts in the rows of both its RTs, once in its channel's.
+            uint16_t commands[2];
+            const unsigned commandCount = sksim::tap::commandWords(attempt, commands);
+            for (unsigned c = 0; c < commandCount; ++c)
+                rows[rowOf(attempt, commands[c])].add(attempt);
+            channels[attempt.channel].add(attempt);
         }
         missedSoFar = missed;
     });
-    printTable(rows, monotonicUs() - beginUs, missedSoFar);
+    printTable(rows, channels, monotonicUs() - beginUs, missedSoFar);
     return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include "attempttablemodel.h"
 
 #include "tap/attempttext.h"
+#include "tap/messagetype.h"
 
 using namespace sksim::tap;
 
@@ -16,14 +17,17 @@ const StatusBit kStatusBits[8] = {
 namespace {
 
 // "CMD  1860" / "DATA 0001 0002 ..." lines: a new line at every change of kind and after
-// eight data words.
+// eight data words; a bad word marked "*", a late one "+".
 QString wordLines(const Attempt &a)
 {
     QString text;
     QString kind;
     int onLine = 0;
     for (int i = 0; i < a.wordCount && i < kMaxAttemptWords; ++i) {
-        const QString wordKind = i == 0 ? "CMD" : i == a.statusIndex ? "STA" : "DATA";
+        const WordRole role = wordRole(a, unsigned(i));
+        const QString wordKind = role == WordRole::Command  ? "CMD"
+                                 : role == WordRole::Status ? "STA"
+                                                            : "DATA";
         if (wordKind != kind || onLine == 8) {
             if (!text.isEmpty())
                 text += '\n';
@@ -31,10 +35,44 @@ QString wordLines(const Attempt &a)
             kind = wordKind;
             onLine = 0;
         }
-        text += QString::asprintf(" %04X%c", a.words[i], i == a.badWordIndex ? '*' : ' ');
+        const char mark = i == a.badWordIndex ? '*' : isLateWord(a, unsigned(i)) ? '+' : ' ';
+        text += QString::asprintf(" %04X%c", a.words[i], mark);
         ++onLine;
     }
     return text;
+}
+
+// "Command 1C89  03-T-04-09   RT 3 transmit, subaddress 4, 9 data words"
+QString commandLine(const QString &title, uint16_t command)
+{
+    const uint16_t count = commandWordCount(command);
+    const QString what = isModeCommand(command)
+                             ? QString("mode code %1: %2").arg(count).arg(modeCodeName(count))
+                             : QString("subaddress %1, %2 data words")
+                                   .arg(commandSubaddress(command))
+                                   .arg(count ? count : 32);
+    return QString("%1 %2  %3   RT %4 %5, %6")
+        .arg(title, hexWord(command), QString::fromStdString(commandText(command)))
+        .arg(commandRt(command))
+        .arg(commandTransmits(command) ? "transmit" : "receive")
+        .arg(what);
+}
+
+// The status word at `index` bit by bit, under a title naming its RT.
+QStringList statusLines(const Attempt &a, uint16_t index, const QString &whose)
+{
+    const uint16_t status = a.words[index];
+    const QStringList set = statusBitNames(status);
+    QStringList lines;
+    lines << QString() << QString("Status word %1   RT %2%3%4   set: %5")
+                              .arg(hexWord(status))
+                              .arg(commandRt(status))
+                              .arg(whose.isEmpty() ? QString() : " (" + whose + ")")
+                              .arg(isLateWord(a, index) ? QString(", late") : QString())
+                              .arg(set.isEmpty() ? QString("none") : set.join(", "));
+    for (const StatusBit &bit : kStatusBits)
+        lines << QString("  %1 %2").arg(QString::fromLatin1(bit.name), -32).arg(status & bit.mask ? 1 : 0);
+    return lines;
 }
 
 } // namespace
@@ -50,6 +88,8 @@ QStringList statusBitNames(uint16_t status)
 
 QString attemptDetailText(const Attempt &a)
 {
+    const bool rtToRt = isRtToRt(a);
+    const bool broadcast = a.wordCount > 0 && commandRt(a.words[0]) == 31;
     QStringList lines;
     lines << QString("Time %1 s   Channel %2   Bus %3   Transfer %4")
                  .arg(secondsText(attemptStartNs(a)))
@@ -62,27 +102,23 @@ QString attemptDetailText(const Attempt &a)
                  .arg(a.startUs - a.passStartUs);
     if (a.retry > 0)
         lines << QString("Retry %1 of transfer %2").arg(a.retry).arg(a.transfer);
-    if (a.wordCount > 0) {
-        const uint16_t command = a.words[0];
-        const uint16_t subaddress = commandSubaddress(command);
-        const uint16_t count = commandWordCount(command);
-        const QString what = subaddress == 0 || subaddress == 31
-                                 ? QString("mode code %1").arg(count)
-                                 : QString("%1 data words").arg(count ? count : 32);
-        lines << QString("Command %1  %2   RT %3 %4, subaddress %5, %6")
-                     .arg(hexWord(command))
-                     .arg(QString::fromStdString(commandText(command)))
-                     .arg(commandRt(command))
-                     .arg(commandTransmits(command) ? "transmit" : "receive")
-                     .arg(subaddress)
-                     .arg(what);
-    }
-    // Response time and gap in the standard's measure, as the table shows them.
+    if (const char *format = sksim::messageTypeText(a.msgType))
+        lines << QString("Format   %1").arg(QString::fromLatin1(format));
+    if (a.wordCount > 0)
+        lines << commandLine("Command", a.words[0]);
+    const uint16_t transmitCommand = transmitCommandIndex(a);
+    if (transmitCommand != kNoWord)
+        lines << commandLine("Transmit command", a.words[transmitCommand]);
+
+    // Response times and gap in the standard's measure, as the table shows them.
     QStringList timing;
-    if (a.responseTenthsUs)
-        timing << QString("Response %1 \u00B5s%2")
-                      .arg(responseText(a),
-                           responseOutsideStandard(a) ? " (outside the standard's 4.0-12.0)" : "");
+    const QString outside = responseOutsideStandard(a) ? " (outside the standard's 4.0-12.0)" : "";
+    if (a.responseTenthsUs && a.secondResponseTenthsUs)
+        timing << QString("Response %1 \u00B5s (transmitter), %2 \u00B5s (receiver)%3")
+                      .arg(QString::fromStdString(tenthsText(a.responseTenthsUs)),
+                           QString::fromStdString(tenthsText(a.secondResponseTenthsUs)), outside);
+    else if (a.responseTenthsUs)
+        timing << QString("Response %1 \u00B5s%2").arg(responseText(a), outside);
     timing << QString("Duration %1 \u00B5s").arg(a.endUs - a.startUs);
     if (const QString gap = gapText(a); !gap.isEmpty())
         timing << QString("Gap %1 \u00B5s").arg(gap);
@@ -90,21 +126,30 @@ QString attemptDetailText(const Attempt &a)
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
     if (a.badWordIndex < a.wordCount)
-        lines << QString("Word %1 received bad (marked *)").arg(a.badWordIndex);
+        lines << QString(a.flags & kBcWordBad ? "Word %1 sent bad by the BC (marked *)"
+                                              : "Word %1 received bad (marked *)")
+                     .arg(a.badWordIndex);
+    if (a.flags & kBcWordCount)
+        lines << QString("The BC sent a wrong number of data words: the RT took none");
+    if (a.flags & kGarbled)
+        lines << QString("The command went on the bus while late words of an earlier attempt were there");
+    if (a.lateIndex < a.wordCount)
+        lines << QString("Words %1 to %2 came after the BC's no-response timeout, until +%3 \u00B5s "
+                         "(marked +)")
+                     .arg(a.lateIndex)
+                     .arg(a.wordCount - 1)
+                     .arg(a.lateEndUs > a.startUs ? a.lateEndUs - a.startUs : 0);
 
     lines << QString() << QString("Words in bus order (%1):").arg(a.wordCount) << wordLines(a);
 
-    if (a.statusIndex < a.wordCount) {
-        const uint16_t status = a.words[a.statusIndex];
-        const QStringList set = statusBitNames(status);
-        lines << QString() << QString("Status word %1   RT %2   set: %3")
-                                  .arg(hexWord(status))
-                                  .arg(commandRt(status))
-                                  .arg(set.isEmpty() ? QString("none") : set.join(", "));
-        for (const StatusBit &bit : kStatusBits)
-            lines << QString("  %1 %2").arg(QString::fromLatin1(bit.name), -32).arg(status & bit.mask ? 1 : 0);
-    } else if (a.wordCount > 0 && commandRt(a.words[0]) != 31) {
+    const bool hasStatus = a.statusIndex < a.wordCount;
+    if (hasStatus)
+        lines << statusLines(a, a.statusIndex, rtToRt ? QString("transmitter") : QString());
+    if (a.secondStatusIndex < a.wordCount)
+        lines << statusLines(a, a.secondStatusIndex, QString("receiver"));
+    else if (rtToRt && hasStatus && !broadcast)
+        lines << QString() << QString("No status word from the receiver");
+    if (!hasStatus && a.wordCount > 0 && !broadcast)
         lines << QString() << QString("No status word");
-    }
     return lines.join('\n');
 }

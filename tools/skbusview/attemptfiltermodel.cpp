@@ -2,6 +2,8 @@
 
 #include "attempttablemodel.h"
 
+#include "tap/attempttext.h"
+
 using namespace sksim::tap;
 
 AttemptFilterModel::AttemptFilterModel(QObject *parent) : QSortFilterProxyModel(parent) {}
@@ -35,11 +37,16 @@ bool AttemptFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) co
         return false;
     if (rt == kAny && subaddress == kAny && direction == Direction::Any)
         return true;
-    const uint16_t command = sksim::tap::sentCommand(a);
-    if (rt != kAny && commandRt(command) != rt)
-        return false;
-    if (subaddress != kAny && commandSubaddress(command) != subaddress)
-        return false;
-    return direction == Direction::Any
-           || commandTransmits(command) == (direction == Direction::Transmit);
+    // An RT-to-RT transfer passes on either of its commands.
+    uint16_t commands[2];
+    const unsigned count = commandWords(a, commands);
+    for (unsigned i = 0; i < count; ++i) {
+        const uint16_t command = commands[i];
+        if ((rt == kAny || commandRt(command) == rt)
+            && (subaddress == kAny || commandSubaddress(command) == subaddress)
+            && (direction == Direction::Any
+                || commandTransmits(command) == (direction == Direction::Transmit)))
+            return true;
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #include "attempttablemodel.h"
 
 #include "tap/attempttext.h"
+#include "tap/messagetype.h"
 
 #include <QBrush>
 #include <QColor>
@@ -22,10 +23,23 @@ const QColor kErrorBackground(0xFB, 0xE3, 0xE3);
 const QColor kErrorText(0x9B, 0x1C, 0x1C);
 const QColor kRetryBackground(0xFD, 0xF3, 0xD8);
 const QColor kRetryBadge(0xC2, 0x84, 0x10);
+// Between the two commands, status words or response times of an RT-to-RT transfer.
+const QString kBothSeparator = QStringLiteral(" / ");
 
 bool sameFrame(const Attempt &a, const Attempt &b)
 {
     return a.channel == b.channel && a.startNs == b.startNs && a.pass == b.pass;
+}
+
+// "RT to RT", "Mode code without data: transmit status word"; empty for an unknown type.
+QString formatText(const Attempt &a)
+{
+    const char *format = sksim::messageTypeText(a.msgType);
+    QString text = format ? QString::fromLatin1(format) : QString();
+    if (format && a.wordCount && sksim::tap::isModeCommand(a.words[0]))
+        text += QStringLiteral(": ")
+                + sksim::tap::modeCodeName(sksim::tap::commandWordCount(a.words[0]));
+    return text;
 }
 
 // A small round badge with a glyph, drawn once: red for an error, amber for a good retry.
@@ -117,16 +131,32 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return number;
     }
     case CommandColumn:
-        return hexWord(sksim::tap::sentCommand(a));
-    case CommandTextColumn:
-        return QString::fromStdString(sksim::tap::commandText(sksim::tap::sentCommand(a)))
-               + (sksim::tap::reachedBus(a) ? QString() : QStringLiteral(" not on the bus"));
-    case StatusColumn:
-        return a.statusIndex < a.wordCount ? hexWord(a.words[a.statusIndex]) : QString();
+    case CommandTextColumn: {
+        uint16_t commands[2];
+        QStringList texts;
+        for (unsigned i = 0, n = sksim::tap::commandWords(a, commands); i < n; ++i)
+            texts << (column == CommandColumn
+                          ? hexWord(commands[i])
+                          : QString::fromStdString(sksim::tap::commandText(commands[i])));
+        if (column == CommandTextColumn && !sksim::tap::reachedBus(a))
+            texts.last() += QStringLiteral(" not on the bus");
+        return texts.join(kBothSeparator);
+    }
+    case StatusColumn: {
+        QStringList texts;
+        for (uint16_t index : {a.statusIndex, a.secondStatusIndex})
+            if (index < a.wordCount)
+                texts << hexWord(a.words[index]);
+        return texts.join(kBothSeparator);
+    }
     case DataWordsColumn:
         return QString::number(sksim::tap::dataWordCount(a));
     case ResponseColumn:
-        return responseText(a);
+        return a.secondResponseTenthsUs
+                   ? responseText(a) + kBothSeparator
+                         + QString::asprintf("%u.%u", a.secondResponseTenthsUs / 10u,
+                                             a.secondResponseTenthsUs % 10u)
+                   : responseText(a);
     case GapColumn:
         return gapText(a);
     case ErrorsColumn:
@@ -173,6 +203,8 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a))
             return tr("Response time outside the 4.0-12.0 \u00B5s the standard allows");
+        if (index.column() == CommandColumn || index.column() == CommandTextColumn)
+            return formatText(a);
         return {};
     case Qt::TextAlignmentRole:
         switch (index.column()) {

@@ -115,13 +115,13 @@ void BusViewWindow::takeBatch(const AttemptBatch &batch)
     if (ui->action_Pause->isChecked()) {
         hold(batch.attempts.begin(), batch.attempts.end());
     } else if (!(ui->checkBox_Trigger->isChecked() && trigger(batch.attempts))) {
-        incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
-        // A recording arrives as fast as it is read: what waits for the display stays a
-        // fraction of the table's cap.
-        if (incoming.size() >= size_t(attempts->capacity()) / 8) {
+        // A recording arrives as fast as it is read: what waits for the display stays within
+        // an eighth of the table's cap.
+        if (incoming.size() + batch.attempts.size() > size_t(attempts->capacity()) / 8) {
             appendToTable(incoming);
             incoming.clear();
         }
+        incoming.insert(incoming.end(), batch.attempts.begin(), batch.attempts.end());
     }
     if (!displayTimer.isActive()) {
         showIncoming();

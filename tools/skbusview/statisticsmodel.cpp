@@ -84,15 +84,20 @@ void StatisticsModel::add(const Attempt *attempts, size_t count)
         const Attempt &a = attempts[i];
         if (a.wordCount == 0)
             continue;
-        const uint16_t command = a.words[0];
-        Counts &counts = counting
-            .try_emplace({a.channel, commandRt(command), commandSubaddress(command),
-                          commandTransmits(command)}, Counts{})
-            .first->second;
-        ++counts[a.retry ? RetriesColumn : TransfersColumn];
-        for (int column = NoResponseColumn; column < ColumnCount; ++column)
-            if (a.errors & errorBitOf(column))
-                ++counts[column];
+        // An RT-to-RT transfer counts in the rows of both its RTs.
+        uint16_t commands[2];
+        const unsigned commandCount = commandWords(a, commands);
+        for (unsigned c = 0; c < commandCount; ++c) {
+            const uint16_t command = commands[c];
+            Counts &counts = counting
+                .try_emplace({a.channel, commandRt(command), commandSubaddress(command),
+                              commandTransmits(command)}, Counts{})
+                .first->second;
+            ++counts[a.retry ? RetriesColumn : TransfersColumn];
+            for (int column = NoResponseColumn; column < ColumnCount; ++column)
+                if (a.errors & errorBitOf(column))
+                    ++counts[column];
+        }
 
         ChannelTime &time = times[a.channel];
         if (!time.started || time.startNs != a.startNs) {

@@ -1,8 +1,12 @@
 #include "timelinelayout.h"
 
 #include "skarnel.h"
+#include "tap/attempttext.h"
+
+#include <algorithm>
 
 using sksim::tap::Attempt;
+using sksim::tap::WordRole;
 
 namespace timeline {
 
@@ -11,42 +15,57 @@ namespace {
 // From mid-parity of the last bit of one word to mid-sync of the next: 0.5 us + 1.5 us.
 constexpr double kResponseToSilenceUs = 2.0;
 
+uint16_t responseTenthsOf(const Attempt &a, int word)
+{
+    return word == a.statusIndex ? a.responseTenthsUs
+           : word == a.secondStatusIndex ? a.secondResponseTenthsUs : 0;
+}
+
 void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &frame)
 {
     const int lane = a.bus ? 1 : 0;
     const int count = a.wordCount < sksim::tap::kMaxAttemptWords ? a.wordCount
                                                                   : sksim::tap::kMaxAttemptWords;
-    const bool hasStatus = a.statusIndex < count;
     const double startUs = double(a.startUs) - originUs;
     const double endUs = double(a.endUs) - originUs;
-    const int bcWords = hasStatus ? a.statusIndex : count;
+    const int takenWords = a.lateIndex < count ? a.lateIndex : count;
 
+    // Words follow each other back to back but for the silence before each status word.
     double at = startUs;
-    auto place = [&](int word, WordKind kind) {
+    double takenEndUs = startUs;
+    for (int word = 0; word < count; ++word) {
+        const bool status = word == a.statusIndex || word == a.secondStatusIndex;
+        const bool late = word >= takenWords;
+        if (word == takenWords && (a.errors & SK_BSW_NO_RESPONSE) && endUs > at) {
+            frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index});
+            at = endUs;
+        }
+        if (status) {
+            const uint16_t tenths = responseTenthsOf(a, word);
+            // Without a response time, the RT's words end where the attempt does.
+            const double statusUs = tenths ? double(word == takenWords ? takenEndUs : at)
+                                                 + tenths / 10.0 - kResponseToSilenceUs
+                                           : endUs - kWordUs * (takenWords - word);
+            if (!late && statusUs > at)
+                frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index});
+            at = std::max(at, statusUs);
+        }
+        const WordKind kind = sksim::tap::wordRole(a, unsigned(word)) == WordRole::Command
+                                  ? WordKind::Command
+                              : status ? WordKind::Status
+                                       : WordKind::Data;
         frame.words.push_back({at, at + kWordUs, lane, kind, a.words[word],
-                               word == a.badWordIndex, index, word});
+                               word == a.badWordIndex, late, index, word});
         at += kWordUs;
-    };
-    for (int word = 0; word < bcWords; ++word)
-        place(word, word == 0 ? WordKind::Command : WordKind::Data);
-    const double bcEndUs = at;
-
-    if (hasStatus) {
-        const double statusUs = a.responseTenthsUs
-                                    ? bcEndUs + a.responseTenthsUs / 10.0 - kResponseToSilenceUs
-                                    : endUs - kWordUs * (count - a.statusIndex);
-        if (statusUs > bcEndUs)
-            frame.spans.push_back({bcEndUs, statusUs, lane, SpanKind::Response, index});
-        at = statusUs;
-        for (int word = a.statusIndex; word < count; ++word)
-            place(word, word == a.statusIndex ? WordKind::Status : WordKind::Data);
-    } else if ((a.errors & SK_BSW_NO_RESPONSE) && endUs > bcEndUs) {
-        frame.spans.push_back({bcEndUs, endUs, lane, SpanKind::NoResponse, index});
+        if (!late)
+            takenEndUs = at;
     }
+    if (takenWords == count && (a.errors & SK_BSW_NO_RESPONSE) && endUs > at)
+        frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index});
     if (a.gapUs > 0)
         frame.spans.push_back({endUs, endUs + a.gapUs, lane, SpanKind::Gap, index});
-    if (endUs > frame.endUs)
-        frame.endUs = endUs;
+    // Late words keep the bus busy past the attempt's end.
+    frame.endUs = std::max({frame.endUs, endUs, takenWords < count ? at : endUs});
 }
 
 } // namespace

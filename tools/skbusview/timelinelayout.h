@@ -22,6 +22,7 @@ struct WordBox {
     WordKind kind;
     uint16_t value;
     bool bad;                       // received with a parity, Manchester or sync error
+    bool late;                      // after the BC's no-response timeout: the BC took none
     int attempt;                    // index into the frame's attempts
     int word;                       // index into the attempt's words
 };
@@ -59,11 +60,13 @@ struct FrameLayout {
     std::vector<RetryLink> retries;
 };
 
-// Lays out the attempts of one pass of one channel, in bus order. The BC's words follow the
-// command back to back; the status word starts where the response time says (it is measured
-// from mid-parity of the word before to mid-sync of the status word, 2 us more than the
-// silence between them), or, without one, where the words from the RT must start to end at
-// the attempt's end; the RT's data words follow its status word.
+// Lays out the attempts of one pass of one channel, in bus order. Words follow each other back
+// to back, but for the silence before each status word: it starts where its response time
+// says (measured from mid-parity of the word before to mid-sync of the status word, 2 us more
+// than the silence between them), or, without one, where the words from the RT must start to
+// end at the attempt's end. An RT-to-RT transfer has two such silences. Words after the BC's
+// no-response timeout (late ones) follow the timeout, their response time counted from the
+// last word the BC took.
 FrameLayout layoutFrame(const std::vector<sksim::tap::Attempt> &attempts);
 
 } // namespace timeline

@@ -177,7 +177,9 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
     if (box.bad)
-        text += tr("\nreceived bad");
+        text += a.flags & sksim::tap::kBcWordBad ? tr("\nsent bad by the BC") : tr("\nreceived bad");
+    if (box.late)
+        text += tr("\nlate: after the BC's no-response timeout");
     return text;
 }
 
@@ -427,7 +429,9 @@ void TimelineWidget::paintWords(QPainter &painter) const
         QRectF r(QPointF(left, lane.top() + 6), QPointF(std::max(right, left + 1), lane.bottom() - 20));
         if (r.width() >= 4)
             r.setRight(r.right() - 1);
-        painter.fillRect(r, wordColour(box));
+        // A late word is on the bus, but the BC took none: hatched, not solid.
+        painter.fillRect(r, box.late ? QBrush(wordColour(box), Qt::Dense4Pattern)
+                                     : QBrush(wordColour(box)));
         if (int(i) == hovered) {
             painter.setPen(QPen(Qt::white, 2));
             painter.drawRect(r);
@@ -481,7 +485,8 @@ void TimelineWidget::paintLegend(QPainter &painter) const
         Qt::BrushStyle style;
     } items[] = {{kCommand, "Command", Qt::SolidPattern}, {kStatus, "Status", Qt::SolidPattern},
                  {kData, "Data", Qt::SolidPattern}, {kBad, "Bad word", Qt::SolidPattern},
-                 {kBad, "No response", Qt::BDiagPattern}, {kRetry, "Retry", Qt::SolidPattern}};
+                 {kBad, "No response", Qt::BDiagPattern}, {kStatus, "Late word", Qt::Dense4Pattern},
+                 {kRetry, "Retry", Qt::SolidPattern}};
     for (const auto &item : items) {
         painter.fillRect(QRectF(x, y + 3, 12, 10), QBrush(item.colour, item.style));
         painter.setPen(kDimText);
