@@ -1,9 +1,15 @@
 # install_manual_page(<name>.<section>) installs the manual page <name>.<section> of the current
 # source folder into the man folder of its section, compressed with gzip -9n as Debian wants
 # (no name or time stamp inside, so that the package is the same on every build).
-find_program(GZIP_EXECUTABLE gzip REQUIRED)
+if(NOT WIN32)
+    find_program(GZIP_EXECUTABLE gzip REQUIRED)
+endif()
 
+# Windows has no manual pages: there the call does nothing.
 function(install_manual_page page)
+    if(WIN32)
+        return()
+    endif()
     if(NOT page MATCHES "\\.([1-9])$")
         message(FATAL_ERROR "install_manual_page: ${page} does not end in a section number")
     endif()

@@ -5,13 +5,15 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$root_dir/build"
 build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 # What each test stage needs beyond the build, so that the test command can ask for all at once.
-suite_packages=(python3)    # the outside Chapter 10 decoder that the suites run
-windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+# The suites run an outside Chapter 10 decoder, and start.sh's test a display that opens.
+suite_packages=(python3 xvfb)
+# Qt for Windows is built from Debian's source with Debian's host tools of the same version.
+qt_windows_packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools)
+windows_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 wine64 fonts-wine nsis
+    xvfb xauth xdotool)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
-# A display that opens, for the test of start.sh.
-script_test_packages=(xvfb)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once.

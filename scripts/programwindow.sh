@@ -39,9 +39,13 @@ find_window() {
     echo "$found"
 }
 
+# The program to start: the Linux build unless the caller names another, such as the Windows
+# build under Wine.
+[ -n "${bcdemo_command+set}" ] || bcdemo_command=("$build_dir/src/bcdemo")
+
 # Starts the program with SKARNEL_SIM=`$1`: sets `program` (its process) and `window`.
 start_program() {
-    SKARNEL_SIM="$1" "$build_dir/src/bcdemo" &
+    SKARNEL_SIM="$1" "${bcdemo_command[@]}" &
     program=$!
     window=$(find_window '^Orvantis')
     [ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; kill "$program"; exit 1; }

@@ -38,7 +38,8 @@ for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
     share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
     share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/doc/bcdemo/copyright \
-    share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/rt_model.c; do
+    share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c \
+    share/doc/bcdemo/examples/rt_model.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \

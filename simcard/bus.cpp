@@ -2,6 +2,7 @@
 #include "bus.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sksim {
 
@@ -14,34 +15,62 @@ uint32_t Message::words() const
 }
 
 namespace bus {
+namespace {
+
+// The traits of each format, by SK_TYPE_* code: one load for what the engine asks of every
+// attempt.
+enum Trait : uint8_t {
+    kBroadcast = 0x01,
+    kModeCode = 0x02,
+    kRtToRt = 0x04,
+    kBcData = 0x08,     // the BC's data words follow its command
+    kRtData = 0x10,     // an RT's data words follow its status word
+};
+constexpr uint8_t kTraits[] = {
+    0,
+    kBcData,                        // SK_TYPE_BC_TO_RT
+    kRtData,                        // SK_TYPE_RT_TO_BC
+    kRtToRt | kRtData,              // SK_TYPE_RT_TO_RT
+    kModeCode,                      // SK_TYPE_MODE_NO_DATA
+    kModeCode | kRtData,            // SK_TYPE_MODE_TRANSMIT
+    kModeCode | kBcData,            // SK_TYPE_MODE_RECEIVE
+    kBroadcast | kBcData,           // SK_TYPE_BROADCAST
+    kBroadcast | kRtToRt | kRtData, // SK_TYPE_BROADCAST_RT_TO_RT
+    kBroadcast | kModeCode,         // SK_TYPE_BROADCAST_MODE_NO_DATA
+    kBroadcast | kModeCode | kBcData, // SK_TYPE_BROADCAST_MODE_DATA
+};
+static_assert(std::size(kTraits) == SK_TYPE_BROADCAST_MODE_DATA + 1);
+
+bool has(uint16_t type, Trait trait)
+{
+    return type < std::size(kTraits) && (kTraits[type] & trait);
+}
+
+} // namespace
 
 bool isBroadcast(uint16_t type)
 {
-    return type == SK_TYPE_BROADCAST || type == SK_TYPE_BROADCAST_RT_TO_RT
-           || type == SK_TYPE_BROADCAST_MODE_NO_DATA || type == SK_TYPE_BROADCAST_MODE_DATA;
+    return has(type, kBroadcast);
 }
 
 bool isModeCode(uint16_t type)
 {
-    return type == SK_TYPE_MODE_NO_DATA || type == SK_TYPE_MODE_TRANSMIT
-           || type == SK_TYPE_MODE_RECEIVE || type == SK_TYPE_BROADCAST_MODE_NO_DATA
-           || type == SK_TYPE_BROADCAST_MODE_DATA;
+    return has(type, kModeCode);
 }
 
 bool isRtToRt(uint16_t type)
 {
-    return type == SK_TYPE_RT_TO_RT || type == SK_TYPE_BROADCAST_RT_TO_RT;
+    return has(type, kRtToRt);
 }
 
 bool bcSendsData(uint16_t type)
 {
-    return type == SK_TYPE_BC_TO_RT || type == SK_TYPE_BROADCAST || type == SK_TYPE_MODE_RECEIVE
-           || type == SK_TYPE_BROADCAST_MODE_DATA;
+    return has(type, kBcData);
 }
 
 bool rtSendsData(uint16_t type)
 {
-    return type == SK_TYPE_RT_TO_BC || type == SK_TYPE_MODE_TRANSMIT || isRtToRt(type);
+    return has(type, kRtData);
 }
 
 namespace {
@@ -79,11 +108,11 @@ void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
 // The data words an intact status word announces for `command`: none when the RT is busy or
 // refuses the command. Transmit last command sends its data word even under a message error,
 // which it repeats from the command before.
-uint32_t announcedWords(uint16_t type, uint16_t command, uint16_t statusWord)
+uint32_t announcedWords(uint8_t traits, uint16_t command, uint16_t statusWord)
 {
-    if (!rtSendsData(type))
+    if (!(traits & kRtData))
         return 0;
-    if (isModeCode(type))
+    if (traits & kModeCode)
         return (statusWord & kStatusMessageError) && (command & 0x1F) != kTransmitLastCommand
                    ? 0
                    : 1;
@@ -99,8 +128,9 @@ public:
     AttemptRun(const Message &message, const DataBlock &block, BcConfig &bc,
                const Terminals &terminals, Activity &activity, Bus bus, Transfer &transfer,
                tap::Attempt &attempt)
-        : message(message), block(block), bc(bc), terminals(terminals), activity(activity),
-          bus(bus), transfer(transfer), record(transfer.record), attempt(attempt)
+        : message(message), traits(kTraits[message.type]), words(message.words()), block(block),
+          bc(bc), terminals(terminals), activity(activity), bus(bus), transfer(transfer),
+          record(transfer.record), attempt(attempt)
     {
     }
 
@@ -127,6 +157,8 @@ private:
     }
 
     const Message &message;
+    const uint8_t traits;               // of the message's format
+    const uint32_t words;               // the data words of the message
     const DataBlock &block;
     BcConfig &bc;
     const Terminals &terminals;
@@ -142,21 +174,20 @@ private:
 uint64_t AttemptRun::sendBcWords()
 {
     const uint16_t rt = tap::commandRt(message.command);
-    const uint16_t commands = isRtToRt(message.type) ? 2 : 1;
+    const uint16_t commands = (traits & kRtToRt) ? 2 : 1;
     const uint16_t commandWords[2] = {message.command, message.transmitCommand};
     putWords(attempt, commandWords, commands);
 
-    uint32_t dataWords = bcSendsData(message.type) ? message.words() : 0;
+    uint32_t dataWords = (traits & kBcData) ? words : 0;
     if (dataWords > 0 && bc.wordCountError[rt].count.take()) {
         dataWords = uint32_t(std::max(0, int(dataWords) + bc.wordCountError[rt].value));
         attempt.flags |= tap::kBcWordCount;
         bcData = Arrival::Invalid;
     }
-    // Surplus words beyond the block's are zeros.
-    std::array<uint16_t, kMaxDataWords + kMaxSurplusWords> data {};
-    std::copy_n(block.words.begin(), std::min<uint32_t>(dataWords, kMaxDataWords), data.begin());
     bcWords = {attempt.words + attempt.wordCount, uint16_t(dataWords)};
-    putWords(attempt, data.data(), dataWords);
+    putWords(attempt, block.words.data(), std::min<uint32_t>(dataWords, kMaxDataWords));
+    // Surplus words beyond the block's are zeros, as the attempt's words start.
+    attempt.wordCount = uint16_t(std::min<uint32_t>(commands + dataWords, tap::kMaxAttemptWords));
 
     const uint16_t lastWord = uint16_t(attempt.wordCount - 1);
     if (activity.lateUntilUs[uint8_t(bus)] > attempt.startUs) {
@@ -218,7 +249,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     }
 
     uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
-    uint32_t announced = announcedWords(message.type, command, 0);
+    uint32_t announced = announcedWords(traits, command, 0);
     // A bad status word says nothing.
     if (response.badWord != 0) {
         (second ? record.statusWord2 : record.statusWord1) = response.statusWord;
@@ -227,14 +258,14 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
             errors |= SK_BSW_ADDR_MISMATCH;
         } else {
             errors |= statusErrors(response.statusWord, bc.statusMask);
-            announced = announcedWords(message.type, command, response.statusWord);
+            announced = announcedWords(traits, command, response.statusWord);
         }
     }
     if (second)
         announced = 0;
     if (response.dataCount != announced)
         errors |= SK_BSW_WORD_COUNT;
-    if (!second && rtSendsData(message.type)) {
+    if (!second && (traits & kRtData)) {
         record.dataWordCount = std::min<uint16_t>(response.dataCount, SK_MSG_MAX_WORDS);
         std::copy_n(response.data.begin(), record.dataWordCount, record.dataWords);
     }
@@ -244,7 +275,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
 
 void AttemptRun::broadcast(Words words, Arrival data, uint16_t except)
 {
-    const bool mode = isModeCode(message.type);
+    const bool mode = (traits & kModeCode);
     for (uint16_t rt = 0; rt < kRtCount; ++rt) {
         if (rt == except)
             continue;
@@ -272,7 +303,7 @@ uint64_t AttemptRun::runRtToRt(uint64_t sentUs)
         const bool intact = sent.badWord == tap::kNoWord
                             && tap::commandRt(sent.statusWord) == transmitter
                             && sent.dataCount
-                                   == announcedWords(message.type, message.transmitCommand, 0)
+                                   == announcedWords(traits, message.transmitCommand, 0)
                             && !(sent.statusWord & (kStatusMessageError | kStatusBusy));
         data = intact ? Arrival::Intact : Arrival::Invalid;
     }
@@ -299,22 +330,22 @@ void AttemptRun::run()
     attempt.msgType = message.type;
     record.statusWord1 = record.statusWord2 = 0;
     record.statusWord1Valid = record.statusWord2Valid = 0;
-    if (rtSendsData(message.type))
+    if ((traits & kRtData))
         record.dataWordCount = 0;
-    const bool broadcastOnly = isBroadcast(message.type) && !isRtToRt(message.type);
+    const bool broadcastOnly = (traits & kBroadcast) && !(traits & kRtToRt);
     // A dead bus carries none of the BC's words, so none comes back to it either.
     if (bc.deadBus[uint8_t(bus)].take()) {
         const uint32_t bcWords =
-            (isRtToRt(message.type) ? 2 : 1) + (bcSendsData(message.type) ? message.words() : 0);
+            ((traits & kRtToRt) ? 2 : 1) + ((traits & kBcData) ? words : 0);
         attempt.errors = broadcastOnly ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
         attempt.endUs = attempt.startUs + bcWords * kWordUs + (broadcastOnly ? 0 : bc.timeoutUs);
         // What the BC meant to send stays in the attempt, for the bus tools to show.
         attempt.words[0] = message.command;
-        attempt.words[1] = isRtToRt(message.type) ? message.transmitCommand : 0;
+        attempt.words[1] = (traits & kRtToRt) ? message.transmitCommand : 0;
         return;
     }
     const uint64_t sentUs = sendBcWords();
-    if (isRtToRt(message.type)) {
+    if ((traits & kRtToRt)) {
         attempt.endUs = runRtToRt(sentUs);
     } else if (!commandValid(0)) {
         // No terminal takes an invalid command.
@@ -327,13 +358,10 @@ void AttemptRun::run()
     } else {
         const uint16_t rt = tap::commandRt(message.command);
         Terminal &terminal = *terminals[rt];
-        Response response;
-        if (isModeCode(message.type))
-            response = terminal.modeCode(message.command, block.words[0], bcData, bus);
-        else if (message.type == SK_TYPE_BC_TO_RT)
-            response = terminal.receive(message.command, bcWords, bcData, bus);
-        else
-            response = terminal.transmit(message.command, bus);
+        const Response response =
+            (traits & kModeCode)  ? terminal.modeCode(message.command, block.words[0], bcData, bus)
+            : (traits & kBcData) ? terminal.receive(message.command, bcWords, bcData, bus)
+                                        : terminal.transmit(message.command, bus);
         if (response.heard)
             transfer.receivers |= 1u << rt;
         attempt.endUs = takeAnswer(response, rt, message.command, sentUs, false);

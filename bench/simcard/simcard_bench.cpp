@@ -1,6 +1,11 @@
 // simcard_bench - prints what the simulated card costs its callers and how well it keeps time.
 //
 //   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)
+//   simcard_bench engine [passes]  the engine cost alone (100000 passes a round by default), which uses nothing newer than the first
+//                              library: run against another build of libskarnel.so.1 (through
+//                              LD_LIBRARY_PATH), it compares the two
+//   simcard_bench models [passes]  the engine cost, and each round again with RT models answering
+//                              for RTs 1 and 3: the cost per callback call
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -10,6 +15,8 @@
 //                    monotonic clock: median, p99, max, and the drift from the first to the
 //                    last passes
 //   engine CPU       process CPU time per wall time while one channel runs the 100 ms frame
+//   engine cost      wall and CPU time per transfer of the program's schedule on the manual
+//                    clock, passes back to back: what the bus engine and the RTs cost alone
 #include "benchclock.h"
 #include "skarnel_sim.h"
 #include "skdemo.h"
@@ -19,9 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/prctl.h>
+#include <string>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -198,8 +208,10 @@ void framePacing(int passes)
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
     check("start time", sksimGetStartTime(kDev, &startNs));
+#ifdef __linux__
     // Without this, each 20 us sleep of the poller would last up to 50 us longer.
     prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     std::vector<double> errors;
     int transfer = 0;
     while (int(errors.size()) < passes) {
@@ -225,6 +237,13 @@ void framePacing(int passes)
     };
     std::printf("  late by: median %6.1f us  p99 %6.1f us  max %7.1f us   target: p99 < %.0f us  %s\n",
                 s.median, s.p99, s.max, kFrameStartP99Us, verdict(s.p99 < kFrameStartP99Us));
+    std::vector<double> periods;
+    for (size_t pass = 1; pass < errors.size(); ++pass)
+        periods.push_back(double(kFrameUs) + errors[pass] - errors[pass - 1]);
+    const Spread period = spread(periods);
+    std::printf("  period: median %9.1f us  min %9.1f us  max %9.1f us   (the frame: %llu us)\n",
+                period.median, *std::min_element(periods.begin(), periods.end()), period.max,
+                (unsigned long long)kFrameUs);
     // A frame timed from its previous wake-up would add every pass's lateness to the next
     // ones, hundreds of medians over the run; a difference within one pass's p99 is none.
     const double first = medianOf(0);
@@ -254,10 +273,91 @@ void engineCpu()
                 verdict(share < kEngineCpuPercent));
 }
 
+// The RT model whose cost the bench measures: it sends back what it was last sent.
+struct EchoModel {
+    uint16_t words[SKSIM_RT_MAX_REPLY_WORDS] = {};
+    uint64_t calls = 0;
+
+    static void answer(void *user, const SKSIM_RT_COMMAND *command, SKSIM_RT_REPLY *reply)
+    {
+        EchoModel &echo = *static_cast<EchoModel *>(user);
+        ++echo.calls;
+        if (command->kind == SKSIM_RT_RECEIVE)
+            std::copy_n(command->dataWords, SKSIM_RT_MAX_REPLY_WORDS, echo.words);
+        else if (command->kind == SKSIM_RT_TRANSMIT)
+            std::copy_n(echo.words, SKSIM_RT_MAX_REPLY_WORDS, reply->dataWords);
+    }
+};
+
+// With `models`, every round runs its passes a second time with echo models answering for
+// RTs 1 and 3, so that each round gives the cost per callback call beside the same round's
+// cost with the card's own terminals.
+void engineCost(uint32_t kPasses = 100000, bool models = false)
+{
+    constexpr int kRounds = 5;
+    std::printf("\nEngine cost (the program's schedule on the manual clock, passes back to back, "
+                "%d rounds of %u passes)\n",
+                kRounds, kPasses);
+    check("reset", sksimReset());
+    check("sksimSetManualClock", sksimSetManualClock(kDev, 1));
+    check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
+    const char *failedCall = nullptr;
+    if (int16_t status = skdemoCreateSchedule(kDev, SK_MSG_BUS_A, 0, SKDEMO_HBUF_WORDS,
+                                              &failedCall))
+        fail(failedCall, status);
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
+    const double transfers = 4.0 * kPasses;
+    // CPU ns per transfer of one round, and its wall time into `wall`.
+    const auto round = [&](std::vector<double> &wall) {
+        const uint64_t wallStart = nowNs();
+        const uint64_t cpuStart = processCpuNs();
+        check("sksimRunFrames", sksimRunFrames(kDev, kPasses));
+        wall.push_back(double(nowNs() - wallStart) / transfers);
+        return double(processCpuNs() - cpuStart) / transfers;
+    };
+    std::vector<double> wall, cpu, modelWall, modelCpu, perCall;
+    for (int i = 0; i < kRounds; ++i) {
+        cpu.push_back(round(wall));
+        if (!models)
+            continue;
+        EchoModel echoes[2];
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 1, EchoModel::answer, &echoes[0]));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 3, EchoModel::answer, &echoes[1]));
+        modelCpu.push_back(round(modelWall));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 1, nullptr, nullptr));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 3, nullptr, nullptr));
+        const double callsPerTransfer = double(echoes[0].calls + echoes[1].calls) / transfers;
+        perCall.push_back((modelCpu.back() - cpu.back()) / callsPerTransfer);
+    }
+    check("skBCStop", skBCStop(kDev));
+    const auto print = [](const char *what, std::vector<double> &wall, std::vector<double> &cpu) {
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("  %s: wall %.0f ns [%.0f-%.0f], CPU %.0f ns [%.0f-%.0f] "
+                    "(median [range] of the rounds)\n",
+                    what, wall[kRounds / 2], wall.front(), wall.back(), cpu[kRounds / 2],
+                    cpu.front(), cpu.back());
+    };
+    print("per transfer", wall, cpu);
+    if (!models)
+        return;
+    print("per transfer, RT models for RTs 1 and 3", modelWall, modelCpu);
+    std::sort(perCall.begin(), perCall.end());
+    std::printf("  per callback call, over the card's own terminals in the same round: CPU %.0f ns "
+                "[%.0f-%.0f]\n",
+                perCall[kRounds / 2], perCall.front(), perCall.back());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "models")) {
+        engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000,
+                   std::string(argv[1]) == "models");
+        sksimReset();
+        return 0;
+    }
     const int passes = argc > 1 ? std::atoi(argv[1]) : 300;
     if (passes < 2) {
         std::fprintf(stderr, "usage: simcard_bench [passes >= 2]\n");
@@ -267,6 +367,7 @@ int main(int argc, char **argv)
     waitsBehindTheEngine();
     framePacing(passes);
     engineCpu();
+    engineCost();
     sksimReset();
     return 0;
 }

@@ -226,12 +226,12 @@ SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 /* ---- Schedule objects ---------------------------------------------------------------------
  * skBCStart runs a major frame. Its opcodes execute messages (SK_OPCODE_MESSAGE) themselves or
  * call minor frames (SK_OPCODE_CALL_FRAME), whose opcodes execute messages only; each message
- * names its data block. Ids are per kind of object: data block 1, message 1, opcode 1 and
- * frame 1 are four objects. An object may name one not made yet: the create calls check their
- * own arguments only, and skBCStart resolves the whole schedule, refusing a missing object
- * (SK_ERR_NO_*), a minor frame calling a frame (SK_ERR_BAD_SCHEDULE), a major frame calling a
- * major frame (SK_ERR_CALLS_MAJOR_FRAME) and a data block shorter than its message's word
- * count (SK_ERR_SHORT_DATA_BLOCK). */
+ * names its data block (a mode code without data word none). Ids are per kind of object: data
+ * block 1, message 1, opcode 1 and frame 1 are four objects. An object may name one not made
+ * yet: the create calls check their own arguments only, and skBCStart resolves the whole
+ * schedule, refusing a missing object (SK_ERR_NO_*), a minor frame calling a frame
+ * (SK_ERR_BAD_SCHEDULE), a major frame calling a major frame (SK_ERR_CALLS_MAJOR_FRAME) and a
+ * data block shorter than its message's word count (SK_ERR_SHORT_DATA_BLOCK). */
 
 /* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
  * `data` (may be null when count is 0), the rest 0. Schedule objects are made only while the

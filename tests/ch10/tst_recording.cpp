@@ -1,11 +1,12 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
-// shows, with its words, bus, errors and time; `skbus read` prints it as `skbus watch` showed
-// it; a recording that ends with the card's process, and the card's own recorder (record= in
+// shows, with its words, bus, errors and time, for every message format too, as a decoder from
+// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording that ends with the card's process, and the card's own recorder (record= in
 // SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
 // first attempt.
 #include "ch10/reader.h"
 #include "demoschedule.h"
+#include "outsidedecoder.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -95,6 +96,23 @@ void compareLastAttempt(const Attempt &attempt, const MSGSTRUCT &record)
         QCOMPARE(attempt.statusIndex, sksim::tap::kNoWord);
 }
 
+// The data words of an attempt that the BC took (not late ones), in bus order.
+QList<uint16_t> takenDataWords(const Attempt &attempt)
+{
+    QList<uint16_t> words;
+    for (unsigned i = 0; i < attempt.wordCount; ++i)
+        if (sksim::tap::wordRole(attempt, i) == sksim::tap::WordRole::Data
+            && !sksim::tap::isLateWord(attempt, i))
+            words << attempt.words[i];
+    return words;
+}
+
+// One message of a schedule of every format: what it creates as message `id` (data block `id`).
+struct FormatMessage {
+    const char *what;
+    std::function<int16_t(uint32_t id)> create;
+};
+
 // The environment of a probe whose card records itself to `record`.
 QProcessEnvironment recordingTo(const QString &suffix, const QString &record)
 {
@@ -140,6 +158,7 @@ private slots:
     void init();
     void cleanup();
     void recordingInAnotherProcessMatchesTheHostBuffer();
+    void everyFormatRecordedAndDecoded();
     void readPrintsTheLinesOfWatch();
     void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
@@ -239,6 +258,119 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
         return (attempt.errors & SK_BSW_FORMAT_ERROR) != 0;
     };
     QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
+}
+
+// A schedule of the ten formats and of the BC's own faults and a late answer, recorded by
+// `skbus record`: the recording read back holds what the host buffer shows, and the outside
+// decoder splits every message into the same commands, status words and data words.
+void RecordingTest::everyFormatRecordedAndDecoded()
+{
+    const auto bcToRt = [](uint32_t rt, uint32_t sa) {
+        return [=](uint32_t id) { return skBCMsgCreateBCtoRT(kDev, id, id, rt, sa, 2, 0, SK_MSG_BUS_A); };
+    };
+    const auto rtToBc = [](uint32_t rt, uint32_t sa) {
+        return [=](uint32_t id) { return skBCMsgCreateRTtoBC(kDev, id, id, rt, sa, 2, 0, SK_MSG_BUS_A); };
+    };
+    const auto rtToRt = [](uint32_t rx, uint32_t tx) {
+        return [=](uint32_t id) {
+            return skBCMsgCreateRTtoRT(kDev, id, id, rx, 3, tx, 1, 2, 0, SK_MSG_BUS_A);
+        };
+    };
+    const auto mode = [](uint32_t rt, uint32_t tr, uint32_t code) {
+        return [=](uint32_t id) {
+            return skBCMsgCreateMode(kDev, id, code >= 16 ? id : 0, rt, tr, code, 0, SK_MSG_BUS_A);
+        };
+    };
+    // RT 5's command goes out bad, RT 7 gets one data word too few, RT 9 answers 20 us late,
+    // and the transmit status word after it starts while RT 9's late words are on the bus.
+    const QList<FormatMessage> schedule = {
+        {"BC to RT", bcToRt(1, 1)},
+        {"RT to BC", rtToBc(1, 2)},
+        {"RT to RT", rtToRt(1, 3)},
+        {"mode code without data", mode(1, 1, 2)},
+        {"mode code, the RT's data word", mode(1, 1, 19)},
+        {"mode code, the BC's data word", mode(1, 0, 17)},
+        {"broadcast BC to RT", bcToRt(31, 1)},
+        {"broadcast RT to RT", rtToRt(31, 3)},
+        {"broadcast mode code without data", mode(31, 1, 1)},
+        {"broadcast mode code with data", mode(31, 0, 17)},
+        {"the BC's command sent bad", bcToRt(5, 1)},
+        {"the BC's data word short", bcToRt(7, 1)},
+        {"a late answer", rtToBc(9, 1)},
+        {"a command into late words", mode(1, 1, 2)},
+    };
+
+    const QString file = dir.filePath(QStringLiteral("formats.ch10"));
+    QProcess recorder;
+    recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", cardName()});
+    QVERIFY(recorder.waitForStarted(kWaitMs));
+    QCOMPARE(sksimSetManualClock(kDev, 1), SK_OK);
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    std::vector<uint16_t> opcodes;
+    for (uint32_t id = 1; id <= uint32_t(schedule.size()); ++id) {
+        const uint16_t words[32] = {uint16_t(id << 8), uint16_t(id << 8 | 1)};
+        QCOMPARE(skBCDataBlkCreate(kDev, id, 32, words, 32), SK_OK);
+        QVERIFY2(schedule[int(id) - 1].create(id) == SK_OK, schedule[int(id) - 1].what);
+        QCOMPARE(skBCOpCodeCreate(kDev, id, SK_OPCODE_MESSAGE, SK_CONDITION_ALWAYS, id, 0, 0), SK_OK);
+        opcodes.push_back(uint16_t(id));
+    }
+    QCOMPARE(skBCFrameCreate(kDev, 100, SK_FRAME_MAJOR, opcodes.data(), uint32_t(opcodes.size()),
+                             0, 0), SK_OK);
+    QCOMPARE(skBCInstallHBuf(kDev, 5000), SK_OK);
+    for (uint16_t rt : {5, 7, 9})
+        QCOMPARE(sksimSetRt(kDev, rt, SKSIM_RT_PRESENT), SK_OK);
+    QCOMPARE(sksimSetBcWordError(kDev, 5, SKSIM_BOTH_BUSES, SKSIM_WORD_PARITY, SKSIM_COMMAND_WORD, 1),
+             SK_OK);
+    QCOMPARE(sksimSetBcWordCountError(kDev, 7, -1, 1), SK_OK);
+    QCOMPARE(sksimSetResponseTime(kDev, 9, 20, 1), SK_OK);
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
+
+    QCOMPARE(skBCStart(kDev, 100, 1), SK_OK);
+    QCOMPARE(sksimRunFrames(kDev, 1), SK_OK);
+    const QList<MSGSTRUCT> records = readAll(kDev);
+    QCOMPARE(records.size(), schedule.size());
+    QCOMPARE(skFree(kDev), SK_OK);
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished(kWaitMs));
+    said += recorder.readAllStandardError();
+    QVERIFY2(recorder.exitCode() == 0, said.constData());
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.attempts.size(), schedule.size());
+    QString error;
+    const QJsonObject outside = decodeOutside(file, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray messages = outside["messages"].toArray();
+    QCOMPARE(messages.size(), schedule.size());
+    QSet<QString> formats;
+    for (int i = 0; i < schedule.size(); ++i) {
+        const MSGSTRUCT &record = records[i];
+        const Attempt &attempt = recording.attempts[i];
+        const QByteArray what = schedule[i].what;
+        QVERIFY2(attempt.msgType == record.msgType, what);
+        QVERIFY2(attempt.words[0] == record.cmdWord1, what);
+        if (record.cmdWord2Valid)
+            QVERIFY2(attempt.words[1] == record.cmdWord2, what);
+        if (record.statusWord1Valid)
+            QVERIFY2(attempt.words[attempt.statusIndex] == record.statusWord1, what);
+        if (record.statusWord2Valid)
+            QVERIFY2(attempt.words[attempt.secondStatusIndex] == record.statusWord2, what);
+        if (!(attempt.flags & sksim::tap::kBcWordCount))
+            QVERIFY2(takenDataWords(attempt)
+                         == QList<uint16_t>(record.dataWords, record.dataWords + record.dataWordCount),
+                     what);
+        QVERIFY2(attempt.errors == (record.blockStatus & kAttemptErrors), what);
+        const QJsonObject message = messages[i].toObject();
+        QVERIFY2(comparable(message) == outsideView(attempt),
+                 what + "\n" + QJsonDocument(message).toJson(QJsonDocument::Compact));
+        formats << message["format"].toString();
+    }
+    QCOMPARE(formats.size(), 10);
+    QVERIFY(recording.attempts[10].flags & sksim::tap::kBcWordBad);
+    QVERIFY(recording.attempts[11].flags & sksim::tap::kBcWordCount);
+    QCOMPARE(recording.attempts[12].lateIndex, uint16_t(1));
 }
 
 // What `skbus watch` printed while the card ran, `skbus read` prints from the recording, line

@@ -51,9 +51,13 @@ if command -v Xvfb >/dev/null; then
     Xvfb -displayfd 3 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
     server=$!
     for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-    run_start DISPLAY=":$(cat "$scratch/display")"
-    [ -e "$scratch/installed-or-built" ] \
-        || fail "with a display that opens, start.sh did not go on to install and build:"$'\n'"$output"
+    if [ ! -s "$scratch/display" ]; then
+        fail "Xvfb did not start"
+    else
+        run_start DISPLAY=":$(cat "$scratch/display")"
+        [ -e "$scratch/installed-or-built" ] \
+            || fail "with a display that opens, start.sh did not go on to install and build:"$'\n'"$output"
+    fi
 else
     echo "start.sh display check: no Xvfb here, a display that opens is not tried"
 fi

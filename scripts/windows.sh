@@ -1,0 +1,49 @@
+# Shared by the Windows scripts, after common.sh: the program's Windows build against Qt for
+# Windows, the folder it runs from, and a Wine of this build tree's own to run it in.
+
+windows_dir="$root_dir/build-windows"
+deploy_dir="$windows_dir/deploy"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+windows_cross_compiler=x86_64-w64-mingw32-g++-posix
+
+# Builds Qt for Windows unless the cache has it (scripts/build-qt-windows.sh), then every target
+# of the Windows tree, and installs the program's folder into $deploy_dir afresh.
+build_windows() {
+    local qt_prefix
+    qt_prefix=$("$root_dir/scripts/build-qt-windows.sh")
+    configure_tree "$windows_dir" \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+    build_targets "$windows_dir"
+    rm -rf "$deploy_dir"
+    cmake --install "$windows_dir" --prefix "$deploy_dir" >/dev/null
+    # Programs outside the folder, the tests and benchmark, find the Qt and runtime DLLs here.
+    local runtime_dirs=("$qt_prefix/bin")
+    local runtime
+    for runtime in libstdc++-6.dll libwinpthread-1.dll; do
+        runtime_dirs+=("$(dirname "$("$windows_cross_compiler" -print-file-name="$runtime")")")
+    done
+    WINEPATH=$(printf 'Z:%s;' "${runtime_dirs[@]}" | tr / '\\')
+    export WINEPATH
+}
+
+# A Wine prefix of the build tree's own, so that no user's Wine set-up is touched or needed, and
+# two trees run side by side; Tahoma in it, Windows' own interface font, instead of a serif
+# fallback. stop_wine ends whatever still runs in it.
+start_wine() {
+    export WINEPREFIX="$windows_dir/wineprefix" WINEDEBUG=-all
+    mkdir -p "$WINEPREFIX"
+    if [ ! -e "$WINEPREFIX/system.reg" ]; then
+        # Wine's first start may log that rundll32.exe failed with c0000135: its own set-up.
+        "$wine" wineboot --init >/dev/null 2>&1 || true
+        "$wineserver" -w
+    fi
+    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf \
+        "$WINEPREFIX/drive_c/windows/Fonts/"
+}
+
+stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+}
