@@ -1,6 +1,7 @@
 // rtmodel.cpp - a program's RT model behind one of the card's terminals.
 #include "rtmodel.h"
 
+#include "bus.h"
 #include "tap/attempt.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ uint16_t RtModel::ask(const ModelCall &call, SKSIM_RT_REPLY &reply, FaultCount &
     command.commandWord = call.command;
     command.kind = call.kind;
     command.bus = call.bus;
-    command.broadcast = tap::commandRt(call.command) == 31;
+    command.broadcast = tap::commandRt(call.command) == bus::kBroadcastRt;
     command.subAddr = tap::commandSubaddress(call.command);
     const uint16_t field = tap::commandWordCount(call.command);
     if (call.kind == SKSIM_RT_MODE_CODE)
