@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fail("bad word outside the words");
             if (attempt.endUs < attempt.startUs || attempt.retry > 2)
                 fail("attempt ends before it starts or retried too often");
+            if (reader.position() > reader.size())
+                fail("read past the end of the file");
         }
     }
     if (error.empty() && reader.setup().channels < 0)

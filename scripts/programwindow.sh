@@ -52,6 +52,14 @@ start_program() {
     sleep 1
 }
 
+# Writes 43981 (0xABCD) into Msg 1's data words, as typed into the data field.
+write_value() {
+    click lineEdit_DataToWrite
+    xdotool key --window "$window" ctrl+a
+    xdotool type --window "$window" 43981
+    click pushButton_Write
+}
+
 # Stops, frees and closes the program, and fails unless it ends.
 close_program() {
     click pushButton_StopBC

@@ -77,7 +77,7 @@ void writeRecording(const std::string &path, uint64_t bytes)
 struct Run {
     double peakMb;
     double firstLineMs;
-    double cpuSPerMb;
+    double cpuMsPerMb;
 };
 
 Run readOnce(const std::string &path)
@@ -117,7 +117,7 @@ Run readOnce(const std::string &path)
     stat(path.c_str(), &info);
     auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    return {double(usage.ru_maxrss) / 1024, firstLineMs, cpu / (double(info.st_size) / 1e6)};
+    return {double(usage.ru_maxrss) / 1024, firstLineMs, 1e3 * cpu / (double(info.st_size) / 1e6)};
 }
 
 struct Figure {
@@ -160,8 +160,8 @@ int main(int argc, char **argv)
         ratio.push_back(large.peakMb / small.peakMb);
         shortFirst.push_back(small.firstLineMs);
         longFirst.push_back(large.firstLineMs);
-        shortCpu.push_back(small.cpuSPerMb);
-        longCpu.push_back(large.cpuSPerMb);
+        shortCpu.push_back(small.cpuMsPerMb);
+        longCpu.push_back(large.cpuMsPerMb);
     }
     std::remove(shortFile.c_str());
     std::remove(longFile.c_str());
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     print("long / short peak memory", figure(ratio), "x");
     print("first line, 1 MB file", figure(shortFirst), "ms");
     print("first line, long file", figure(longFirst), "ms");
-    print("CPU per MB, 1 MB file", figure(shortCpu), "s");
-    print("CPU per MB, long file", figure(longCpu), "s");
+    print("CPU per MB, 1 MB file", figure(shortCpu), "ms");
+    print("CPU per MB, long file", figure(longCpu), "ms");
     return 0;
 }

@@ -132,7 +132,6 @@ unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
     return 2;
 }
 
-
 std::string errorNames(const Attempt &attempt)
 {
     static const struct {

@@ -1,6 +1,7 @@
 // The Chapter 10 writer and reader: the packets the writer lays out, checked field by field
 // against the format, what a recording gives back for each kind of attempt, and the reader's
-// refusal of files that are not whole recordings.
+// refusal of files that are not whole recordings; a decoder written apart (ch10decode.py) reads
+// and refuses the same files.
 #include "ch10/layout.h"
 #include "ch10/reader.h"
 #include "ch10/writer.h"
@@ -536,6 +537,14 @@ void Ch10Test::packetLayout()
     QCOMPARE(timeRtcs.size(), 30);
     for (int i = 1; i < timeRtcs.size(); ++i)
         QVERIFY(timeRtcs[i] - timeRtcs[i - 1] <= 10000000 + 1000000);
+
+    // The decoder written apart from this one finds the file sound and every message in it.
+    QString error;
+    const QJsonObject outside = decodeOutside(path("layout.ch10"), error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(outside["messages"].toArray().size(), attempts.size());
+    QCOMPARE(outside["times"].toArray().size(), 30);
+    QCOMPARE(outside["setup"].toObject()["dataSource"].toString(), QString("bench"));
 }
 
 // A packet never holds more than 512 KiB of messages, however many start within 100 ms.
@@ -1036,6 +1045,15 @@ void Ch10Test::refusals()
     const ReadBack back = readBack(file);
     QCOMPARE(back.error, error);
     QCOMPARE(back.attempts.size(), attemptsBefore);
+
+    // The decoder written apart from this one refuses the file too.
+    QFile copy(path("refused.ch10"));
+    QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(copy.write(file), file.size());
+    copy.close();
+    QString outsideError;
+    QVERIFY(decodeOutside(copy.fileName(), outsideError).isEmpty());
+    QVERIFY2(outsideError.startsWith("ch10decode: "), qPrintable(outsideError));
 }
 
 QTEST_GUILESS_MAIN(Ch10Test)

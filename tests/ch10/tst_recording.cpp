@@ -1,9 +1,12 @@
 // Recording a running card: `skbus record` in another process records the demonstration
 // schedule with faults set, and the recording read back holds every attempt the host buffer
 // shows, with its words, bus, errors and time, for every message format too, as a decoder from
-// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording that ends with the card's process, and the card's own recorder (record= in
-// SKARNEL_SIM), leave complete files; a recorder started before the program records it from its
-// first attempt.
+// outside the project reads it; `skbus read` prints it as `skbus watch` showed it; a recording
+// that ends with the card's process, and the card's own recorder (record= in SKARNEL_SIM),
+// leave complete files; a recorder started before the program records it from its first
+// attempt; a recording the card cannot make is refused as the library loads, a FIFO that is
+// not read holds up neither the card's process nor skbus record, and a full disk leaves every
+// whole packet.
 #include "ch10/reader.h"
 #include "demoschedule.h"
 #include "outsidedecoder.h"
@@ -167,6 +170,7 @@ private slots:
     void cardRefusesARecordingItCannotMake();
     void cardEndsThoughItsFifoStalls();
     void recorderEndsOnASignalThoughItsFifoStalls();
+    void recorderOnAFullDiskKeepsWholePackets();
 
 private:
     QTemporaryDir dir;
@@ -260,9 +264,10 @@ void RecordingTest::recordingInAnotherProcessMatchesTheHostBuffer()
     QCOMPARE(std::count_if(recording.attempts.begin(), recording.attempts.end(), badWord), 5);
 }
 
-// A schedule of the ten formats and of the BC's own faults and a late answer, recorded by
-// `skbus record`: the recording read back holds what the host buffer shows, and the outside
-// decoder splits every message into the same commands, status words and data words.
+// A schedule of the ten formats and of the BC's own faults and a late answer, watched by
+// `skbus watch` and recorded by `skbus record`: the recording read back holds what the host
+// buffer shows, `skbus read` prints it as watch did, and the outside decoder splits every
+// message into the same commands, status words and data words.
 void RecordingTest::everyFormatRecordedAndDecoded()
 {
     const auto bcToRt = [](uint32_t rt, uint32_t sa) {
@@ -301,8 +306,9 @@ void RecordingTest::everyFormatRecordedAndDecoded()
     };
 
     const QString file = dir.filePath(QStringLiteral("formats.ch10"));
-    QProcess recorder;
+    QProcess recorder, watcher;
     recorder.start(QStringLiteral(SKBUS), {"record", file, "--card", cardName()});
+    watcher.start(QStringLiteral(SKBUS), {"watch", "--card", cardName()});
     QVERIFY(recorder.waitForStarted(kWaitMs));
     QCOMPARE(sksimSetManualClock(kDev, 1), SK_OK);
     QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
@@ -325,16 +331,43 @@ void RecordingTest::everyFormatRecordedAndDecoded()
     QCOMPARE(sksimSetResponseTime(kDev, 9, 20, 1), SK_OK);
     QByteArray said;
     QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
+    // skbus watch prints its header once it reads the card's tap.
+    QByteArray watched;
+    QElapsedTimer timer;
+    timer.start();
+    while (!watched.contains('\n') && timer.elapsed() < kWaitMs && watcher.waitForReadyRead(100))
+        watched += watcher.readAllStandardOutput();
+    QVERIFY2(watched.contains('\n'), "skbus watch printed no header");
 
     QCOMPARE(skBCStart(kDev, 100, 1), SK_OK);
     QCOMPARE(sksimRunFrames(kDev, 1), SK_OK);
     const QList<MSGSTRUCT> records = readAll(kDev);
     QCOMPARE(records.size(), schedule.size());
     QCOMPARE(skFree(kDev), SK_OK);
-    recorder.terminate();
-    QVERIFY(recorder.waitForFinished(kWaitMs));
-    said += recorder.readAllStandardError();
-    QVERIFY2(recorder.exitCode() == 0, said.constData());
+    while (watched.count('\n') < 1 + schedule.size() && timer.elapsed() < kWaitMs) {
+        watcher.waitForReadyRead(100);
+        watched += watcher.readAllStandardOutput();
+    }
+    for (QProcess *tool : {&recorder, &watcher}) {
+        tool->terminate();
+        QVERIFY(tool->waitForFinished(kWaitMs));
+        said += tool->readAllStandardError();
+        QVERIFY2(tool->exitCode() == 0, said.constData());
+    }
+
+    // skbus read prints the ten formats as skbus watch showed them; of the faults, what the
+    // file cannot tell differs (the kind of a bad word, the gap after a late answer).
+    QProcess reader;
+    reader.start(QStringLiteral(SKBUS), {"read", file});
+    QVERIFY(reader.waitForFinished(kWaitMs));
+    const QList<QByteArray> readLines = reader.readAllStandardOutput().split('\n');
+    const QList<QByteArray> watchedLines = watched.split('\n');
+    QCOMPARE(readLines.size(), 2 + schedule.size());
+    QCOMPARE(watchedLines.size(), readLines.size());
+    for (int line = 0; line <= 10; ++line)
+        QCOMPARE(readLines[line], watchedLines[line]);
+    for (int line = 11; line <= schedule.size(); ++line)
+        QCOMPARE(readLines[line].left(64), watchedLines[line].left(64));
 
     const Recording recording = readRecording(file);
     QCOMPARE(recording.error, QString());
@@ -658,6 +691,38 @@ void RecordingTest::recorderEndsOnASignalThoughItsFifoStalls()
     QCOMPARE(recorder.exitCode(), 1);
     QVERIFY2(said.contains("the recording was given up"), said.constData());
     QCOMPARE(skFree(kDev), SK_OK);
+}
+
+// skbus record on a disk that fills up (a file size limit stands for it): the file keeps
+// every whole packet, and skbus says how much.
+void RecordingTest::recorderOnAFullDiskKeepsWholePackets()
+{
+    const QString file = dir.filePath(QStringLiteral("full.ch10"));
+    QCOMPARE(setUpManualDemo(kDev, SK_MSG_BUS_A), SK_OK);
+    QProcess recorder;
+    // 10 blocks of 512 bytes: the setup record and a dozen passes.
+    recorder.start(QStringLiteral("/bin/sh"),
+                   {"-c", "ulimit -f 10 && exec \"$0\" record \"$1\" --card \"$2\"",
+                    QStringLiteral(SKBUS), file, cardName()});
+    QByteArray said;
+    QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
+    QCOMPARE(skBCStart(kDev, 100, -1), SK_OK);
+    QCOMPARE(sksimRunFrames(kDev, 100), SK_OK);
+    QVERIFY2(recorder.waitForFinished(kWaitMs), "skbus record did not end on the full disk");
+    said += recorder.readAllStandardError();
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 1);
+    QCOMPARE(skBCStop(kDev), SK_OK);
+    QCOMPARE(skFree(kDev), SK_OK);
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QVERIFY(recording.attempts.size() > 0);
+    const QString expected = QString("skbus: %1: cannot write: File too large; the file keeps the "
+                                     "%2 bytes of whole packets before it, %3 attempts\n")
+                                 .arg(file).arg(QFileInfo(file).size())
+                                 .arg(recording.attempts.size());
+    QVERIFY2(QString(said).endsWith(expected), said.constData());
 }
 
 QTEST_GUILESS_MAIN(RecordingTest)

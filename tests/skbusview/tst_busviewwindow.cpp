@@ -35,6 +35,7 @@ public:
     {
         emit attemptsArrived({attempts, missed});
     }
+    void announce(const QString &state) { emit stateChanged(state); }
     bool started = false;
 };
 
@@ -228,6 +229,7 @@ void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
 {
     // A card of one channel, of 32, and a recording of 300 channel IDs: the bus load lists
     // every channel in rows of its own table, and the window neither widens nor grows taller.
+    // Nor does a long text from the source, such as the path of a file.
     QSize first;
     for (int channels : {1, 32, 300}) {
         BusViewWindow window(1000);
@@ -245,6 +247,13 @@ void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
         QTableWidget *loads = child<QTableWidget>(window, "tableWidget_BusLoad");
         QCOMPARE(loads->rowCount(), channels);
         QCOMPARE(loads->item(channels - 1, 0)->text(), QString::number(channels - 1));
+        QCOMPARE(loads->item(0, 1)->text(),
+                 QString::number(window.statisticsModel()->busLoad()[0].percent[0], 'f', 1));
+        // By number, not by text: 299 comes before 99 going down.
+        loads->sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(loads->item(0, 0)->text(), QString::number(channels - 1));
+        source->announce(QString(channels * 20, QLatin1Char('x')));
+        QCoreApplication::processEvents();
         if (first.isEmpty())
             first = window.size();
         QCOMPARE(window.size(), first);

@@ -89,7 +89,8 @@ const Verb kVerbs[] = {
      "'status-set' marks the bits of the card's default mask (0x010D) unless --status-mask\n"
      "gives the one the card used (its statusmask setting).\n"
      "\n"
-     "  --status-mask MASK  the status bits that count as 'status-set' (0x0000-0xFFFF)\n",
+     "  --status-mask MASK\n"
+     "                 the status bits that count as 'status-set' (0x0000-0xFFFF)\n",
      {{"--status-mask", nullptr, true}},
      runRead,
      true},
