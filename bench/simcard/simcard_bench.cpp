@@ -197,11 +197,27 @@ void waitsBehindTheEngine()
     printWaits("write", writeRunning, writeStopped);
 }
 
+// How the pacing poller waits between reads. A Windows sleep lasts a timer tick at least, a
+// millisecond or more, which would hide the engine's own lateness: there the poller yields.
+#ifdef _WIN32
+constexpr const char *kPollerWait = "yielding";
+void waitBeforeNextRead()
+{
+    std::this_thread::yield();
+}
+#else
+constexpr const char *kPollerWait = "sleeping 20 us";
+void waitBeforeNextRead()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+#endif
+
 void framePacing(int passes)
 {
     std::printf("\nFrame start (%d passes of the 100 ms frame; first transfer of each pass, "
-                "read by a poller sleeping 20 us between reads)\n",
-                passes);
+                "read by a poller %s between reads)\n",
+                passes, kPollerWait);
     setUp(SKDEMO_FRAME_TIME);
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
@@ -217,7 +233,7 @@ void framePacing(int passes)
         uint32_t count = 0, lost = 0;
         skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0);
         if (count == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            waitBeforeNextRead();
             continue;
         }
         const uint64_t readNs = nowNs();

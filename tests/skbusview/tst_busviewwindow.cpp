@@ -247,6 +247,11 @@ void TestBusViewWindow::windowKeepsItsSizeWhateverTheChannels()
         QTableWidget *loads = child<QTableWidget>(window, "tableWidget_BusLoad");
         QCOMPARE(loads->rowCount(), channels);
         QCOMPARE(loads->item(channels - 1, 0)->text(), QString::number(channels - 1));
+        QCOMPARE(loads->item(0, 1)->text(),
+                 QString::number(window.statisticsModel()->busLoad()[0].percent[0], 'f', 1));
+        // By number, not by text: 299 comes before 99 going down.
+        loads->sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(loads->item(0, 0)->text(), QString::number(channels - 1));
         source->announce(QString(channels * 20, QLatin1Char('x')));
         QCoreApplication::processEvents();
         if (first.isEmpty())

@@ -20,9 +20,28 @@
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 
-#include <cmath>
-
 using sksim::tap::Attempt;
+
+namespace {
+
+// A cell of the bus-load table: shows its number with `decimals`, sorts by the number.
+class NumberItem : public QTableWidgetItem {
+public:
+    NumberItem(double number, int decimals)
+        : QTableWidgetItem(QString::number(number, 'f', decimals)), value(number)
+    {
+        setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    bool operator<(const QTableWidgetItem &other) const override
+    {
+        return value < static_cast<const NumberItem &>(other).value;
+    }
+
+private:
+    double value;
+};
+
+} // namespace
 
 BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     : QMainWindow(parent),
@@ -69,11 +88,10 @@ BusViewWindow::BusViewWindow(int maxRows, QWidget *parent)
     ui->splitter_Bottom->setStretchFactor(1, 1);
 
     // Texts from outside (a file's name, a source's error, a search) never widen the window:
-    // the labels take the room there is, and their tooltips hold the whole text.
-    for (QLabel *label : {ui->label_Source, ui->label_FindResult}) {
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // with a minimum width of their own the labels ask no more than that, show what fits of
+    // the rest, and the source's tooltip holds the whole text.
+    for (QLabel *label : {ui->label_Source, ui->label_FindResult})
         label->setMinimumWidth(20 * digit);
-    }
 
     // The form's size, but never more than the screen it opens on.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -337,15 +355,9 @@ void BusViewWindow::showBusLoad()
     table->setRowCount(int(loads.size()));
     for (int row = 0; row < int(loads.size()); ++row) {
         const StatisticsModel::BusLoad &load = loads[size_t(row)];
-        // Numbers, not texts, so that a column sorts by value; to one decimal, as shown.
-        const QVariant cells[] = {int(load.channel), std::round(load.percent[0] * 10) / 10,
-                                  std::round(load.percent[1] * 10) / 10};
-        for (int column = 0; column < 3; ++column) {
-            auto *item = new QTableWidgetItem;
-            item->setData(Qt::DisplayRole, cells[column]);
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            table->setItem(row, column, item);
-        }
+        table->setItem(row, 0, new NumberItem(load.channel, 0));
+        table->setItem(row, 1, new NumberItem(load.percent[0], 1));
+        table->setItem(row, 2, new NumberItem(load.percent[1], 1));
     }
     table->setSortingEnabled(true);
 }
