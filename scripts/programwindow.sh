@@ -29,10 +29,11 @@ click() {
     sleep 0.3
 }
 
-# The first window whose title matches `pattern`, waiting up to 10 s for it; empty if none.
+# The first window whose title matches `pattern`, waiting up to 30 s for it, as a first start
+# under Wine on a busy machine may take; empty if none.
 find_window() {
     local found=
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$found" ] && break
         sleep 0.1
     done
