@@ -222,8 +222,10 @@ typedef struct SKSIM_RT_REPLY {
     uint16_t statusBits;      /* ORed into this command's status word (bits 10-0): service
                                * request 0x0100, subsystem flag 0x0004, terminal flag 0x0001,
                                * ...; busy 0x0008 refuses the command as busy, message error
-                               * 0x0400 as illegal. Transmit status word and transmit last
-                               * command send the status word of the command before. */
+                               * 0x0400 as illegal (a mode code too: the RT answers with its
+                               * status word alone and does not carry it out). Transmit status
+                               * word and transmit last command send the status word of the
+                               * command before. */
     uint16_t dataWordCount;   /* transmit (and transmit vector word, transmit built-in-test
                                * word): the words to send */
     uint16_t dataWords[SKSIM_RT_MAX_REPLY_WORDS];

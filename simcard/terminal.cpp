@@ -231,15 +231,18 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     const uint16_t code = tap::commandWordCount(command);
     const bool transmits = tap::commandTransmits(command);
     const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
-    const bool legal = legalModeCode(code, transmits, broadcast)
-                       && !(config.statusBits & kStatusMessageError);
-    const bool sendsWord = legal && (code == kTransmitVectorWord || code == kTransmitBitWord);
+    const bool implemented = legalModeCode(code, transmits, broadcast)
+                             && !(config.statusBits & kStatusMessageError);
+    const bool sendsWord =
+        implemented && (code == kTransmitVectorWord || code == kTransmitBitWord);
     const uint16_t modeWord = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
     SKSIM_RT_REPLY reply;
     const uint16_t modelBits = askModel(
         {command, SKSIM_RT_MODE_CODE, uint8_t(bus), &dataWord, uint16_t(transmits ? 0 : 1),
-         data == Arrival::Intact, uint16_t(legal ? 0 : kStatusMessageError)},
+         data == Arrival::Intact, uint16_t(implemented ? 0 : kStatusMessageError)},
         sendsWord ? 1 : 0, modeWord, reply);
+    // A model's message error says its RT does not implement the code: an illegal command.
+    const bool legal = implemented && !(modelBits & kStatusMessageError);
 
     // These two report the state before them and leave the status word as it was. Transmit
     // status word still becomes the last command; transmit last command never does, so that
@@ -259,7 +262,7 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
 
     takeCommand(command);
     if (data == Arrival::Invalid || !legal) {
-        const uint16_t status = statusWord(kStatusMessageError);
+        const uint16_t status = statusWord(kStatusMessageError | modelBits);
         // An invalid message and any broadcast go unanswered; an illegal command gets the
         // status word alone.
         if (data == Arrival::Invalid || broadcast)
