@@ -225,7 +225,7 @@ typedef struct SKSIM_RT_REPLY {
                                * 0x0400 as illegal (a mode code too: the RT answers with its
                                * status word alone and does not carry it out). Transmit status
                                * word and transmit last command send the status word of the
-                               * command before. */
+                               * command before, whatever the reply says. */
     uint16_t dataWordCount;   /* transmit (and transmit vector word, transmit built-in-test
                                * word): the words to send */
     uint16_t dataWords[SKSIM_RT_MAX_REPLY_WORDS];

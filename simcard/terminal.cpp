@@ -242,12 +242,15 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
          data == Arrival::Intact, uint16_t(implemented ? 0 : kStatusMessageError)},
         sendsWord ? 1 : 0, modeWord, reply);
     // A model's message error says its RT does not implement the code: an illegal command.
-    const bool legal = implemented && !(modelBits & kStatusMessageError);
+    // Transmit status word and transmit last command report the command before, whatever the
+    // model answers.
+    const bool reports = code == kTransmitStatusWord || code == kTransmitLastCommand;
+    const bool legal = implemented && (reports || !(modelBits & kStatusMessageError));
 
     // These two report the state before them and leave the status word as it was. Transmit
     // status word still becomes the last command; transmit last command never does, so that
     // it can be asked again.
-    if (legal && (code == kTransmitStatusWord || code == kTransmitLastCommand)) {
+    if (legal && reports) {
         const uint16_t status = commanded ? lastStatus : statusWord(0);
         Response response = answer(status, bus);
         if (code == kTransmitLastCommand && response.answers) {

@@ -378,18 +378,19 @@ void TestFormats::shutdownInhibitAndReset()
 
 // An RT model that does not implement transmit vector word, transmitter shutdown and
 // synchronize with data word answers them with message error: as illegal commands, with the
-// status word alone, and does not carry them out.
+// status word alone, and does not carry them out. Transmit status word and transmit last
+// command report the command before whatever the model answers.
 void TestFormats::modelRefusesModeCodes()
 {
     const auto refuse = [](void *, const SKSIM_RT_COMMAND *command, SKSIM_RT_REPLY *reply) {
-        if (command->kind == SKSIM_RT_MODE_CODE && command->modeCode != 2)
+        if (command->kind == SKSIM_RT_MODE_CODE)
             reply->statusBits = kMessageError;
     };
     const QList<MSGSTRUCT> records =
         runOnce({mode(1, 1, 16, true), mode(1, 1, 4), rtToBc(1, 2, 1, 0), mode(1, 0, 17, true),
-                 txStatus(1)},
+                 txStatus(1), mode(1, 1, 18, true)},
                 [=] { return sksimSetRtModel(0, 1, refuse, nullptr); });
-    QCOMPARE(records.size(), 5);
+    QCOMPARE(records.size(), 6);
     const uint16_t illegal = kFailed | SK_BSW_MSG_ERROR;
     QCOMPARE(records[0].blockStatus, illegal);
     QCOMPARE(records[0].statusWord1, uint16_t(kRt1 | kMessageError));
@@ -400,6 +401,10 @@ void TestFormats::modelRefusesModeCodes()
     QCOMPARE(records[2].blockStatus, uint16_t(kEnd | SK_BSW_BUS_B));
     QCOMPARE(records[3].blockStatus, illegal);
     QCOMPARE(records[4].statusWord1, uint16_t(kRt1 | kMessageError));
+    QCOMPARE(records[5].blockStatus, illegal);
+    QCOMPARE(records[5].statusWord1, uint16_t(kRt1 | kMessageError));
+    QCOMPARE(records[5].dataWordCount, uint16_t(1));
+    QCOMPARE(records[5].dataWords[0], command(1, 1, 31, 2));
     uint16_t words[32];
     uint32_t count = 0, transfers = 0;
     QCOMPARE(sksimGetRtReceived(0, 1, 31, words, &count, &transfers), SK_OK);
