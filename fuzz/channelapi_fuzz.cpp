@@ -50,6 +50,7 @@ struct FormatVersion {
 constexpr FormatVersion kVersions[] = {
     {34, 18, 41},
     {52, 22, 45},
+    {53, 22, 46},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
@@ -77,7 +78,7 @@ constexpr bool everyOrdinalListed()
 #undef FUZZ_COUNT_ORDINAL
 }
 static_assert(everyOrdinalListed(), "the fuzzer faults every operation, and 12, which is none");
-static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_SAME_RT,
+static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_IN_RT_MODEL,
               "the latest version injects every status");
 
 [[noreturn]] void fail(const char *what, long value)
@@ -729,6 +730,52 @@ void getRtReceived(Arguments &in, bool)
                                     in.pointer(&transfers)));
 }
 
+// What an RT model installed by the input answers, from the input's bytes: any count, status
+// bits and changes for the next commands. Its callback may run on an engine thread while the
+// input's threads set up another model, so every field is atomic.
+struct FuzzRtModel {
+    std::atomic<uint16_t> count {0};
+    std::atomic<uint16_t> statusBits {0};
+    std::atomic<uint32_t> busyCommands {0};
+    std::atomic<uint16_t> serviceRequest {0};
+    std::atomic<uint16_t> vectorWord {0};
+
+    static void answer(void *user, const SKSIM_RT_COMMAND *command, SKSIM_RT_REPLY *reply)
+    {
+        const FuzzRtModel &rtModel = *static_cast<const FuzzRtModel *>(user);
+        if (command->dataWordCount > SKSIM_RT_MAX_REPLY_WORDS)
+            fail("model told of more data words than it can hold", command->dataWordCount);
+        // A callback runs with its channel held: calls that would wait for one are refused.
+        const int16_t stop = skBCStop(command->dev);
+        if ((stop != SK_ERR_IN_RT_MODEL && !effects.mayBeInjected(stop))
+            || sksimReset() != SK_ERR_IN_RT_MODEL)
+            fail("call back into the channel from an RT model accepted", command->dev);
+        reply->dataWordCount = rtModel.count;
+        reply->statusBits = rtModel.statusBits;
+        reply->busyCommands = rtModel.busyCommands;
+        reply->serviceRequest = rtModel.serviceRequest;
+        reply->vectorWord = rtModel.vectorWord;
+    }
+};
+std::array<FuzzRtModel, 4> rtModels;
+
+void setRtModel(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint16_t rtAddr = uint16_t(in.number());
+    const uint8_t choice = in.byte();
+    FuzzRtModel &rtModel = rtModels[choice % rtModels.size()];
+    rtModel.count = in.word();
+    rtModel.statusBits = in.word();
+    rtModel.busyCommands = in.number();
+    rtModel.serviceRequest = in.word();
+    rtModel.vectorWord = in.word();
+    // Choices past the models release the address.
+    checkOn(dev, sksimSetRtModel(dev, rtAddr, choice < 0x80 ? FuzzRtModel::answer : nullptr,
+                                 &rtModel),
+            true);
+}
+
 void resetCard(Arguments &, bool modelled)
 {
     check(sksimReset());
@@ -760,6 +807,8 @@ constexpr Call kCalls[] = {
     setExtraWords<sksimSetWordCountError>, setRtFault<setStatusAddressOf>, setRtTransmitData,
     setRtModeWords, setBusDead, setResponseTimeout, setStatusMask, setBcWordError,
     setExtraWords<sksimSetBcWordCountError>, getCountersSized,
+    // Version 3: remote terminals of the program's own.
+    setRtModel,
 };
 static_assert(std::size(kCalls) == kVersions[kLatestVersion - 1].calls,
               "the latest version knows every call");

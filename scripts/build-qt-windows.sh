@@ -5,8 +5,8 @@
 #
 # The build lands in a cache outside the clone, one folder per key: the source's Debian version,
 # the cross compiler's version, the options below and the toolchain file. A build whose key is
-# already there is reused; the script then prints the folder and costs nothing. It takes some
-# 6 minutes on 6 cores and 17 on 2.
+# already there is reused; the script then prints the folder and costs a second or two. A build
+# is some 2800 s of processor time: 9 minutes on 6 cores, over 20 on 2.
 #
 #     scripts/build-qt-windows.sh           prints the Qt folder, building it first if needed
 #

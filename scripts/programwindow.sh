@@ -29,10 +29,11 @@ click() {
     sleep 0.3
 }
 
-# The first window whose title matches `pattern`, waiting up to 10 s for it; empty if none.
+# The first window whose title matches `pattern`, waiting up to 30 s for it, as a first start
+# under Wine on a busy machine may take; empty if none.
 find_window() {
     local found=
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$found" ] && break
         sleep 0.1
     done
@@ -50,6 +51,14 @@ start_program() {
     window=$(find_window '^Orvantis')
     [ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; kill "$program"; exit 1; }
     sleep 1
+}
+
+# Writes 43981 (0xABCD) into Msg 1's data words, as typed into the data field.
+write_value() {
+    click lineEdit_DataToWrite
+    xdotool key --window "$window" ctrl+a
+    xdotool type --window "$window" 43981
+    click pushButton_Write
 }
 
 # Stops, frees and closes the program, and fails unless it ends.

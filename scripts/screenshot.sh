@@ -6,25 +6,39 @@
 # With --faults, RT 3 is busy and RT 1 answers bus A with parity errors, "Message Retry" is
 # checked, so that each RT 1 transfer is recovered on bus B; nothing is written:
 #   scripts/screenshot.sh --faults [output.png]  (default: docs/images/bcdemo-faults.png)
+# With --windows, the same as the first of bcdemo.exe, the Windows build, run from its folder
+# under Wine (scripts/test-windows.sh builds it):
+#   scripts/screenshot.sh --windows [output.png] (default: docs/images/bcdemo-windows.png)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$root_dir/scripts/windows.sh"
 
 faults=
+windows=
 picture=running
-if [ "${1:-}" = --faults ]; then
-    faults=1
-    picture=faults
-    shift
-fi
+case "${1:-}" in
+    --faults) faults=1; picture=faults; shift ;;
+    --windows) windows=1; picture=windows; shift ;;
+esac
 output=$(realpath -m "${1:-$root_dir/docs/images/bcdemo-$picture.png}")
 
 if [ "${BCDEMO_SCREENSHOT_DISPLAY:-}" != 1 ]; then
-    ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
-    configure_tree "$build_dir"
-    build_targets "$build_dir" bcdemo
+    if [ -n "$windows" ]; then
+        ensure_packages "${windows_packages[@]}" imagemagick
+        build_windows
+    else
+        ensure_packages "${build_packages[@]}" xvfb xauth xdotool imagemagick
+        configure_tree "$build_dir"
+        build_targets "$build_dir" bcdemo
+    fi
     BCDEMO_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" \
-        ${faults:+--faults} "$output"
+        ${faults:+--faults} ${windows:+--windows} "$output"
 fi
 
+if [ -n "$windows" ]; then
+    start_wine
+    trap stop_wine EXIT
+    bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
+fi
 source "$root_dir/scripts/programwindow.sh"
 
 settings=card=screenshot
@@ -34,12 +48,7 @@ start_program "$settings"
 [ -z "$faults" ] || click checkBox_Retry
 click pushButton_InitBC
 click pushButton_StartBC
-if [ -z "$faults" ]; then
-    click lineEdit_DataToWrite
-    xdotool key --window "$window" ctrl+a
-    xdotool type --window "$window" 43981
-    click pushButton_Write
-fi
+[ -n "$faults" ] || write_value
 sleep 1
 mkdir -p "$(dirname "$output")"
 import -window "$window" "$output"

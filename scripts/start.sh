@@ -5,7 +5,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Whether an X server answers at $DISPLAY: a local display ([unix]:N) is the server's socket
-# /tmp/.X11-unix/XN, any other (host:N, as ssh -X forwards it) the TCP port 6000 + N of host.
+# /tmp/.X11-unix/XN; any other (host:N, as ssh -X forwards it) must answer, on the TCP port
+# 6000 + N of host, the opening of an X connection (byte order, protocol 11.0, no
+# authorisation) as an X server does, with a first byte of 0, 1 or 2 (failed, success,
+# authenticate), since a proxy or firewall may take the connection itself.
 x_display_opens() {
     local host=${DISPLAY%:*} number=${DISPLAY##*:}
     number=${number%%.*}
@@ -13,8 +16,10 @@ x_display_opens() {
     if [ -z "$host" ] || [ "$host" = unix ]; then
         [ -S "/tmp/.X11-unix/X$number" ]
     else
-        timeout 3 bash -c ': <"/dev/tcp/$1/$2"' display-probe "$host" $((6000 + number)) \
-            2>/dev/null
+        # shellcheck disable=SC2016 # expanded by the inner shell
+        timeout 3 bash -c 'exec 3<>"/dev/tcp/$1/$2" && printf "l\0\13\0\0\0\0\0\0\0\0\0" >&3 &&
+                           [[ $(head -c 1 <&3 | od -An -tu1) =~ ^\ *[012]$ ]]' \
+            display-probe "$host" $((6000 + number)) 2>/dev/null
     fi
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package as a packager would (install prefix /usr, Debian's hardening flags,
 # no tests), checks it with lintian, unpacks it into a scratch root, and builds the example
-# program against the unpacked library twice, through pkg-config and through
+# programs against the unpacked library, demo_schedule through pkg-config and both through
 # find_package(skarnel), running each on the simulated card; then installs the build into a
-# prefix of its own and builds and runs the example there in each of the README's forms.
+# prefix of its own and builds and runs them there in each of the README's forms.
 # Nothing is installed on the machine.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -38,7 +38,8 @@ for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
     share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
     share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/doc/bcdemo/copyright \
-    share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c; do
+    share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c \
+    share/doc/bcdemo/examples/rt_model.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
@@ -77,6 +78,8 @@ cmake -S "$usr/share/doc/bcdemo/examples" -B "$example_dir/cmake" -DCMAKE_PREFIX
     >/dev/null
 cmake --build "$example_dir/cmake"
 LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/demo_schedule" "$libdir" || failed=1
+# The RT model example uses the simulated card's own header, skarnel_sim.h, from the package too.
+LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/rt_model" "$libdir" || failed=1
 
 # An install prefix the loader does not search, as `cmake --install --prefix ~/.local` makes:
 # the README's forms, a run path or LD_LIBRARY_PATH for pkg-config and nothing for CMake, whose
@@ -101,6 +104,7 @@ cmake -S "$prefix/share/doc/bcdemo/examples" -B "$example_dir/cmake-prefix" \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example_dir/cmake-prefix"
 run_example "$example_dir/cmake-prefix/demo_schedule" "$prefix_libdir" || failed=1
+run_example "$example_dir/cmake-prefix/rt_model" "$prefix_libdir" || failed=1
 
 if [ "$failed" -ne 0 ]; then
     exit 1

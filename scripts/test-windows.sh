@@ -124,10 +124,7 @@ run_window() {
     start_program "card=test-windows-$$"
     click pushButton_InitBC
     click pushButton_StartBC
-    click lineEdit_DataToWrite
-    xdotool key --window "$window" ctrl+a
-    xdotool type --window "$window" 43981
-    click pushButton_Write
+    write_value
     sleep 1
     close_program
 }

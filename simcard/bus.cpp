@@ -147,9 +147,9 @@ private:
                         uint64_t afterUs, bool second);
     // The RT-to-RT transfer after the BC's two commands.
     uint64_t runRtToRt(uint64_t sentUs);
-    // What every terminal but `except` does with a broadcast; the ones that take its data
-    // words are marked as receivers.
-    void broadcast(Arrival data, uint16_t except);
+    // What every terminal but `except` does with a broadcast of `words`; the ones that take
+    // them are marked as receivers.
+    void broadcast(Words words, Arrival data, uint16_t except);
 
     bool commandValid(uint16_t index) const
     {
@@ -168,6 +168,7 @@ private:
     MSGSTRUCT &record;
     tap::Attempt &attempt;
     Arrival bcData = Arrival::Intact;   // how the BC's data words arrived
+    Words bcWords;                      // the BC's data words on the bus
 };
 
 uint64_t AttemptRun::sendBcWords()
@@ -183,6 +184,7 @@ uint64_t AttemptRun::sendBcWords()
         attempt.flags |= tap::kBcWordCount;
         bcData = Arrival::Invalid;
     }
+    bcWords = {attempt.words + attempt.wordCount, uint16_t(dataWords)};
     putWords(attempt, block.words.data(), std::min<uint32_t>(dataWords, kMaxDataWords));
     // Surplus words beyond the block's are zeros, as the attempt's words start.
     attempt.wordCount = uint16_t(std::min<uint32_t>(commands + dataWords, tap::kMaxAttemptWords));
@@ -271,7 +273,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     return wordsEndUs;
 }
 
-void AttemptRun::broadcast(Arrival data, uint16_t except)
+void AttemptRun::broadcast(Words words, Arrival data, uint16_t except)
 {
     const bool mode = (traits & kModeCode);
     for (uint16_t rt = 0; rt < kRtCount; ++rt) {
@@ -279,7 +281,8 @@ void AttemptRun::broadcast(Arrival data, uint16_t except)
             continue;
         const Response response = mode ? terminals[rt]->modeCode(message.command, block.words[0],
                                                                  data, bus)
-                                       : terminals[rt]->receive(message.command, data, bus);
+                                       : terminals[rt]->receive(message.command, words, data,
+                                                                bus);
         if (response.heard)
             transfer.receivers |= 1u << rt;
     }
@@ -307,10 +310,11 @@ uint64_t AttemptRun::runRtToRt(uint64_t sentUs)
     const uint64_t sentEndUs =
         takeAnswer(sent, transmitter, message.transmitCommand, sentUs, false);
     Response received;
+    const Words sentWords {sent.data.data(), sent.dataCount};
     if (commandValid(0) && receiver == kBroadcastRt) {
-        broadcast(data, transmitter);
+        broadcast(sentWords, data, transmitter);
     } else if (commandValid(0)) {
-        received = terminals[receiver]->receive(message.command, data, bus);
+        received = terminals[receiver]->receive(message.command, sentWords, data, bus);
         if (received.heard)
             transfer.receivers |= 1u << receiver;
     }
@@ -349,14 +353,14 @@ void AttemptRun::run()
             attempt.errors |= SK_BSW_NO_RESPONSE;
         attempt.endUs = broadcastOnly ? sentUs : sentUs + bc.timeoutUs;
     } else if (broadcastOnly) {
-        broadcast(bcData, kBroadcastRt);
+        broadcast(bcWords, bcData, kBroadcastRt);
         attempt.endUs = sentUs;
     } else {
         const uint16_t rt = tap::commandRt(message.command);
         Terminal &terminal = *terminals[rt];
         const Response response =
             (traits & kModeCode)  ? terminal.modeCode(message.command, block.words[0], bcData, bus)
-            : (traits & kBcData) ? terminal.receive(message.command, bcData, bus)
+            : (traits & kBcData) ? terminal.receive(message.command, bcWords, bcData, bus)
                                         : terminal.transmit(message.command, bus);
         if (response.heard)
             transfer.receivers |= 1u << rt;

@@ -187,6 +187,8 @@ int16_t Channel::stop()
     const auto running = [](ChannelData &channel) {
         return channel.state == BcState::Stopped ? SK_ERR_NOT_RUNNING : SK_OK;
     };
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
     // A run started after this cancel rearms the alarm; one running now is stopped below.
     if (withData(Require::Initialised, running) == SK_OK)
         alarm.cancel();
@@ -201,6 +203,9 @@ int16_t Channel::stop()
 
 int16_t Channel::runManualPasses(uint32_t passes)
 {
+    // A model's callback on the manual clock runs on the thread that holds the control lock.
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
     MutexLock control(controlMutex);
     if (int16_t status = withData(Require::Initialised, [](ChannelData &channel) {
             if (channel.state != BcState::Running)

@@ -14,6 +14,7 @@
 #include "hostbuffer.h"
 #include "mutex.h"
 #include "platform.h"
+#include "rtmodel.h"
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
 #include "terminal.h"
@@ -116,10 +117,13 @@ public:
     void resetInForkedChild() SKSIM_RELEASE(dataMutex);
 
     // Runs `function(ChannelData &)`, which returns a status, with the data lock held, if
-    // the channel's state meets `require`; otherwise returns why not.
+    // the channel's state meets `require`; otherwise returns why not. An RT model's callback,
+    // which runs with a channel held, is refused.
     template <typename Function>
     int16_t withData(Require require, Function function) SKSIM_EXCLUDES(dataMutex)
     {
+        if (insideRtModel())
+            return SK_ERR_IN_RT_MODEL;
         MutexLock lock(dataMutex);
         if (int16_t status = check(require))
             return status;

@@ -72,10 +72,14 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
         if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;
         bus::Transfer transfer = channel.beginTransfer(scheduled, timeUs, position);
-        // The pass's last transfer is followed by the next pass's first command.
+        timeUs = transfer.nextUs;
+        // The pass's last transfer is followed by the next pass's first command. In real time
+        // a pass that ran late (an RT model's slow callback) ends now: the next one starts
+        // from here, and run() counts a pass that so overran its frame.
         if (&scheduled == &schedule.pass.back()) {
-            const uint64_t nextCommandUs =
-                std::max(position.startUs + position.periodUs, transfer.nextUs);
+            if (realTime)
+                timeUs = std::max(timeUs, (platform::monotonicNs() - schedule.startNs) / 1000);
+            const uint64_t nextCommandUs = std::max(position.startUs + position.periodUs, timeUs);
             transfer.attempts[transfer.attemptCount - 1].gapUs =
                 uint32_t(nextCommandUs - transfer.endUs);
         }
@@ -84,7 +88,6 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
         channel.completeTransfer(scheduled, transfer);
         if (!onTime)
             return false;
-        timeUs = transfer.nextUs;
     }
     return true;
 }

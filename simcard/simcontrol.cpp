@@ -11,19 +11,22 @@ using namespace sksim;
 
 namespace {
 
-// Applies `change` to the data of channel `dev`, or of every channel.
+// Applies `change(data, channel)` to the data of channel `dev`, or of every channel.
 template <typename Change>
 int16_t changeChannels(int16_t dev, Change change)
 {
     if (dev != SKSIM_ALL_CHANNELS)
         if (int16_t status = checkDevice(dev))
             return status;
+    // Refused before the first channel, so that no channel changes.
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
     Card &simulator = card();
     for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
         if (dev != SKSIM_ALL_CHANNELS && dev != channel)
             continue;
         simulator.channels[channel].withData(Channel::Require::Nothing, [&](ChannelData &data) {
-            change(data);
+            change(data, channel);
             return SK_OK;
         });
     }
@@ -34,19 +37,29 @@ int16_t changeChannels(int16_t dev, Change change)
 template <typename Change>
 int16_t changeBc(int16_t dev, Change change)
 {
-    return changeChannels(dev, [&](ChannelData &data) { change(data.bc); });
+    return changeChannels(dev, [&](ChannelData &data, int16_t) { change(data.bc); });
 }
 
-// Applies `change` to the RT `rtAddr` of channel `dev`, or of every channel.
+// Applies `change(terminal, channel)` to the terminal at `rtAddr` of channel `dev`, or of
+// every channel.
 template <typename Change>
-int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
+int16_t changeTerminal(int16_t dev, uint16_t rtAddr, Change change)
 {
     if (dev != SKSIM_ALL_CHANNELS)
         if (int16_t status = checkDevice(dev))
             return status;
     if (rtAddr >= kRtCount)
         return SK_ERR_BAD_RT_ADDRESS;
-    return changeChannels(dev, [&](ChannelData &data) { change(data.rts[rtAddr].config); });
+    return changeChannels(
+        dev, [&](ChannelData &data, int16_t channel) { change(data.rts[rtAddr], channel); });
+}
+
+// Applies `change` to the set-up of RT `rtAddr` of channel `dev`, or of every channel.
+template <typename Change>
+int16_t changeRt(int16_t dev, uint16_t rtAddr, Change change)
+{
+    return changeTerminal(dev, rtAddr,
+                          [&](SimulatedTerminal &terminal, int16_t) { change(terminal.config); });
 }
 
 // The BC's fault set-up for messages to RT `rtAddr` (0-31) of channel `dev`, or of every
@@ -88,12 +101,18 @@ extern "C" {
 
 SKAPI int16_t sksimReset(void)
 {
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
     return guarded([] {
         Card &simulator = card();
         // First, as the one step that can run out of memory.
         simulator.applyConfig();
         for (Channel &channel : simulator.present())
             channel.reset();
+        changeChannels(SKSIM_ALL_CHANNELS, [](ChannelData &data, int16_t) {
+            for (SimulatedTerminal &rt : data.rts)
+                rt.model = RtModel {};
+        });
         simulator.trace.clear();
         simulator.texts.clear();
         return SK_OK;
@@ -233,6 +252,13 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
     return changeRt(dev, rtAddr, [&](RtConfig &rt) {
         rt.vectorWord = vectorWord;
         rt.bitWord = bitWord;
+    });
+}
+
+SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN model, void *user)
+{
+    return changeTerminal(dev, rtAddr, [&](SimulatedTerminal &terminal, int16_t channel) {
+        terminal.model = model ? RtModel(model, user, channel, rtAddr) : RtModel {};
     });
 }
 

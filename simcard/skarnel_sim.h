@@ -163,6 +163,90 @@ SKAPI int16_t sksimSetRtTransmitData(int16_t dev, uint16_t rtAddr, uint16_t subA
 SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorWord,
                                   uint16_t bitWord);
 
+/* ---- RT models: remote terminals of the program's own ------------------------------------
+ * A program can take over an RT address with a callback of its own, as the subsystem behind
+ * the card's terminal there: the terminal still carries out the protocol (status word rules,
+ * mode codes, broadcast) and the faults above on top, and the model is told of each command
+ * with the words as the RT received them and answers with its status bits and transmit words.
+ * The bus tools and recordings show such an RT like any other.
+ *
+ * The rules a callback lives by:
+ * - Thread: it runs on the thread that runs the channel's bus controller: the engine's thread
+ *   in real time, the caller's of sksimRunFrames on the manual clock. The callbacks of one
+ *   channel never run at once; those of different channels may.
+ * - Re-entry: it runs while the card holds the channel, so every call that would wait for a
+ *   channel (the operations of skarnel.h on a channel, sksimReset, the RT, bus and clock set-up,
+ *   the counters, of any channel) returns SK_ERR_IN_RT_MODEL at once; skGetErrorText,
+ *   skCmdWordParse, the text operations, sksimFailCall and the trace work. It changes its RT
+ *   through its reply, and must not wait for another thread that calls into the library.
+ * - Time: the answer goes on the bus after the simulated response time however long the callback
+ *   takes. In real time the transfers after a slow callback run late; a pass that so ends after
+ *   its frame time is a frame overrun, counted and traced, and the next pass starts when it
+ *   ends. Nothing is lost. On the manual clock real time plays no part.
+ * - Garbage: status bits 15-11 of the reply are ignored (the address is the terminal's); more
+ *   data words than SKSIM_RT_MAX_REPLY_WORDS send that many; a count other than the command
+ *   asks for is a word count error on the bus (SK_BSW_WORD_COUNT), as from a real RT.
+ * Once the release (or sksimReset) has returned, no callback of the model runs any more and
+ * `user` may go; a callback cannot release a model (SK_ERR_IN_RT_MODEL). */
+
+#define SKSIM_RT_RECEIVE    1   /* the RT receives data words: BC to RT, or from another RT */
+#define SKSIM_RT_TRANSMIT   2   /* the RT sends data words: RT to BC, or to another RT */
+#define SKSIM_RT_MODE_CODE  3   /* a mode command (subaddress 0 or 31) */
+
+#define SKSIM_RT_MAX_REPLY_WORDS 38  /* 32 data words and 6 too many */
+
+/* A command as the model's RT received it. */
+typedef struct SKSIM_RT_COMMAND {
+    int16_t dev;              /* the channel */
+    uint16_t rtAddr;          /* the model's RT address (the command's is 31 for a broadcast) */
+    uint16_t commandWord;     /* the command word, as received */
+    uint16_t kind;            /* SKSIM_RT_RECEIVE, SKSIM_RT_TRANSMIT or SKSIM_RT_MODE_CODE */
+    uint16_t bus;             /* SKSIM_BUS_A or SKSIM_BUS_B */
+    uint16_t broadcast;       /* 1 for a broadcast command */
+    uint16_t subAddr;         /* 1-30; a mode command: 0 or 31 */
+    uint16_t wordCount;       /* data words the command asks for (1-32); a mode command: 0 */
+    uint16_t modeCode;        /* the mode code (0-31) of a mode command */
+    uint16_t dataValid;       /* receive: 1 when every data word arrived valid and as many as
+                               * the command announces; the terminal takes them only then */
+    uint16_t refusal;         /* status bits with which a fault makes the RT refuse this command
+                               * (busy 0x0008, message error 0x0400), or 0: refused, the RT takes
+                               * and sends no data whatever the reply says */
+    uint16_t dataWordCount;   /* receive: the data words that reached the RT; a mode command
+                               * with a receive data word: 1 */
+    uint16_t dataWords[SKSIM_RT_MAX_REPLY_WORDS];
+} SKSIM_RT_COMMAND;
+
+/* The model's answer. The card fills it in before the call with what the RT would do: no
+ * status bits, the words the command asks for (0 each), the service request still pending. */
+typedef struct SKSIM_RT_REPLY {
+    uint16_t statusBits;      /* ORed into this command's status word (bits 10-0): service
+                               * request 0x0100, subsystem flag 0x0004, terminal flag 0x0001,
+                               * ...; busy 0x0008 refuses the command as busy, message error
+                               * 0x0400 as illegal (a mode code too: the RT answers with its
+                               * status word alone and does not carry it out). Transmit status
+                               * word and transmit last command send the status word of the
+                               * command before. */
+    uint16_t dataWordCount;   /* transmit (and transmit vector word, transmit built-in-test
+                               * word): the words to send */
+    uint16_t dataWords[SKSIM_RT_MAX_REPLY_WORDS];
+    uint32_t busyCommands;    /* non-zero: the RT is busy for the next n commands
+                               * (SKSIM_ALWAYS: every one), as sksimSetRtBusy */
+    uint16_t serviceRequest;  /* 1: from the next command on the status word carries service
+                               * request until the BC has taken vectorWord with transmit vector
+                               * word (mode code 16); 0: none pending */
+    uint16_t vectorWord;      /* the vector word for that request */
+} SKSIM_RT_REPLY;
+
+typedef void (*SKSIM_RT_MODEL_FN)(void *user, const SKSIM_RT_COMMAND *command,
+                                  SKSIM_RT_REPLY *reply);
+
+/* Makes `model` the subsystem of RT `rtAddr` (0-30) of channel `dev` (or SKSIM_ALL_CHANNELS),
+ * called with `user` for every valid command the RT hears, from its next command on; the
+ * address is then present (sksimSetRt may still make it silent on a bus). A null `model`
+ * releases it and the card's own terminal returns, with its set-up. The model stays across
+ * skFree and skInitialize until released or sksimReset. */
+SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN model, void *user);
+
 /* ---- Bus and bus controller faults -------------------------------------------------------- */
 
 /* Bus `bus` of channel `dev` carries nothing on the next `times` attempts made on it: no RT

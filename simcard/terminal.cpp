@@ -54,6 +54,12 @@ bool legalModeCode(uint16_t code, bool transmits, bool broadcast)
     return false;
 }
 
+// The data words a transmit command asks for.
+uint16_t commandWords(uint16_t command)
+{
+    return tap::commandWordCount(command) ? tap::commandWordCount(command) : kMaxDataWords;
+}
+
 uint8_t otherBus(Bus bus)
 {
     return bus == Bus::A ? 0x2 : 0x1;
@@ -63,7 +69,7 @@ uint8_t otherBus(Bus bus)
 
 bool SimulatedTerminal::hears(Bus bus) const
 {
-    return config.behaviour != 0
+    return (config.behaviour != 0 || model.installed())
            && !(config.behaviour & (bus == Bus::B ? SKSIM_RT_SILENT_B : SKSIM_RT_SILENT_A));
 }
 
@@ -124,7 +130,18 @@ void SimulatedTerminal::spoilWord(Response &response, Bus bus)
     response.wordError = wordError.value.kind;
 }
 
-Response SimulatedTerminal::receive(uint16_t command, Arrival data, Bus bus)
+uint16_t SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
+                                     SKSIM_RT_REPLY &reply)
+{
+    if (!model.installed())
+        return 0;
+    reply = SKSIM_RT_REPLY {};
+    reply.dataWordCount = sends;
+    reply.dataWords[0] = dataWord;
+    return model.ask(call, reply, config.busy);
+}
+
+Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data, Bus bus)
 {
     if (!hears(bus))
         return {};
@@ -137,9 +154,15 @@ Response SimulatedTerminal::receive(uint16_t command, Arrival data, Bus bus)
     const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
     // An invalid message is not answered; a broadcast that the RT cannot take counts as one.
     uint16_t refused = data == Arrival::Invalid ? kStatusMessageError : refusal(command);
+    SKSIM_RT_REPLY reply;
+    const uint16_t modelBits =
+        askModel({command, SKSIM_RT_RECEIVE, uint8_t(bus), words.words, words.count,
+                  data == Arrival::Intact, refused},
+                 0, 0, reply);
+    refused |= modelBits & (kStatusMessageError | kStatusBusy);
     if (broadcast && refused)
         refused = kStatusMessageError;
-    const uint16_t status = statusWord(refused);
+    const uint16_t status = statusWord(refused | modelBits);
     Response response;
     if (!broadcast && data == Arrival::Intact) {
         response = answer(status, bus);
@@ -157,17 +180,22 @@ void SimulatedTerminal::store(uint16_t command, const uint16_t *words, uint32_t 
     ++subaddress.receptions;
 }
 
-void SimulatedTerminal::sendTransmitData(uint16_t command, Response &response)
+void SimulatedTerminal::sendTransmitData(uint16_t command, const SKSIM_RT_REPLY *reply,
+                                         Response &response)
 {
     const uint16_t subAddr = tap::commandSubaddress(command);
-    const int asked = tap::commandWordCount(command) ? tap::commandWordCount(command)
-                                                     : kMaxDataWords;
-    const int sent = config.wordCountError.count.take()
-                         ? std::max(0, asked + config.wordCountError.value)
-                         : asked;
+    const int asked = reply ? reply->dataWordCount : commandWords(command);
+    const int sent = std::min(config.wordCountError.count.take()
+                                  ? std::max(0, asked + config.wordCountError.value)
+                                  : asked,
+                              int(response.data.size()));
     SubaddressState &subaddress = subaddresses[subAddr];
     ++subaddress.transmissions;
     response.dataCount = uint16_t(sent);
+    if (reply) {
+        std::copy_n(reply->dataWords, std::min(asked, sent), response.data.begin());
+        return;
+    }
     auto set = config.transmitData.find(subAddr);
     if (set != config.transmitData.end()) {
         std::copy_n(set->second.begin(), std::min(sent, kMaxDataWords), response.data.begin());
@@ -183,10 +211,15 @@ Response SimulatedTerminal::transmit(uint16_t command, Bus bus)
     if (!hears(bus))
         return {};
     takeCommand(command);
-    const uint16_t refused = refusal(command);
-    Response response = answer(statusWord(refused), bus);
+    uint16_t refused = refusal(command);
+    SKSIM_RT_REPLY reply;
+    const uint16_t modelBits =
+        askModel({command, SKSIM_RT_TRANSMIT, uint8_t(bus), nullptr, 0, true, refused},
+                 commandWords(command), 0, reply);
+    refused |= modelBits & (kStatusMessageError | kStatusBusy);
+    Response response = answer(statusWord(refused | modelBits), bus);
     if (!refused && response.answers)
-        sendTransmitData(command, response);
+        sendTransmitData(command, model.installed() ? &reply : nullptr, response);
     spoilWord(response, bus);
     return response;
 }
@@ -198,25 +231,38 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     const uint16_t code = tap::commandWordCount(command);
     const bool transmits = tap::commandTransmits(command);
     const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
-    const bool legal = legalModeCode(code, transmits, broadcast)
-                       && !(config.statusBits & kStatusMessageError);
+    const bool implemented = legalModeCode(code, transmits, broadcast)
+                             && !(config.statusBits & kStatusMessageError);
+    const bool sendsWord =
+        implemented && (code == kTransmitVectorWord || code == kTransmitBitWord);
+    const uint16_t modeWord = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
+    SKSIM_RT_REPLY reply;
+    const uint16_t modelBits = askModel(
+        {command, SKSIM_RT_MODE_CODE, uint8_t(bus), &dataWord, uint16_t(transmits ? 0 : 1),
+         data == Arrival::Intact, uint16_t(implemented ? 0 : kStatusMessageError)},
+        sendsWord ? 1 : 0, modeWord, reply);
+    // A model's message error says its RT does not implement the code: an illegal command.
+    const bool legal = implemented && !(modelBits & kStatusMessageError);
 
-    // These two report the state before them and leave it as it was.
+    // These two report the state before them and leave the status word as it was. Transmit
+    // status word still becomes the last command; transmit last command never does, so that
+    // it can be asked again.
     if (legal && (code == kTransmitStatusWord || code == kTransmitLastCommand)) {
         const uint16_t status = commanded ? lastStatus : statusWord(0);
-        const uint16_t previousCommand = lastCommand;
         Response response = answer(status, bus);
         if (code == kTransmitLastCommand && response.answers) {
-            response.data[0] = previousCommand;
+            response.data[0] = lastCommand;
             response.dataCount = 1;
         }
+        if (code == kTransmitStatusWord)
+            lastCommand = command;
         spoilWord(response, bus);
         return response;
     }
 
     takeCommand(command);
     if (data == Arrival::Invalid || !legal) {
-        const uint16_t status = statusWord(kStatusMessageError);
+        const uint16_t status = statusWord(kStatusMessageError | modelBits);
         // An invalid message and any broadcast go unanswered; an illegal command gets the
         // status word alone.
         if (data == Arrival::Invalid || broadcast)
@@ -225,12 +271,15 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
         spoilWord(response, bus);
         return response;
     }
-    const uint16_t status = statusWord(0);
+    const uint16_t status = statusWord(modelBits);
     Response response;
     if (!broadcast)
         response = answer(status, bus);
-    if (response.answers && (code == kTransmitVectorWord || code == kTransmitBitWord)) {
-        response.data[0] = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
+    if (response.answers && sendsWord && model.installed()) {
+        response.dataCount = reply.dataWordCount;
+        std::copy_n(reply.dataWords, reply.dataWordCount, response.data.begin());
+    } else if (response.answers && sendsWord) {
+        response.data[0] = modeWord;
         response.dataCount = 1;
     }
     spoilWord(response, bus);

@@ -5,6 +5,7 @@
 #define SKSIM_TERMINAL_H
 
 #include "config.h"
+#include "rtmodel.h"
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
 
@@ -19,6 +20,12 @@ enum class Bus : uint8_t { A, B };
 // at least one invalid or too few or too many, or (RT to RT) none since the transmitting RT
 // did not answer in time.
 enum class Arrival : uint8_t { Intact, Invalid, Missing };
+
+// The data words that reached a terminal, as they came.
+struct Words {
+    const uint16_t *words = nullptr;
+    uint16_t count = 0;
+};
 
 // A terminal's answer to one command on one bus.
 struct Response {
@@ -40,9 +47,9 @@ struct Response {
 class Terminal {
 public:
     // A receive command (BC to RT, the receiving side of RT to RT, or their broadcasts)
-    // whose data words arrived as `data` says: whether the terminal takes them and what it
-    // answers.
-    virtual Response receive(uint16_t command, Arrival data, Bus bus) = 0;
+    // whose data words `words` arrived as `data` says: whether the terminal takes them and
+    // what it answers.
+    virtual Response receive(uint16_t command, Words words, Arrival data, Bus bus) = 0;
     // The transfer whose command receive() or modeCode() took has ended: the terminal keeps
     // its words.
     virtual void store(uint16_t command, const uint16_t *words, uint32_t count) = 0;
@@ -78,7 +85,7 @@ class SimulatedTerminal final : public Terminal {
 public:
     explicit SimulatedTerminal(uint16_t address = 0) : address(address) {}
 
-    Response receive(uint16_t command, Arrival data, Bus bus) override;
+    Response receive(uint16_t command, Words words, Arrival data, Bus bus) override;
     void store(uint16_t command, const uint16_t *words, uint32_t count) override;
     Response transmit(uint16_t command, Bus bus) override;
     Response modeCode(uint16_t command, uint16_t dataWord, Arrival data, Bus bus) override;
@@ -89,6 +96,8 @@ public:
 
     RtConfig config;
     std::array<SubaddressState, kSubaddressCount> subaddresses {};
+    // A program's model of the subsystem behind the terminal, or none.
+    RtModel model;
 
 private:
     bool hears(Bus bus) const;
@@ -105,7 +114,13 @@ private:
     Response answer(uint16_t statusWord, Bus bus);
     // Spoils a word of the finished `response` on `bus` if a word error is pending for it.
     void spoilWord(Response &response, Bus bus);
-    void sendTransmitData(uint16_t command, Response &response);
+    // Asks the model, if there is one, about `call`: the status bits of its answer, which
+    // `reply` holds, beginning as the terminal would send `sends` (0 or 1 data words, the
+    // command's word count for a transmit command) with `dataWord` first.
+    uint16_t askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
+                      SKSIM_RT_REPLY &reply);
+    // The transmit data: a model's `reply`, or without one (null) the set or counting words.
+    void sendTransmitData(uint16_t command, const SKSIM_RT_REPLY *reply, Response &response);
     // What a legal mode code `code` does once the terminal has answered it.
     void carryOut(uint16_t code, uint16_t dataWord, Bus bus);
     // Back to the power-up state: no shutdown, no inhibit, no held status bits.
@@ -115,7 +130,7 @@ private:
     uint16_t heldBits = 0;          // message error and broadcast received of the last command
     uint16_t lastStatus = 0;        // the status word of the last valid command
     bool commanded = false;         // lastStatus holds one
-    uint16_t lastCommand = 0;       // the last valid command, for transmit last command
+    uint16_t lastCommand = 0;       // the last valid command but transmit last command
     uint8_t shutdownBuses = 0;      // bit per bus whose transmitter is shut down
     bool terminalFlagInhibited = false;
 };

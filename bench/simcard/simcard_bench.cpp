@@ -4,6 +4,8 @@
 //   simcard_bench engine [passes]  the engine cost alone (100000 passes a round by default), which uses nothing newer than the first
 //                              library: run against another build of libskarnel.so.1 (through
 //                              LD_LIBRARY_PATH), it compares the two
+//   simcard_bench models [passes]  the engine cost, and each round again with RT models answering
+//                              for RTs 1 and 3: the cost per callback call
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -197,11 +199,27 @@ void waitsBehindTheEngine()
     printWaits("write", writeRunning, writeStopped);
 }
 
+// How the pacing poller waits between reads. A Windows sleep lasts a timer tick at least, a
+// millisecond or more, which would hide the engine's own lateness: there the poller yields.
+#ifdef _WIN32
+constexpr const char *kPollerWait = "yielding";
+void waitBeforeNextRead()
+{
+    std::this_thread::yield();
+}
+#else
+constexpr const char *kPollerWait = "sleeping 20 us";
+void waitBeforeNextRead()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+#endif
+
 void framePacing(int passes)
 {
     std::printf("\nFrame start (%d passes of the 100 ms frame; first transfer of each pass, "
-                "read by a poller sleeping 20 us between reads)\n",
-                passes);
+                "read by a poller %s between reads)\n",
+                passes, kPollerWait);
     setUp(SKDEMO_FRAME_TIME);
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
     uint64_t startNs = 0;
@@ -217,7 +235,7 @@ void framePacing(int passes)
         uint32_t count = 0, lost = 0;
         skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0);
         if (count == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            waitBeforeNextRead();
             continue;
         }
         const uint64_t readNs = nowNs();
@@ -271,7 +289,26 @@ void engineCpu()
                 verdict(share < kEngineCpuPercent));
 }
 
-void engineCost(uint32_t kPasses = 100000)
+// The RT model whose cost the bench measures: it sends back what it was last sent.
+struct EchoModel {
+    uint16_t words[SKSIM_RT_MAX_REPLY_WORDS] = {};
+    uint64_t calls = 0;
+
+    static void answer(void *user, const SKSIM_RT_COMMAND *command, SKSIM_RT_REPLY *reply)
+    {
+        EchoModel &echo = *static_cast<EchoModel *>(user);
+        ++echo.calls;
+        if (command->kind == SKSIM_RT_RECEIVE)
+            std::copy_n(command->dataWords, SKSIM_RT_MAX_REPLY_WORDS, echo.words);
+        else if (command->kind == SKSIM_RT_TRANSMIT)
+            std::copy_n(echo.words, SKSIM_RT_MAX_REPLY_WORDS, reply->dataWords);
+    }
+};
+
+// With `models`, every round runs its passes a second time with echo models answering for
+// RTs 1 and 3, so that each round gives the cost per callback call beside the same round's
+// cost with the card's own terminals.
+void engineCost(uint32_t kPasses = 100000, bool models = false)
 {
     constexpr int kRounds = 5;
     std::printf("\nEngine cost (the program's schedule on the manual clock, passes back to back, "
@@ -285,30 +322,55 @@ void engineCost(uint32_t kPasses = 100000)
                                               &failedCall))
         fail(failedCall, status);
     check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
-    std::vector<double> wall, cpu;
-    for (int round = 0; round < kRounds; ++round) {
+    const double transfers = 4.0 * kPasses;
+    // CPU ns per transfer of one round, and its wall time into `wall`.
+    const auto round = [&](std::vector<double> &wall) {
         const uint64_t wallStart = nowNs();
         const uint64_t cpuStart = processCpuNs();
         check("sksimRunFrames", sksimRunFrames(kDev, kPasses));
-        const double transfers = 4.0 * kPasses;
-        cpu.push_back(double(processCpuNs() - cpuStart) / transfers);
         wall.push_back(double(nowNs() - wallStart) / transfers);
+        return double(processCpuNs() - cpuStart) / transfers;
+    };
+    std::vector<double> wall, cpu, modelWall, modelCpu, perCall;
+    for (int i = 0; i < kRounds; ++i) {
+        cpu.push_back(round(wall));
+        if (!models)
+            continue;
+        EchoModel echoes[2];
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 1, EchoModel::answer, &echoes[0]));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 3, EchoModel::answer, &echoes[1]));
+        modelCpu.push_back(round(modelWall));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 1, nullptr, nullptr));
+        check("sksimSetRtModel", sksimSetRtModel(kDev, 3, nullptr, nullptr));
+        const double callsPerTransfer = double(echoes[0].calls + echoes[1].calls) / transfers;
+        perCall.push_back((modelCpu.back() - cpu.back()) / callsPerTransfer);
     }
     check("skBCStop", skBCStop(kDev));
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("  per transfer: wall %.0f ns [%.0f-%.0f], CPU %.0f ns [%.0f-%.0f] "
-                "(median [range] of the rounds)\n",
-                wall[kRounds / 2], wall.front(), wall.back(), cpu[kRounds / 2], cpu.front(),
-                cpu.back());
+    const auto print = [](const char *what, std::vector<double> &wall, std::vector<double> &cpu) {
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("  %s: wall %.0f ns [%.0f-%.0f], CPU %.0f ns [%.0f-%.0f] "
+                    "(median [range] of the rounds)\n",
+                    what, wall[kRounds / 2], wall.front(), wall.back(), cpu[kRounds / 2],
+                    cpu.front(), cpu.back());
+    };
+    print("per transfer", wall, cpu);
+    if (!models)
+        return;
+    print("per transfer, RT models for RTs 1 and 3", modelWall, modelCpu);
+    std::sort(perCall.begin(), perCall.end());
+    std::printf("  per callback call, over the card's own terminals in the same round: CPU %.0f ns "
+                "[%.0f-%.0f]\n",
+                perCall[kRounds / 2], perCall.front(), perCall.back());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "engine") {
-        engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000);
+    if (argc > 1 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "models")) {
+        engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000,
+                   std::string(argv[1]) == "models");
         sksimReset();
         return 0;
     }

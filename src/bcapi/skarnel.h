@@ -88,7 +88,8 @@ extern "C" {
     X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")     \
     X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message") \
     X(SK_ERR_BAD_MODE_CODE,      -43, "Mode code out of range (0-31) or not allowed with this T/R bit or broadcast") \
-    X(SK_ERR_SAME_RT,            -44, "RT to RT: the receiving and the transmitting RT are the same")
+    X(SK_ERR_SAME_RT,            -44, "RT to RT: the receiving and the transmitting RT are the same") \
+    X(SK_ERR_IN_RT_MODEL,        -45, "Not allowed in an RT model's callback: the call would wait for the channel")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,

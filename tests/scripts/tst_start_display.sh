@@ -46,17 +46,44 @@ DISPLAY=nonsense|The display DISPLAY=nonsense does not open
 WAYLAND_DISPLAY=wayland-$number XDG_RUNTIME_DIR=$scratch|WAYLAND_DISPLAY=wayland-$number does not open
 TABLE
 
-# A display that opens: a virtual X server of its own, where one is installed.
+# A TCP port that answers, but not as an X server does: a web server, or a proxy.
+python3 -c '
+import os, socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+with open(sys.argv[1] + ".new", "w") as port:
+    port.write(str(listener.getsockname()[1] - 6000))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+connection, _ = listener.accept()
+connection.recv(12)
+connection.sendall(b"HTTP/1.1 400 Bad Request\r\n\r\n")
+' "$scratch/web" &
+server=$!
+for _ in $(seq 100); do [ -s "$scratch/web" ] && break; sleep 0.1; done
+if [ -s "$scratch/web" ] && [ "$(cat "$scratch/web")" -ge 0 ]; then
+    run_start DISPLAY="127.0.0.1:$(cat "$scratch/web")"
+    [ "$status" -eq 1 ] && [ ! -e "$scratch/installed-or-built" ] \
+        || fail "a web server taken for an X server:"$'\n'"$output"
+fi
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+server=
+
+# A display that opens: a virtual X server of its own, where one is installed, locally and
+# over TCP.
 if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+    Xvfb -displayfd 3 -listen tcp 3>"$scratch/display" 2>/dev/null &
     server=$!
     for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
     if [ ! -s "$scratch/display" ]; then
         fail "Xvfb did not start"
     else
-        run_start DISPLAY=":$(cat "$scratch/display")"
-        [ -e "$scratch/installed-or-built" ] \
-            || fail "with a display that opens, start.sh did not go on to install and build:"$'\n'"$output"
+        for display in ":$(cat "$scratch/display")" "127.0.0.1:$(cat "$scratch/display").0"; do
+            run_start DISPLAY="$display"
+            [ -e "$scratch/installed-or-built" ] || fail "with the display $display, which" \
+                "opens, start.sh did not go on to install and build:"$'\n'"$output"
+        done
     fi
 else
     echo "start.sh display check: no Xvfb here, a display that opens is not tried"

@@ -84,6 +84,7 @@ private slots:
     void statusBitsHeldOnlyForTheReportingModeCodes_data();
     void statusBitsHeldOnlyForTheReportingModeCodes();
     void shutdownInhibitAndReset();
+    void modelRefusesModeCodes();
     void rtToRtTransfer();
     void broadcastRtToRt();
     void rtToRtFaults_data();
@@ -293,9 +294,10 @@ void TestFormats::statusBitsHeldOnlyForTheReportingModeCodes_data()
     const Create broadcast = bcToRt(31, 7, 4);
     const Create lastCommand = mode(1, 1, 18, true);
     QTest::newRow("broadcast received: held, then cleared")
-        << QList<Create>({broadcast, txStatus(1), txStatus(1), lastCommand, bcToRt(1, 1, 4),
-                          txStatus(1)})
-        << none << QList<int>({-1, broadcastBits, broadcastBits, broadcastBits, kRt1, kRt1});
+        << QList<Create>({broadcast, txStatus(1), txStatus(1), lastCommand, lastCommand,
+                          bcToRt(1, 1, 4), txStatus(1)})
+        << none
+        << QList<int>({-1, broadcastBits, broadcastBits, broadcastBits, broadcastBits, kRt1, kRt1});
     QTest::newRow("message error of an illegal command: held, then cleared")
         << QList<Create>({rtToBc(1, 2, 4), txStatus(1), lastCommand, rtToBc(1, 3, 4),
                           txStatus(1)})
@@ -329,15 +331,20 @@ void TestFormats::statusBitsHeldOnlyForTheReportingModeCodes()
 
     const QList<MSGSTRUCT> records = runOnce(messages, setUp);
     QCOMPARE(records.size(), messages.size());
+    const uint16_t transmitLastCommand = command(1, 1, 31, 18);
+    uint16_t lastCommand = 0;
     for (int i = 0; i < records.size(); ++i) {
         QCOMPARE(records[i].statusWord1Valid, uint16_t(statusWords[i] >= 0));
         if (statusWords[i] >= 0)
             QCOMPARE(records[i].statusWord1, uint16_t(statusWords[i]));
-        // Transmit last command sends the last command before it, also under message error.
-        if (records[i].cmdWord1 == command(1, 1, 31, 18)) {
+        // Transmit last command sends the last command before it, transmit status word
+        // included and itself excluded, also under message error.
+        if (records[i].cmdWord1 == transmitLastCommand) {
             QCOMPARE(records[i].dataWordCount, uint16_t(1));
-            QCOMPARE(records[i].dataWords[0], records[0].cmdWord1);
+            QCOMPARE(records[i].dataWords[0], lastCommand);
             QCOMPARE(records[i].blockStatus & SK_BSW_WORD_COUNT, 0);
+        } else {
+            lastCommand = records[i].cmdWord1;
         }
     }
 }
@@ -367,6 +374,36 @@ void TestFormats::shutdownInhibitAndReset()
                                  flag}));          // flag are back
     QCOMPARE(records[1].blockStatus, uint16_t(kFailed | SK_BSW_NO_RESPONSE | SK_BSW_BUS_B));
     QCOMPARE(records[6].dataWords[0], shutDownBusB);
+}
+
+// An RT model that does not implement transmit vector word, transmitter shutdown and
+// synchronize with data word answers them with message error: as illegal commands, with the
+// status word alone, and does not carry them out.
+void TestFormats::modelRefusesModeCodes()
+{
+    const auto refuse = [](void *, const SKSIM_RT_COMMAND *command, SKSIM_RT_REPLY *reply) {
+        if (command->kind == SKSIM_RT_MODE_CODE && command->modeCode != 2)
+            reply->statusBits = kMessageError;
+    };
+    const QList<MSGSTRUCT> records =
+        runOnce({mode(1, 1, 16, true), mode(1, 1, 4), rtToBc(1, 2, 1, 0), mode(1, 0, 17, true),
+                 txStatus(1)},
+                [=] { return sksimSetRtModel(0, 1, refuse, nullptr); });
+    QCOMPARE(records.size(), 5);
+    const uint16_t illegal = kFailed | SK_BSW_MSG_ERROR;
+    QCOMPARE(records[0].blockStatus, illegal);
+    QCOMPARE(records[0].statusWord1, uint16_t(kRt1 | kMessageError));
+    QCOMPARE(records[0].dataWordCount, uint16_t(0));
+    QCOMPARE(attempts[0].wordCount, uint16_t(2));
+    QCOMPARE(records[1].blockStatus, illegal);
+    // Bus B still answers: the shutdown was refused.
+    QCOMPARE(records[2].blockStatus, uint16_t(kEnd | SK_BSW_BUS_B));
+    QCOMPARE(records[3].blockStatus, illegal);
+    QCOMPARE(records[4].statusWord1, uint16_t(kRt1 | kMessageError));
+    uint16_t words[32];
+    uint32_t count = 0, transfers = 0;
+    QCOMPARE(sksimGetRtReceived(0, 1, 31, words, &count, &transfers), SK_OK);
+    QCOMPARE(transfers, 0u);
 }
 
 void TestFormats::rtToRtTransfer()

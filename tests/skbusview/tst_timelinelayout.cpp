@@ -64,6 +64,7 @@ class TestTimelineLayout : public QObject {
 private slots:
     void oneAttempt_data();
     void oneAttempt();
+    void spanLabels();
     void lateWordsFollowTheTimeout();
     void demoFrameWithRetryOnBusB();
     void overrun_data();
@@ -155,6 +156,17 @@ void TestTimelineLayout::oneAttempt_data()
         << FrameBuilder().modeCode(1, false, 17, 0)
         << QStringList{"C 0.0-20.0 A 0811", "D 20.0-40.0 A D011", "S 48.0-68.0 A 0800"}
         << QStringList{"response 40.0-48.0 A", "gap 68.0-72.0 A"};
+}
+
+// Each response of an RT-to-RT transfer is labelled with its own time, the gap with the gap's.
+void TestTimelineLayout::spanLabels()
+{
+    Attempt rtToRt = FrameBuilder().rtToRt(1, 3, 2, 1, 0);
+    rtToRt.secondResponseTenthsUs = 115;
+    QList<uint32_t> tenths;
+    for (const Span &span : layoutFrame({rtToRt}).spans)
+        tenths << span.tenthsUs;
+    QCOMPARE(tenths, (QList<uint32_t>{100, 115, 60}));
 }
 
 // An answer after the BC's timeout: the timeout, then the late words where the RT sent them,

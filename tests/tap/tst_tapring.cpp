@@ -365,35 +365,13 @@ void TestTapRing::tapOfAnotherUserIsNotTrusted()
         QSKIP("needs root to run a process as another user");
     // Another user takes this user's tap name first: a reader refuses it rather than read
     // what that process hands out.
-    const std::string name = tapName(testCard());
-    int ready[2], done[2];
-    QCOMPARE(pipe(ready), 0);
-    QCOMPARE(pipe(done), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address;
-        const socklen_t size = abstractAddress(name, address);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0)
-            _exit(101);
-        char byte = 1;
-        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0)
-            _exit(102);
-        _exit(0);
-    }
-    char byte = 0;
-    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+    NobodyListening squatter(tapName(testCard()));
+    QVERIFY(squatter.listening);
     sksim::tap::Reader reader;
     std::string error;
     const bool attached = reader.attach(testCard(), error);
     const bool retry = reader.mayRetry();
-    QCOMPARE(write(done[1], &byte, 1), ssize_t(1));
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    QCOMPARE(squatter.release(), 0);
     QVERIFY(!attached);
     QVERIFY(!retry);
     QVERIFY2(error.find("another user") != std::string::npos, error.c_str());
@@ -405,35 +383,8 @@ void TestTapRing::waitingNameOfAnotherUserGetsNothing()
         QSKIP("needs root to run a process as another user");
     // Another user listens on the first waiting name of this user's card: the card, as it
     // starts, hands its ring to this user's waiting reader only.
-    const std::string name = tapName(testCard()) + ".waiting.0";
-    int ready[2], done[2];
-    QCOMPARE(pipe(ready), 0);
-    QCOMPARE(pipe(done), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address;
-        const socklen_t size = abstractAddress(name, address);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0)
-            _exit(101);
-        char byte = 1;
-        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0)
-            _exit(102);
-        // Whatever connected: it must have brought no descriptor.
-        pollfd watch {fd, POLLIN, 0};
-        if (poll(&watch, 1, 0) == 1) {
-            const int connection = accept(fd, nullptr, nullptr);
-            std::string answer;
-            int received = -1;
-            if (sksim::tap::receiveMessage(connection, answer, &received) && received >= 0)
-                _exit(3);
-        }
-        _exit(0);
-    }
-    char byte = 0;
-    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+    NobodyListening squatter(tapName(testCard()) + ".waiting.0");
+    QVERIFY(squatter.listening);
     sksim::tap::Reader reader;
     std::string error;
     QVERIFY(!reader.attach(testCard(), error));
@@ -442,13 +393,7 @@ void TestTapRing::waitingNameOfAnotherUserGetsNothing()
         QVERIFY2(ring.ok(), ring.error.c_str());
         ring.writer.publish(numbered(9));
     }
-    QCOMPARE(write(done[1], &byte, 1), ssize_t(1));
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(squatter.release(), 0);
     QVERIFY2(reader.attach(testCard(), error), error.c_str());
     Attempt out;
     uint64_t missed = 0;

@@ -66,8 +66,8 @@ bool stopRequested();
 
 // Attaches `reader` to `card`, waiting for the card's process to start (saying so once on
 // standard error) until it does or a stop is requested: a reader that waited reads the card
-// from its first attempt. False when it did not attach; then
-// `exitCode` is the verb's result: 0 when stopped while waiting, 1 for a card that refused.
+// from its first attempt. False when it did not attach; then `exitCode` is the verb's
+// result: 0 when stopped while waiting, 1 for a card that refused.
 bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode);
 
 // Hands the attempts of attached `reader` to `take(attempts, count, missed)` batch by batch as

@@ -153,9 +153,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return QString::number(sksim::tap::dataWordCount(a));
     case ResponseColumn:
         return a.secondResponseTenthsUs
-                   ? responseText(a) + kBothSeparator
-                         + QString::asprintf("%u.%u", a.secondResponseTenthsUs / 10u,
-                                             a.secondResponseTenthsUs % 10u)
+                   ? responseText(a) + kBothSeparator + tenthsOrEmpty(a.secondResponseTenthsUs)
                    : responseText(a);
     case GapColumn:
         return gapText(a);

@@ -37,7 +37,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
         const bool status = word == a.statusIndex || word == a.secondStatusIndex;
         const bool late = word >= takenWords;
         if (word == takenWords && (a.errors & SK_BSW_NO_RESPONSE) && endUs > at) {
-            frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index});
+            frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index, 0});
             at = endUs;
         }
         if (status) {
@@ -47,7 +47,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
                                                  + tenths / 10.0 - kResponseToSilenceUs
                                            : endUs - kWordUs * (takenWords - word);
             if (!late && statusUs > at)
-                frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index});
+                frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index, tenths});
             at = std::max(at, statusUs);
         }
         const WordKind kind = sksim::tap::wordRole(a, unsigned(word)) == WordRole::Command
@@ -61,9 +61,10 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
             takenEndUs = at;
     }
     if (takenWords == count && (a.errors & SK_BSW_NO_RESPONSE) && endUs > at)
-        frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index});
+        frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index, 0});
     if (a.gapUs > 0)
-        frame.spans.push_back({endUs, endUs + a.gapUs, lane, SpanKind::Gap, index});
+        frame.spans.push_back({endUs, endUs + a.gapUs, lane, SpanKind::Gap, index,
+                               sksim::tap::gapTenthsUs(a)});
     // Late words keep the bus busy past the attempt's end.
     frame.endUs = std::max({frame.endUs, endUs, takenWords < count ? at : endUs});
 }

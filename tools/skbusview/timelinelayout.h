@@ -39,6 +39,8 @@ struct Span {
     int lane;
     SpanKind kind;
     int attempt;
+    uint32_t tenthsUs;              // its label: a response time or the gap in the standard's
+                                    // measure, 0.1 us (2 us more than the silence drawn); 0 none
 };
 
 // A failed attempt and the retry that followed it, maybe on the other bus.

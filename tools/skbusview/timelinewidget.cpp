@@ -403,8 +403,9 @@ void TimelineWidget::paintSpans(QPainter &painter) const
                                 response ? Qt::SolidLine : Qt::DotLine));
             painter.drawLine(QPointF(left, mid), QPointF(right, mid));
             // The times of the table, in the standard's measure: 2 us more than the silence drawn.
-            const sksim::tap::Attempt &a = attempts[size_t(span.attempt)];
-            const QString label = response ? responseText(a) : gapText(a);
+            const QString label = span.tenthsUs
+                                      ? QString::fromStdString(sksim::tap::tenthsText(span.tenthsUs))
+                                      : QString();
             if (right - left > painter.fontMetrics().horizontalAdvance(label) + 4) {
                 painter.setPen(response ? kStatus : kDimText);
                 painter.drawText(QRectF(left, lane.bottom() - 16, right - left, 14), Qt::AlignCenter, label);
