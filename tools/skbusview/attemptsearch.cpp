@@ -19,8 +19,8 @@ bool AttemptSearch::parse(Kind newKind, const QString &text, QString &error)
     case Subaddress: {
         const uint number = value.toUInt(&ok, 10);
         if (!ok || number > 31) {
-            error = QObject::tr("%1 takes a number from 0 to 31")
-                        .arg(newKind == Rt ? QObject::tr("RT") : QObject::tr("Subaddress"));
+            error = tr("%1 takes a number from 0 to 31")
+                        .arg(newKind == Rt ? tr("RT") : tr("Subaddress"));
             return false;
         }
         this->number = uint16_t(number);
@@ -28,7 +28,7 @@ bool AttemptSearch::parse(Kind newKind, const QString &text, QString &error)
     }
     case Error:
         if (value.isEmpty() || value.contains(QLatin1Char(',')) || value.contains(QLatin1Char(' '))) {
-            error = QObject::tr("Error takes one name of the Errors column (no-response, parity, "
+            error = tr("Error takes one name of the Errors column (no-response, parity, "
                                 "word-count, ...) or any");
             return false;
         }
@@ -41,7 +41,7 @@ bool AttemptSearch::parse(Kind newKind, const QString &text, QString &error)
             digits.remove(0, 2);
         const uint word = digits.toUInt(&ok, 16);
         if (!ok || digits.size() > 4) {
-            error = QObject::tr("Data word takes a value in hex, 0000 to FFFF");
+            error = tr("Data word takes a value in hex, 0000 to FFFF");
             return false;
         }
         number = uint16_t(word);
@@ -85,10 +85,10 @@ bool AttemptSearch::matches(const Attempt &a) const
 QString AttemptSearch::description() const
 {
     switch (kind) {
-    case Rt: return QObject::tr("RT %1").arg(number);
-    case Subaddress: return QObject::tr("subaddress %1").arg(number);
-    case Error: return errorName.isEmpty() ? QObject::tr("an error") : QObject::tr("error %1").arg(errorName);
-    case DataWord: return QObject::tr("data word %1").arg(hexWord(number));
+    case Rt: return tr("RT %1").arg(number);
+    case Subaddress: return tr("subaddress %1").arg(number);
+    case Error: return errorName.isEmpty() ? tr("an error") : tr("error %1").arg(errorName);
+    case DataWord: return tr("data word %1").arg(hexWord(number));
     }
     return {};
 }

@@ -5,9 +5,12 @@
 
 #include "tap/attempt.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 class AttemptSearch {
+    Q_DECLARE_TR_FUNCTIONS(AttemptSearch)
+
 public:
     enum Kind { Rt, Subaddress, Error, DataWord };
 
