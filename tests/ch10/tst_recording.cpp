@@ -80,6 +80,25 @@ bool waitForError(QProcess &process, const QByteArray &text, QByteArray &written
     return true;
 }
 
+// Reads `process`'s standard output into `read` until `done(read)` holds; whether it did in time.
+template <typename Done>
+bool readOutputUntil(QProcess &process, QByteArray &read, Done done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done(read) && timer.elapsed() < kWaitMs) {
+        process.waitForReadyRead(100);
+        read += process.readAllStandardOutput();
+    }
+    return done(read);
+}
+
+// skbus watch prints its header line once it reads the card's tap.
+bool printedALine(const QByteArray &out)
+{
+    return out.contains('\n');
+}
+
 // The last attempt of a transfer against its host-buffer record.
 void compareLastAttempt(const Attempt &attempt, const MSGSTRUCT &record)
 {
@@ -331,23 +350,16 @@ void RecordingTest::everyFormatRecordedAndDecoded()
     QCOMPARE(sksimSetResponseTime(kDev, 9, 20, 1), SK_OK);
     QByteArray said;
     QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
-    // skbus watch prints its header once it reads the card's tap.
     QByteArray watched;
-    QElapsedTimer timer;
-    timer.start();
-    while (!watched.contains('\n') && timer.elapsed() < kWaitMs && watcher.waitForReadyRead(100))
-        watched += watcher.readAllStandardOutput();
-    QVERIFY2(watched.contains('\n'), "skbus watch printed no header");
+    QVERIFY2(readOutputUntil(watcher, watched, printedALine), "skbus watch printed no header");
 
     QCOMPARE(skBCStart(kDev, 100, 1), SK_OK);
     QCOMPARE(sksimRunFrames(kDev, 1), SK_OK);
     const QList<MSGSTRUCT> records = readAll(kDev);
     QCOMPARE(records.size(), schedule.size());
     QCOMPARE(skFree(kDev), SK_OK);
-    while (watched.count('\n') < 1 + schedule.size() && timer.elapsed() < kWaitMs) {
-        watcher.waitForReadyRead(100);
-        watched += watcher.readAllStandardOutput();
-    }
+    readOutputUntil(watcher, watched,
+                    [&](const QByteArray &out) { return out.count('\n') >= 1 + schedule.size(); });
     for (QProcess *tool : {&recorder, &watcher}) {
         tool->terminate();
         QVERIFY(tool->waitForFinished(kWaitMs));
@@ -421,13 +433,11 @@ void RecordingTest::readPrintsTheLinesOfWatch()
     QByteArray said;
     QVERIFY2(waitForError(recorder, kRecordingStarted, said), said.constData());
     QByteArray watched;
-    QElapsedTimer timer;
-    timer.start();
-    while (!watched.contains('\n') && timer.elapsed() < kWaitMs && watcher.waitForReadyRead(100))
-        watched += watcher.readAllStandardOutput();
-    QVERIFY2(watched.contains('\n'), "skbus watch printed no header");
+    QVERIFY2(readOutputUntil(watcher, watched, printedALine), "skbus watch printed no header");
 
     QCOMPARE(skBCStart(kDev, 100, 5), SK_OK);
+    QElapsedTimer timer;
+    timer.start();
     SKSIM_COUNTERS counters {};
     while (sksimGetCounters(kDev, &counters) == SK_OK && counters.executed < 20) {
         QVERIFY2(timer.elapsed() < kWaitMs, "the schedule did not finish");
@@ -438,10 +448,7 @@ void RecordingTest::readPrintsTheLinesOfWatch()
     QCOMPARE(skFree(kDev), SK_OK);
     // The last attempt of the last pass is the retry of Msg 4: once watch has shown it, it has
     // shown everything.
-    while (watched.count("retry 1") < 10 && timer.elapsed() < kWaitMs) {
-        watcher.waitForReadyRead(100);
-        watched += watcher.readAllStandardOutput();
-    }
+    readOutputUntil(watcher, watched, [](const QByteArray &out) { return out.count("retry 1") >= 10; });
     for (QProcess *tool : {&watcher, &recorder}) {
         tool->terminate();
         QVERIFY(tool->waitForFinished(kWaitMs));
