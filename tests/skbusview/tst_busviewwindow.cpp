@@ -49,6 +49,18 @@ std::vector<Attempt> passes(uint16_t channel, int silentInSecond)
     return builder.attempts;
 }
 
+// Gives the window a source that delivers 14 rows: passes(0, 0) on channel 0, then one pass
+// on channel 1.
+void showFourteenRows(BusViewWindow &window)
+{
+    auto *source = new ScriptedSource;
+    window.setSource(source);
+    source->deliver(passes(0, 0));
+    FrameBuilder channel1(1);
+    channel1.demoPass();
+    source->deliver(channel1.attempts);
+}
+
 template <typename T> T *child(const BusViewWindow &window, const char *name)
 {
     T *widget = window.findChild<T *>(QString::fromLatin1(name));
@@ -123,12 +135,7 @@ void TestBusViewWindow::filterWidgets()
     QFETCH(QString, shown);
 
     BusViewWindow window(1000);
-    auto *source = new ScriptedSource;
-    window.setSource(source);
-    source->deliver(passes(0, 0));
-    FrameBuilder channel1(1);
-    channel1.demoPass();
-    source->deliver(channel1.attempts);
+    showFourteenRows(window);
     QLabel *label = child<QLabel>(window, "label_Shown");
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("14 of 14 rows shown"), 5000);
 
@@ -297,12 +304,7 @@ void TestBusViewWindow::findSelectsTheNextMatch()
     QFETCH(QString, message);
 
     BusViewWindow window(1000);
-    auto *source = new ScriptedSource;
-    window.setSource(source);
-    source->deliver(passes(0, 0));
-    FrameBuilder channel1(1);
-    channel1.demoPass();
-    source->deliver(channel1.attempts);
+    showFourteenRows(window);
     QTRY_COMPARE(window.attemptModel()->rowCount(), 14);
     child<QComboBox>(window, "comboBox_FindKind")->setCurrentIndex(kind);
     child<QLineEdit>(window, "lineEdit_Find")->setText(value);
