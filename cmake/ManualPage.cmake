@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # install_manual_page(<name>.<section>) installs the manual page <name>.<section> of the current
 # source folder into the man folder of its section, compressed with gzip -9n as Debian wants
 # (no name or time stamp inside, so that the package is the same on every build).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Binding of a Windows program to skarnel.dll by ordinal, so that it runs on any implementation
 # of skarnel.dll with these ordinals.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * bus_formats - mode codes and an RT-to-RT transfer through the channel library interface
  * skarnel.h alone: one pass of four messages, run once, after which the bus controller stops

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * demo_schedule - a bus controller program of its own on a MIL-STD-1553 channel, through the
  * channel library interface skarnel.h alone: it builds the demonstration schedule, runs it

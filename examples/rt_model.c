@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * rt_model - a remote terminal of one's own on the simulated card: RT 7 is an integrator, a
  * small subsystem that adds up the rates the bus controller writes to it and reports the sum.

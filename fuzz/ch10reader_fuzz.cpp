@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads arbitrary bytes as a Chapter 10 recording: the reader must refuse what is not a whole
 // recording with a message, never read outside the file, and give only attempts that fit
 // their record. The sanitizers watch every read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the simulated card through its C API with arbitrary sequences of calls and arguments.
 // The first byte of an input splits the rest into two lists of calls, one for this thread and
 // one for a second thread that runs beside it while a bus controller may be running in real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formats arbitrary records as the window's panes show them, with the simulated
 // library's texts, and reads the text back: every line is one piece the record asks for, in
 // the pane's order, showing the record's values; the data words are the record's own, at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads arbitrary bytes as the tap's ring, as a process of the same user could hand it out:
 // the reader must refuse a ring it cannot trust with a message, never read outside the mapping
 // whatever the header and the slots say, hand over at most what it was asked for, and every

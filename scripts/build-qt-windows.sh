@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Qt toolkit for 64-bit Windows that the program's Windows build needs, from Debian's
 # own qt6-base source, with Debian's MinGW-w64 and Debian's Qt host tools of the same version:
 # Core, Gui, Widgets, Test and the Windows platform plugin, no more.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by start.sh and test.sh: installs what a fresh Debian 12 machine is missing and builds.
 set -euo pipefail
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the screenshot scripts, on an X display: start the program, click the widgets of its
 # form by object name, and close it as an operator would.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts the program and the bus analyzer on one virtual display and one card of their own,
 # initialises the program with Message Retry, starts the schedule, makes RT 3 silent on bus A
 # with `skbus set`, selects an attempt in the analyzer, and saves a picture of both windows

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts the program on a virtual display, initialises the simulated channel, starts the schedule,
 # writes 43981 (0xABCD) into Msg 1's data words, and saves a screenshot of the live window;
 # then stops, frees and closes it as an operator would.

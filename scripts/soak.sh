@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the program's soak test and runs it on the simulated card:
 #   scripts/soak.sh [cycles] [long-run seconds]
 # Defaults 1000 start/stop cycles and 600 s Running, about 12 minutes; "scripts/soak.sh 20 5" is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the program and the bus tools and starts the program on the simulated 1553 card.
 # Without a display that opens it says what to run instead, before installing or building
 # anything.

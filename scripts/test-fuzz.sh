@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and UBSan, and runs each
 # for a bounded time (FUZZ_SECONDS, default 60; the Chapter 10 reader at most 30) from its
 # corpus in fuzz/corpus/<target>/. New inputs go into the build tree, never into the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package as a packager would (install prefix /usr, Debian's hardening flags,
 # no tests), checks it with lintian, unpacks it into a scratch root, and builds the example
 # programs against the unpacked library, demo_schedule through pkg-config and both through

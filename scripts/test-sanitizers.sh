@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything twice more, with AddressSanitizer and UndefinedBehaviorSanitizer and with
 # ThreadSanitizer, and runs every test in each build. Any sanitizer report fails the test that
 # made it, and so this script.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the simulated card with clang's thread-safety analysis as errors: every field a lock
 # guards is touched only with that lock held.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The program on Windows: cross-builds bcdemo.exe, skarnel.dll, the window tests and skclient.exe
 # with MinGW-w64 against Qt for Windows (built once from Debian's source and cached by
 # scripts/build-qt-windows.sh), then checks them, most under Wine on a virtual display:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything and runs every test: the test suites, the card's lock discipline, the
 # Debian package, the Windows program, the same suites under the sanitizers, a bounded fuzzing
 # run and a brief soak. Each stage's output goes to build/test-logs/, printed when it fails; the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the Windows scripts, after common.sh: the program's Windows build against Qt for
 # Windows, the folder it runs from, and a Wine of this build tree's own to run it in.
 

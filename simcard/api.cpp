@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // api.cpp - the operations of skarnel.h on the simulated card.
 //
 // Each operation checks, in this order, the device, its plain arguments, the channel's state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bus.cpp - one transfer on the simulated bus.
 #include "bus.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // bus.h - one transfer on the simulated MIL-STD-1553B bus: the BC's words, each terminal's
 // answer through its Terminal interface, the timing, retries and the block status.
 #ifndef SKSIM_BUS_H

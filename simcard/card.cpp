@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // card.cpp - the process-wide simulated card.
 #include "card.h"
 

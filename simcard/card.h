@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // card.h - the process-wide simulated card: its channels and the simulator's controls.
 #ifndef SKSIM_CARD_H
 #define SKSIM_CARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cardtap.cpp - the card's bus tap (Linux).
 #include "cardtap.h"
 

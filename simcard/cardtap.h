@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // cardtap.h - the card's bus tap: every attempt of this process's channels, for the bus tools
 // (skbus) of the same user, and their set and clear requests.
 #ifndef SKSIM_CARDTAP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // channel.cpp - a channel's operations, its schedule resolution and the steps of a transfer.
 #include "channel.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // channel.h - one simulated channel: its schedule objects, host buffer, remote terminals and
 // the bus controller engine that runs the schedule.
 //

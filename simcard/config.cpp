@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config.cpp - parser of the SKARNEL_SIM settings.
 #include "config.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // config.h - the simulator set-up that SKARNEL_SIM can change: channel count, RT set, the
 // terminals' faults and the bus controller's view of the bus.
 #ifndef SKSIM_CONFIG_H

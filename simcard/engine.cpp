@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // engine.cpp - a channel's bus controller engine.
 #include "engine.h"
 

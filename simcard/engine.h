@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // engine.h - a channel's bus controller engine: runs the passes of the started schedule, in
 // real time on a thread of its own or, on the manual clock, on the caller's thread.
 #ifndef SKSIM_ENGINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hostbuffer.cpp - the channel's host buffer.
 #include "hostbuffer.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // hostbuffer.h - the channel's host buffer: a circular store of decoded transfers, with the
 // accounting of what was stored, read and lost since skInitialize.
 #ifndef SKSIM_HOSTBUFFER_H

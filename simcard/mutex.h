@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // mutex.h - a mutex whose use the compiler checks. With clang and -Wthread-safety, a field
 // marked SKSIM_GUARDED_BY(mu) may only be touched with mu held, a function marked
 // SKSIM_REQUIRES(mu) only be called with it held; other compilers ignore the attributes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // platform.h - the few operating-system services the simulated card needs. Everything else in
 // the simulator is portable C++17; a port supplies another implementation of this header.
 #ifndef SKSIM_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // platform_posix.cpp - Linux / POSIX implementation of platform.h.
 #include "platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // platform_win32.cpp - Windows implementation of platform.h.
 #include "platform.h"
 

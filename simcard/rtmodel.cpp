@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rtmodel.cpp - a program's RT model behind one of the card's terminals.
 #include "rtmodel.h"
 

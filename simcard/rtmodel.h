@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // rtmodel.h - a program's model of the subsystem behind one of the card's terminals: its C
 // callback (skarnel_sim.h), what its replies leave for the next commands, and the guard that
 // refuses calls back into a channel while a callback runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // simcontrol.cpp - the operations of skarnel_sim.h.
 #include "card.h"
 

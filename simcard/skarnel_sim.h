@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * skarnel_sim.h - control interface of the simulated 1553 card behind skarnel.h.
  *

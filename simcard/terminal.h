@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // terminal.h - a remote terminal as the bus engine sees it: what it puts on the bus in answer
 // to a command. The engine times the words and derives the block status; a terminal decides
 // what it answers, so a new terminal behaviour is a change here alone.

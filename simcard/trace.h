@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // trace.h - the API trace: one text line per call of skarnel.h, newest 4096 kept.
 #ifndef SKSIM_TRACE_H
 #define SKSIM_TRACE_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 toolchain, in its POSIX-thread
 # flavour, which std::thread and std::mutex of the simulated card need.
 set(CMAKE_SYSTEM_NAME Windows)

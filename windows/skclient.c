@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * skclient - console client of skarnel.dll: runs the demonstration schedule on one channel for
  * half a second and prints the transfers it reads back.

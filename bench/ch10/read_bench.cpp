@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // read_bench - the memory `skbus read` takes for a long recording against a short one.
 //
 //   read_bench [megabytes]     the long file's size (default 100, 10-2000)

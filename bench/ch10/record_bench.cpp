@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // record_bench - what recording the program's schedule to Chapter 10 costs.
 //
 //   SKARNEL_SIM=card=NAME record_bench [seconds]     each run's length (default 20, 1-600)

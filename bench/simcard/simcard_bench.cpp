@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // simcard_bench - prints what the simulated card costs its callers and how well it keeps time.
 //
 //   simcard_bench [passes]     passes of the 100 ms frame for the pacing run (default 300)

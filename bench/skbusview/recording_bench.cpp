@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // skbusview_recording_bench - the analyzer's window (offscreen) opening Chapter 10 recordings:
 // peak resident memory, the time to load and the event loop's latency while loading, for a
 // small recording (the floor) and a large one.

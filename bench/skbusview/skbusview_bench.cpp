@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // skbusview_bench - the bus analyzer's window (offscreen) attached to a card that another
 // process runs, as it is used beside the program.
 //

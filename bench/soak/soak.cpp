@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // soak - drives the program's window (offscreen) against the real-time simulated card for a long
 // time and checks that it does not hang, lose transfers or grow in memory.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // benchclock.h - the clocks every benchmark reads: wall time and CPU time, in ns. Plain C++ with
 // no Qt, so that the card's own benchmarks use them too.
 #ifndef BENCHCLOCK_H

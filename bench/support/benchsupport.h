@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Helpers of the benchmarks that drive the program's window offscreen on the simulated card.
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H

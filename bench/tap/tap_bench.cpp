@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tap_bench - what the bus tap costs the card, and whether a reader keeps up.
 //
 //   tap_bench [seconds] [keep-up seconds]     defaults 10 and 60

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // window_bench - runs the program's window (offscreen) against the real-time simulated card and
 // prints what an operator gets from it, each figure beside the least that the same run shows
 // possible.

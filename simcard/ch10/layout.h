@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // layout.h - the Chapter 10 packet layout shared by the writer and the reader: field offsets,
 // type codes, the header checksum and the block status bits of a 1553 message.
 #ifndef SKSIM_CH10_LAYOUT_H

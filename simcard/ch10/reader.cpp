@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // reader.h - reads a Chapter 10 recording back into bus attempts.
 //
 // The reader checks every packet header (sync, checksum, lengths against the file's size)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // recorder.cpp - the tap-to-file recording loop and the card's own recorder thread.
 #include "recorder.h"
 

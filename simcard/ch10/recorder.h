@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // recorder.h - records a card's tap into a Chapter 10 file: the loop that `skbus record` runs
 // in its own process, and the card's own recorder thread for `record=FILE` in SKARNEL_SIM.
 #ifndef SKSIM_CH10_RECORDER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // writer.cpp - the Chapter 10 recorder.
 #include "writer.h"
 

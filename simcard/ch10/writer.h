@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // writer.h - records bus attempts to an IRIG 106 Chapter 10 file.
 //
 // The file holds the TMATS setup record (channel ID 0), a time data packet at the start and

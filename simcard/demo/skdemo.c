@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* skdemo.c - the demonstration program's schedule, built through skarnel.h. */
 #include "skdemo.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * skdemo.h - the demonstration program's schedule, built through skarnel.h alone, for the
  * card's tests, fuzzers and benchmarks and the Windows client. Plain C, no Qt.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attempt.h - one attempt of a transfer as it went on the bus: the record that the card's tap
 // publishes, the Chapter 10 recorder writes and the bus tools show. A retried message is two
 // or three attempts of one transfer, each on its own bus with its own errors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // attempttext.cpp - analyzer text of bus attempts.
 #include "attempttext.h"
 

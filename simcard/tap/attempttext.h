@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attempttext.h - analyzer text of bus attempts, shared by the bus tools: one line per
 // attempt, columns aligned under attemptHeader().
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // messagetype.h - the texts of the message types (SK_TYPE_*), one per format of
 // MIL-STD-1553B: skGetMsgTypeText() gives them, and the bus tools show them.
 #ifndef SKSIM_TAP_MESSAGETYPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tapreader.cpp - reader of a card's tap (Linux).
 #include "tapreader.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapreader.h - a reader of the tap of a card that another process (or this one) runs.
 //
 //     sksim::tap::Reader reader;

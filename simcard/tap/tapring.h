@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapring.h - layout of the tap's ring in shared memory, shared by the card that writes it and
 // the readers that map it read-only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tapserver.cpp - the thread serving a card's tap (Linux).
 #include "tapserver.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapserver.h - serves a card's tap to the readers and bus tools of the same user.
 #ifndef SKSIM_TAP_TAPSERVER_H
 #define SKSIM_TAP_TAPSERVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tapsocket.cpp - the tap's local socket (Linux).
 #include "tapsocket.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapsocket.h - the local socket through which a card's process serves its tap and takes
 // requests from the bus tools of the same user.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tapwriter.cpp - the tap's ring (Linux: memfd, futex).
 #include "tapwriter.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapwriter.h - the card's side of the tap: the ring of attempts in shared memory.
 #ifndef SKSIM_TAP_TAPWRITER_H
 #define SKSIM_TAP_TAPWRITER_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * skarnel.h - channel runtime library of a MIL-STD-1553 interface, bus controller subset.
  *

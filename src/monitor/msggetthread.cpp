@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "msggetthread.h"
 
 #include "mainwindow.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #ifndef MSGGETTHREAD_H
 #define MSGGETTHREAD_H
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #ifndef MSGSTRUCT_H
 #define MSGSTRUCT_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Decodes an IRIG 106 Chapter 10 recording of MIL-STD-1553 traffic, as a reader from outside
 this project would: Python's standard library only, from the published packet layouts, sharing
 no code with the recorder. It checks what the format promises (sync patterns, header checksums,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // outsidedecoder.h - runs ch10decode.py, the decoder that shares no code with the recorder, on
 // a recording, and lays what the recorder meant a message to say out the same way for comparison.
 #ifndef OUTSIDEDECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Chapter 10 writer and reader: the packets the writer lays out, checked field by field
 // against the format, what a recording gives back for each kind of attempt, and the reader's
 // refusal of files that are not whole recordings; a decoder written apart (ch10decode.py) reads

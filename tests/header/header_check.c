@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* header_check.c - a small program of the kind a user writes against the public headers,
  * compiled once per C and C++ standard with every warning an error (tests/header/CMakeLists.txt),
  * so that a construct newer than C89 or C++98 fails the build. */

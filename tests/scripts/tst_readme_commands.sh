@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every program the README runs from the build tree (build/...) is one that scripts/start.sh
 # builds, so that its next steps work after it alone, and lies at the path the README gives.
 #   tst_readme_commands.sh <build tree>

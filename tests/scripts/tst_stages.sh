@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The test command's stage runner: a failing stage is reported with its output and its log,
 # the stages after it still run, a stage ends at its first failing step, and the run closes
 # with a line per stage and the count passed and failed, failing when any stage failed.

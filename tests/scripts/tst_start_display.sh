@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/start.sh with a display that does not open says so and stops at once, before it
 # installs or builds anything; with one that opens it goes on to do so. apt-get, dpkg-query and
 # cmake are stood in for by commands that only note that they ran.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // channel_probe - a second process for the card's tests. Prints the status of skInitialize on
 // the channel given, then:
 //   channel_probe init DEV      exits

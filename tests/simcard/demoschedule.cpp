@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // demoschedule.cpp - the card's tests' handles on the demonstration schedule.
 #include "demoschedule.h"
 

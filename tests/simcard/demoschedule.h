@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // demoschedule.h - the card's tests' handles on the demonstration schedule (skdemo.h).
 #ifndef DEMOSCHEDULE_H
 #define DEMOSCHEDULE_H

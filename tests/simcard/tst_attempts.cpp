@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bus engine's record of each attempt of a transfer, as a bus tap will publish it, on the
 // manual clock. Built into this program with the card's code, so that it can watch the
 // channel's inside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bus behaviour on the manual clock: what each transfer carries and when it happens.
 #include "demoschedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's contract apart from bus timing: states and argument checks, texts, host
 // buffer, trace and fault injection.
 #include "demoschedule.h"

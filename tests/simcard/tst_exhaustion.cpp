@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory exhaustion: every operation returns its status, SK_ERR_RESOURCE when it could not
 // get memory, and a call that failed for memory changes nothing. This program replaces
 // operator new, which the library's allocations resolve to as well; a limit armed on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remote terminal and bus faults on the manual clock: for each, the block status, what the
 // record holds, what the RT took and when the next transfers go on the bus.
 #include "demoschedule.h"

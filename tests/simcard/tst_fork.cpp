@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a child forked without exec gets: none of the parent's channels (the parent can free
 // and take them again while the child lives), channels free for the child to initialise, and
 // an exit that never waits on the parent's threads, whatever those threads were doing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every message format of MIL-STD-1553B on the manual clock: mode codes, RT to RT, the status
 // word rules, faults in the BC's own words and late answers that still occupy the bus. Built
 // with the card's code, like tst_attempts, so that it can watch the words on the bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What another process sees: a held channel is refused, a dead holder frees it, and the
 // SKARNEL_SIM settings apply from the moment the library loads.
 #include "skarnel_sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real-time engine: pacing against the monotonic clock, stop and restart, and callers on
 // several threads while it runs. Waits are bounded; no assertion depends on how fast this
 // machine is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RT models: a test program's own callback answers for RT 5, told of every format, with the
 // card's protocol and faults on top; its calls back into the library, a slow callback, a reply
 // out of range and its release while the bus controller runs.

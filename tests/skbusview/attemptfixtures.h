@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attemptfixtures.h - attempts as the card puts them on the bus, made up for the analyzer's tests.
 #ifndef ATTEMPTFIXTURES_H
 #define ATTEMPTFIXTURES_H

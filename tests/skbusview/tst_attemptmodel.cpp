@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attempt table, its filters, the grouping of retries, the detail text and the CSV export.
 #include "attemptdetail.h"
 #include "attemptfiltermodel.h"

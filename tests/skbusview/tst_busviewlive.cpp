@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the demonstration program and the analyzer side by side on one card, RT 3
 // silent on bus A and Message Retry checked. The analyzer attaches to the card's tap and shows
 // every attempt: Msg 3 and Msg 4 time out on bus A, marked as errors, each grouped with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The analyzer's window on attempts delivered by the test: pause and resume, the filter
 // widgets, the detail and timeline of a selected attempt, the counts it shows.
 #include "attemptfiltermodel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Chapter 10 recording as a source: the attempts of the file with their retries and frames
 // laid out again, read on a thread of its own in batches with progress, and a bad or cut file
 // reported with what came before it kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statistics per RT and subaddress and the bus load, over the attempts received.
 #include "attemptfixtures.h"
 #include "statisticsmodel.h"

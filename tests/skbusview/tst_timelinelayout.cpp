@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timeline's layout: where each word, response time, timeout and gap of a frame falls, in
 // microseconds from the frame's start.
 #include "attemptfixtures.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // otheruser.h - what another local user can do to this user's tap: reach its abstract name,
 // which carries no permissions. For the tests, which run as root and become nobody.
 #ifndef OTHERUSER_H

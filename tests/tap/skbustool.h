@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // skbustool.h - skbus run by a test, with what it printed so far.
 #ifndef SKBUSTOOL_H
 #define SKBUSTOOL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // tapfixture.h - a card's tap without a card, for the tests of the tap and the bus tools.
 #ifndef TAPFIXTURE_H
 #define TAPFIXTURE_H

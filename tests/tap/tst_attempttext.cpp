@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Analyzer text of attempts: the columns of a line, the error names and the data words.
 #include "attempttext.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The card's tap from another process, on the manual clock: skbus set and clear change the
 // host-buffer records from the next transfer on, a wrong set or one from another user changes
 // nothing, skbus watch shows the demonstration schedule attempt by attempt, and a child forked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // skbus as people use it: watch beside a running card (waiting for it, ending with it or on
 // Ctrl-C and SIGTERM), set and clear reaching the card, and the usage errors.
 #include "attempttext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tap's ring and its readers, without a card: attaching, waiting (a waiting reader reads the
 // card from its first attempt) and the writer's end, overwritten attempts counted exactly, a
 // reader that cannot change the writer and refuses a ring it cannot trust, peers of another

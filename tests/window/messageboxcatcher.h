@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #ifndef MESSAGEBOXCATCHER_H
 #define MESSAGEBOXCATCHER_H
 

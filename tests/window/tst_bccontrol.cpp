@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bus controller buttons against the simulated card: the calls they make, the states they
 // move the window through, the boxes they show, and the schedule running end to end.
 #include "mainwindow.h"

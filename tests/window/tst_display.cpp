@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display slot: what a read-out pane holds, shows and offers after a transfer arrives.
 #include "mainwindow.h"
 #include "windowdriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault catalogue of docs/simulated-bus.md holds: for each of its rows, the card set up by
 // that SKARNEL_SIM setting runs two passes of the program's schedule in a second process, and
 // the program's formatter prints, for each pane the row names, the block status and the error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of a read-out pane for one decoded transfer, compared letter for letter.
 #include "mainwindow.h"
 

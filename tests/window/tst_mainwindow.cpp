@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's form, its initial state, the close guard and its fixed geometry.
 #include "mainwindow.h"
 #include "messageboxcatcher.h"

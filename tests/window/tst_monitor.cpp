@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The monitor thread: which transfers reach which pane, and how it starts and stops.
 #include "mainwindow.h"
 #include "messageboxcatcher.h"

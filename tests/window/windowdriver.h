@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #ifndef WINDOWDRIVER_H
 #define WINDOWDRIVER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cli.cpp - what the verbs of skbus share.
 #include "cli.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // cli.h - what the verbs of skbus share: exit codes, options, the stop request, attaching.
 #ifndef SKBUS_CLI_H
 #define SKBUS_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // control.cpp - skbus set and skbus clear: change the fault and RT settings of a running card.
 #include "verbs.h"
 

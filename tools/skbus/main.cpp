@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // skbus - watch and disturb the simulated 1553 card that another process runs.
 //
 //   skbus VERB [options]       skbus --help lists the verbs, skbus VERB --help explains one

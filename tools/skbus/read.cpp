@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // read.cpp - skbus read: a Chapter 10 recording, with the lines of skbus watch.
 #include "verbs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // record.cpp - skbus record: the card's traffic into an IRIG 106 Chapter 10 file.
 #include "verbs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stat.cpp - skbus stat: transfers, errors, retries, words and bus load per channel, RT and
 // subaddress over a measuring time.
 #include "verbs.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // verbs.h - the verbs of skbus, each given its checked arguments and returning the exit code.
 #ifndef SKBUS_VERBS_H
 #define SKBUS_VERBS_H

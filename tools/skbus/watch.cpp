@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // watch.cpp - skbus watch: one line per attempt as it goes on the bus.
 #include "verbs.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attemptdetail.h - everything about one attempt as text, for the analyzer's detail pane.
 #ifndef ATTEMPTDETAIL_H
 #define ATTEMPTDETAIL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attemptfiltermodel.h - the rows of the attempt table that pass the analyzer's filters.
 #ifndef ATTEMPTFILTERMODEL_H
 #define ATTEMPTFILTERMODEL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attemptsearch.h - what the analyzer's search and trigger look for in an attempt: an RT, a
 // subaddress, an error kind or a data word value.
 #ifndef ATTEMPTSEARCH_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attemptsource.h - where the analyzer's attempts come from: a running card's tap, a
 // Chapter 10 recording, or a test. Sources deliver on the GUI thread, through their signals.
 #ifndef ATTEMPTSOURCE_H

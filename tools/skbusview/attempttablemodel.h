@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // attempttablemodel.h - the attempts the analyzer retains, one table row each, in arrival order.
 #ifndef ATTEMPTTABLEMODEL_H
 #define ATTEMPTTABLEMODEL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // busviewwindow.h - the bus analyzer's window: the attempts table with its filters, the
 // timeline of a frame, the detail of one attempt, and the statistics.
 #ifndef BUSVIEWWINDOW_H

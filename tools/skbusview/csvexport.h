@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // csvexport.h - the filtered attempt table as comma-separated values.
 #ifndef CSVEXPORT_H
 #define CSVEXPORT_H

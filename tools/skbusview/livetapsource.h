@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // livetapsource.h - the attempts of a running card, read from its tap on a thread of their own.
 #ifndef LIVETAPSOURCE_H
 #define LIVETAPSOURCE_H

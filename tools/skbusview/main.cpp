@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // skbusview - a bus analyzer window on the simulated 1553 card that another process runs, or
 // on a Chapter 10 recording of it.
 #include "attempttablemodel.h"

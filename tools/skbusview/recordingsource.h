@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // recordingsource.h - the attempts of a Chapter 10 recording, for browsing in the analyzer.
 #ifndef RECORDINGSOURCE_H
 #define RECORDINGSOURCE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // statisticsmodel.h - transfers, errors by kind and retries per RT and subaddress, and the
 // load of each bus, over every attempt received (not only the retained rows).
 #ifndef STATISTICSMODEL_H

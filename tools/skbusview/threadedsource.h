@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // threadedsource.h - a source that reads on a thread of its own and delivers on the GUI thread.
 #ifndef THREADEDSOURCE_H
 #define THREADEDSOURCE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // timelinelayout.h - where the words of one major frame fall on the buses, in microseconds
 // from the frame's start: the timeline paints this and nothing else.
 #ifndef TIMELINELAYOUT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // timelinewidget.h - one major frame of one channel drawn to scale: a lane per bus, each word
 // a box of its 20 us, the response times, timeouts and gaps as the spaces between them.
 // The wheel zooms around the pointer, a drag pans, a double click fits the frame, and the
