@@ -164,6 +164,7 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     for (Channel &channel : channels)
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.runEnded = [] { card().tap.runEnded(); };
             data.trace = &trace;
             return SK_OK;
         });

@@ -25,6 +25,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
+    void runEnded() {}
     void finishRecording() {}
     bool record(const SimConfig &, std::string &error)
     {
@@ -49,6 +50,8 @@ public:
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+    // No attempt follows for now: readers see the last ones at once.
+    void runEnded() { writer.wakeAfterRun(); }
     // At the end of the process: the recorder takes the attempts published so far and
     // completes its file. The serving thread and the ring stay for threads still running in
     // the card, and end with the process.
