@@ -69,6 +69,10 @@ public:
 
     // False once the card's process has ended (or closed its tap), or when not attached.
     bool writerAlive();
+    // Once writerAlive() is false: why the card let this reader go while it went on running
+    // ("" when the card's process ended). A reader that does not look at the ring for
+    // kReaderIdleMs (tapsocket.h) gives way when the card needs its place for another tool.
+    const std::string &whyEnded() const { return endReason; }
 
     // Waits until attempts are there to read, at most `timeoutMs`, sleeping meanwhile (the
     // card wakes its readers when the bus goes quiet, and every 10 ms of bus time while it
@@ -96,8 +100,11 @@ public:
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;
-    // Attaches to a ring handed over on `fd`, a connection from the card's process; takes `fd`.
-    bool attachConnection(int fd, const std::string &card, std::string &error);
+    // Attaches to a ring handed over on `fd`, a connection from the card's process, which
+    // has `answerMs` to send it; takes `fd`.
+    bool attachConnection(int fd, const std::string &card, int answerMs, std::string &error);
+    // Tells the card, every kReadingIntervalMs, that this reader still reads the ring.
+    void sayReading();
     // Attaches to the ring that the card handed over while this reader waited; false when it
     // handed over none.
     bool takeHandedOver(const std::string &card, std::string &error);
@@ -113,6 +120,8 @@ private:
     uint64_t mask = 0;
     uint64_t next = 0;               // the next attempt to read
     bool ended = false;
+    std::string endReason;
+    uint64_t saidReadingMs = 0;      // CLOCK_MONOTONIC ms of the last "reading"
     bool retryable = false;
 };
 
