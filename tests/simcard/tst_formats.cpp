@@ -168,7 +168,7 @@ void TestFormats::creationFollowsTheModeCodeTable_data()
     QTest::newRow("receive code with transmit bit")
         << mode(1, 1, 17, true) << int16_t(SK_ERR_BAD_MODE_CODE);
     QTest::newRow("mode code 32") << mode(1, 1, 32) << int16_t(SK_ERR_BAD_MODE_CODE);
-    QTest::newRow("T/R bit 2") << mode(1, 2, 1) << int16_t(SK_ERR_BAD_PARAMETER);
+    QTest::newRow("T/R bit 2") << mode(1, 2, 1) << int16_t(SK_ERR_BAD_TR_BIT);
     QTest::newRow("RT 32") << mode(32, 1, 1) << int16_t(SK_ERR_BAD_RT_ADDRESS);
     QTest::newRow("data word without data block") << mode(1, 1, 16) << int16_t(SK_ERR_BAD_ID);
     QTest::newRow("data block for a code without data word")
