@@ -34,6 +34,19 @@
 extern "C" {
 #endif
 
+/* ---- Version ------------------------------------------------------------------------------
+ * The version of this header, the one source of the project's version number. A minor version
+ * adds operations, status codes and constants and changes no existing one; a major version may
+ * change or remove them, and changes the SONAME (libskarnel.so.N). skGetVersion() tells which
+ * version of the library a program runs on. */
+#define SKARNEL_VERSION_MAJOR 1
+#define SKARNEL_VERSION_MINOR 1
+#define SKARNEL_VERSION_PATCH 0
+/* A version as one number that compares in order: 1.1.0 is 10100. Minor and patch are 0-99. */
+#define SKARNEL_VERSION_NUMBER(major, minor, patch) ((major) * 10000L + (minor) * 100L + (patch))
+#define SKARNEL_VERSION \
+    SKARNEL_VERSION_NUMBER(SKARNEL_VERSION_MAJOR, SKARNEL_VERSION_MINOR, SKARNEL_VERSION_PATCH)
+
 #if defined(_WIN32) && defined(SKARNEL_BUILDING)
 #define SKAPI /* skarnel.dll exports exactly what skarnel.def lists, by ordinal */
 #elif defined(_WIN32)
