@@ -16,7 +16,7 @@
 // The ring is mapped read-only: a reader cannot change the card, and the card never waits
 // for a reader. A reader that falls more than the ring's capacity (kRingSlots attempts)
 // behind loses the oldest and learns how many. One Reader is used by one thread at a time;
-// any number of Readers, in any number of processes, read one card at once.
+// up to 48 Readers (Server::kMaxReaders), in any number of processes, read one card at once.
 #ifndef SKSIM_TAP_TAPREADER_H
 #define SKSIM_TAP_TAPREADER_H
 
