@@ -156,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("capacity beyond the mapping");
         reader.programName();
         Fuzzed fuzzed {input, ring, reader};
-        for (int i = 0; i < kMaxOperations && input.remaining_bytes() > 0; ++i)
-            kOperations[input.ConsumeIntegralInRange<size_t>(0, std::size(kOperations) - 1)](fuzzed);
+        for (int i = 0; i < kMaxOperations && input.remaining_bytes() > 0; ++i) {
+            const size_t pick = input.ConsumeIntegralInRange<size_t>(0, std::size(kOperations) - 1);
+            kOperations[pick](fuzzed);
+        }
     } else if (error.empty()) {
         fail("refused without a message");
     }

@@ -11,8 +11,6 @@
 namespace sksim {
 
 constexpr size_t kMaxCardNameLength = 32;
-// For messages: what a card name may hold.
-inline const char kCardNameRule[] = "1 to 32 letters, digits, '_' and '-'";
 
 inline bool isCardName(const std::string &name)
 {
@@ -27,7 +25,8 @@ inline bool isCardName(const std::string &name)
 // isCardName() refuses.
 inline std::string cardNameError(const std::string &name)
 {
-    return "card name \"" + name + "\" is not allowed: a card name is " + kCardNameRule;
+    return "card name \"" + name + "\" is not allowed: a card name is 1 to "
+           + std::to_string(kMaxCardNameLength) + " letters, digits, '_' and '-'";
 }
 
 } // namespace sksim

@@ -47,7 +47,8 @@ void TestCommandLine::answeredWithoutADisplay()
     view.setProcessEnvironment(environment);
     view.start(QStringLiteral(SKBUSVIEW), arguments);
     QVERIFY(view.waitForFinished(20000));
-    const QString printed = QString::fromUtf8(view.readAllStandardOutput() + view.readAllStandardError());
+    const QString printed =
+        QString::fromUtf8(view.readAllStandardOutput() + view.readAllStandardError());
     QCOMPARE(view.exitStatus(), QProcess::NormalExit);
     QCOMPARE(view.exitCode(), exitCode);
     QVERIFY2(printed.contains(output), qPrintable(printed));

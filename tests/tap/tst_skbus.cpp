@@ -172,9 +172,9 @@ void TestSkbus::waitForTheCardIsBounded_data()
                                          << "waiting for " + card
                                                 + " to start, at most 30 s (Ctrl-C to give up)\n"
                                          << -1;
-    QTest::newRow("watch at a terminal") << QStringList{"watch"} << true
-                                         << "waiting for " + card + " to start (Ctrl-C to give up)\n"
-                                         << -1;
+    QTest::newRow("watch at a terminal")
+        << QStringList{"watch"} << true
+        << "waiting for " + card + " to start (Ctrl-C to give up)\n" << -1;
 }
 
 void TestSkbus::waitForTheCardIsBounded()

@@ -190,9 +190,10 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, const Ru
             return false;
         }
         if (!said) {
-            complain("waiting for " + label + " to start"
-                     + (waitEndUs == UINT64_MAX ? "" : ", at most " + std::to_string(waitSeconds) + " s")
-                     + " (Ctrl-C to give up)");
+            const std::string bound = waitEndUs == UINT64_MAX
+                                          ? std::string()
+                                          : ", at most " + std::to_string(waitSeconds) + " s";
+            complain("waiting for " + label + " to start" + bound + " (Ctrl-C to give up)");
             said = true;
         }
         const uint64_t leftUs = waitEndUs - nowUs;

@@ -68,10 +68,10 @@ int runRecord(const Arguments &arguments)
     // What is left of --seconds after the wait for the card.
     const uint64_t endUs = bounds.endUs();
     const uint64_t nowUs = monotonicUs();
-    const std::string until =
-        endUs == UINT64_MAX ? std::string(" until Ctrl-C")
-                            : " for " + std::to_string(endUs > nowUs ? (endUs - nowUs + 999999) / 1000000 : 0)
-                                  + " s";
+    const uint64_t leftSeconds = endUs > nowUs ? (endUs - nowUs + 999999) / 1000000 : 0;
+    const std::string until = endUs == UINT64_MAX
+                                  ? std::string(" until Ctrl-C")
+                                  : " for " + std::to_string(leftSeconds) + " s";
     complain("recording " + sksim::tap::cardLabel(card) + " to " + path + until);
 
     const auto stop = [endUs] { return stopRequested() || monotonicUs() >= endUs; };
