@@ -21,9 +21,10 @@ using namespace skbus;
 const Option kCard {"--card", nullptr, true};
 const Option kWait {"--wait", nullptr, true};
 const Option kSeconds {"--seconds", nullptr, true};
+// A format, of RunBounds::kDefaultWaitSeconds.
 const char kWaitHelp[] =
     "  --wait S       wait at most S seconds for the card to start (0-86400; 0: not at\n"
-    "                 all); without it, until Ctrl-C at a terminal and 30 s when standard\n"
+    "                 all); without it, until Ctrl-C at a terminal and %ld s when standard\n"
     "                 input is none (a script, CI), then fail\n";
 
 struct Verb {
@@ -132,8 +133,11 @@ const Verb kVerbs[] = {
 
 void printVerbHelp(const Verb &verb)
 {
-    std::printf("usage: skbus %s %s\n\n%s%s%s", verb.name, verb.synopsis, verb.help,
-                verb.waitsForCard ? kWaitHelp : "", verb.showsAttempts ? kAttemptOptionsHelp : "");
+    std::printf("usage: skbus %s %s\n\n%s", verb.name, verb.synopsis, verb.help);
+    if (verb.waitsForCard)
+        std::printf(kWaitHelp, RunBounds::kDefaultWaitSeconds);
+    if (verb.showsAttempts)
+        std::printf("%s", kAttemptOptionsHelp);
 }
 
 void printUsage(std::FILE *out)
