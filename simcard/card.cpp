@@ -141,6 +141,7 @@ void resumeParentAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 
 void startForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 {
+    noteForkedChild();
     unlockCardAfterFork();
     for (Channel &channel : card().present())
         channel.resetInForkedChild();
