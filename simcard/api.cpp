@@ -348,7 +348,7 @@ int16_t createModeMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t
     if (rtAddr > bus::kBroadcastRt)
         return SK_ERR_BAD_RT_ADDRESS;
     if (trBit > 1)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_TR_BIT;
     const uint16_t type =
         modeCode > 31 ? 0 : modeMessageType(modeCode, trBit, rtAddr == bus::kBroadcastRt);
     if (!type)

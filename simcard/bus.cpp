@@ -114,7 +114,8 @@ uint32_t announcedWords(uint8_t traits, uint16_t command, uint16_t statusWord)
     if (!(traits & kRtData))
         return 0;
     if (traits & kModeCode)
-        return (statusWord & kStatusMessageError) && (command & 0x1F) != kTransmitLastCommand
+        return (statusWord & (kStatusMessageError | kStatusBusy))
+                       && (command & 0x1F) != kTransmitLastCommand
                    ? 0
                    : 1;
     if (statusWord & (kStatusMessageError | kStatusBusy))

@@ -68,6 +68,8 @@ public:
             --remaining;
         return true;
     }
+    // Whether the fault applies to an occasion still to come.
+    bool pending() const { return remaining != 0; }
 
 private:
     uint32_t remaining;
