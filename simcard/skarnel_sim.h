@@ -13,6 +13,10 @@
  * they may be set before skInitialize and stay until changed or sksimReset. A child made by
  * fork() keeps them, but none of the parent's channels: every channel is free for it to
  * initialise (docs/simulated-bus.md).
+ *
+ * On Linux the library stays loaded once loaded: dlclose() leaves it in place (it is linked
+ * with -z nodelete), since its threads (the bus tap's server, a recording, a bus controller a
+ * program left running) may run on after every channel is free.
  */
 #ifndef SKARNEL_SIM_H
 #define SKARNEL_SIM_H
