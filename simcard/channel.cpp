@@ -176,6 +176,8 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
             return status;
         if (int16_t status = data.resolveSchedule(frameId, schedule))
             return status;
+        if (data.manualClock)
+            schedule.paceTap = data.paceTap;
     }
     // A bus controller that finished its passes by itself still has a thread to join.
     engine.stop();

@@ -73,6 +73,8 @@ struct ChannelData {
     std::function<void(const tap::Attempt &)> attemptObserver;
     // The card's bus tap, which gets the same attempts for the bus tools.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    // With the card's own recording: an engine on the manual clock lets it keep pace.
+    void (*paceTap)(platform::Alarm &) = nullptr;
     Trace *trace = nullptr;     // where frame overruns are written
 
     SKSIM_COUNTERS counters() const;
