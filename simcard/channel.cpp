@@ -12,6 +12,15 @@ namespace {
 // a callback of the run forked, this thread gives that lock back on its way out of the run.
 thread_local const Channel *manualRunOf = nullptr;
 
+// Sets manualRunOf for as long as it lives.
+class ManualRun {
+public:
+    explicit ManualRun(const Channel &channel) { manualRunOf = &channel; }
+    ~ManualRun() { manualRunOf = nullptr; }
+    ManualRun(const ManualRun &) = delete;
+    ManualRun &operator=(const ManualRun &) = delete;
+};
+
 } // namespace
 
 ChannelData::ChannelData()
@@ -226,9 +235,8 @@ int16_t Channel::runManualPasses(uint32_t passes)
             return channel.manualClock ? SK_OK : SK_ERR_NOT_MANUAL_CLOCK;
         }))
         return status;
-    manualRunOf = this;
+    const ManualRun run(*this);
     engine.runPasses(passes);
-    manualRunOf = nullptr;
     return SK_OK;
 }
 

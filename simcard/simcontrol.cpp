@@ -374,7 +374,9 @@ SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    return card().channels[dev].runManualPasses(passes);
+    // No exception leaves a C function, a model's or one of the card's (no memory for the
+    // trace) alike.
+    return guarded([&] { return card().channels[dev].runManualPasses(passes); });
 }
 
 SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)

@@ -6,8 +6,9 @@
  * channel library contract: a program that only uses skarnel.h runs unchanged on another
  * implementation. Every operation is thread-safe and validates its arguments like the library.
  * The same RT set and faults can be given without rebuilding through the SKARNEL_SIM
- * environment variable (docs/simulated-bus.md), which also names the card ("card=NAME"), so
- * that programs running side by side need not share channels.
+ * environment variable, which also names the card ("card=NAME"), so that programs running side
+ * by side need not share channels. skarnel_sim(3) is the reference manual of this header and
+ * of the settings.
  *
  * The RT set-up, the faults and the manual clock belong to the card, not to an initialisation:
  * they may be set before skInitialize and stay until changed or sksimReset. A child made by

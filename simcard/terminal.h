@@ -75,7 +75,7 @@ using Terminals = std::array<Terminal *, kRtCount>;
 // a mode code, and the terminal keeps one mode code data word whichever field brought it.
 constexpr uint16_t keptSubaddress(uint16_t subAddr)
 {
-    return subAddr == 31 ? 0 : subAddr;
+    return mil1553::isModeSubaddress(subAddr) ? mil1553::kModeSubaddress : subAddr;
 }
 
 struct SubaddressState {
