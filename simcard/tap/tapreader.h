@@ -97,6 +97,8 @@ public:
 
     // Attempts the ring holds; 0 when not attached.
     uint64_t capacity() const { return header ? mask + 1 : 0; }
+    // The number of the next attempt to read (0 the card's first).
+    uint64_t position() const { return next; }
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;
