@@ -8,6 +8,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sksim {
 
@@ -38,6 +39,12 @@ bool needsRetry(uint16_t errors, uint32_t retryFlags)
 {
     return (errors & mil1553::kTransferErrors)
            || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & mil1553::kRetryOnStatusErrors));
+}
+
+void putWord(tap::Attempt &attempt, uint16_t word)
+{
+    if (attempt.wordCount < tap::kMaxAttemptWords)
+        attempt.words[attempt.wordCount++] = word;
 }
 
 void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
@@ -86,12 +93,12 @@ constexpr StatusSlot kReceiverStatus {&tap::Attempt::secondStatusIndex,
 // record.
 class AttemptRun {
 public:
-    AttemptRun(const Message &message, const DataBlock &block, BcConfig &bc,
-               const Terminals &terminals, Activity &activity, Bus bus, Transfer &transfer,
-               tap::Attempt &attempt)
-        : message(message), row(mil1553::format(message.type)), traits(row.traits),
-          words(message.words()), block(block), bc(bc), terminals(terminals), activity(activity),
-          bus(bus), transfer(transfer), record(transfer.record), attempt(attempt)
+    AttemptRun(const Message &message, uint8_t traits, uint32_t words, const DataBlock &block,
+               BcConfig &bc, const Terminals &terminals, Activity &activity, Bus bus,
+               Transfer &transfer, tap::Attempt &attempt)
+        : message(message), traits(traits), words(words), block(block), bc(bc),
+          terminals(terminals), activity(activity), bus(bus), transfer(transfer),
+          record(transfer.record), attempt(attempt)
     {
     }
 
@@ -101,19 +108,18 @@ private:
     // Puts the BC's commands and data words on the bus, as its faults spoil them; returns
     // when the last one ends.
     uint64_t sendBcWords();
-    // What the row's word `word` adds to the attempt after `atUs`: a status word is an RT's
-    // answer, with its data words; the BC's words went out together before. Returns when the
-    // BC stops listening.
-    uint64_t runWord(mil1553::Word word, uint64_t atUs);
     // The RT at `rt` takes `command` with the data words `words`, arrived as `data` says: the
     // terminal's receive, transmit or mode code, as the command asks; a receiver is marked.
     Response ask(uint16_t rt, uint16_t command, Words words, Arrival data);
     // Every terminal but `except` takes the broadcast of `words`.
     void broadcast(Words words, Arrival data, uint16_t except);
-    // The commanded RT's answer after the BC's words (RT to RT: the transmitting RT's, whose
-    // data words then reach the receiving RT or, broadcast, every other RT).
+    // The status word and data words of the commanded RT after the BC's words (RT to RT: of the
+    // transmitting RT, whose data words then reach the receiving RT or, broadcast, every other
+    // RT), and the receiving RT's status word after them; each returns when the BC stops
+    // listening.
     uint64_t commandedAnswers(uint64_t afterUs);
     uint64_t transmitterAnswers(uint64_t afterUs);
+    uint64_t receiverAnswers(uint64_t afterUs);
     // Takes `response` of the RT at `rt`, which answers `command`, as the BC does after its
     // last word ended at `afterUs`, into `slot`; returns when the BC stops listening.
     uint64_t takeAnswer(const Response &response, uint16_t rt, uint16_t command,
@@ -125,8 +131,7 @@ private:
     }
 
     const Message &message;
-    const mil1553::Format &row;         // the message's format
-    const uint8_t traits;               // of the format
+    const uint8_t traits;               // of the message's format
     const uint32_t words;               // the data words of the message
     const DataBlock &block;
     BcConfig &bc;
@@ -138,15 +143,16 @@ private:
     tap::Attempt &attempt;
     Arrival bcData = Arrival::Intact;   // how the BC's data words arrived
     Words bcWords;                      // the BC's data words on the bus
-    Response received;                  // RT to RT: the receiving RT's answer
+    std::optional<Response> received;   // RT to RT: the receiving RT's answer
 };
 
 uint64_t AttemptRun::sendBcWords()
 {
     const uint16_t rt = mil1553::commandRt(message.command);
     const uint16_t commands = (traits & kRtToRt) ? 2 : 1;
-    const uint16_t commandWords[2] = {message.command, message.transmitCommand};
-    putWords(attempt, commandWords, commands);
+    putWord(attempt, message.command);
+    if (traits & kRtToRt)
+        putWord(attempt, message.transmitCommand);
 
     uint32_t dataWords = (traits & kBcData) ? words : 0;
     if (dataWords > 0 && bc.wordCountError[rt].count.take()) {
@@ -197,7 +203,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
         return timeoutEndUs;
     }
     const uint16_t statusIndex = attempt.wordCount;
-    putWords(attempt, &response.statusWord, 1);
+    putWord(attempt, response.statusWord);
     putWords(attempt, response.data.data(), response.dataCount);
     const uint64_t wordsEndUs =
         afterUs + response.responseUs + uint64_t(1 + response.dataCount) * mil1553::kWordUs;
@@ -241,7 +247,7 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     return wordsEndUs;
 }
 
-Response AttemptRun::ask(uint16_t rt, uint16_t command, Words words, Arrival data)
+inline Response AttemptRun::ask(uint16_t rt, uint16_t command, Words words, Arrival data)
 {
     Terminal &terminal = *terminals[rt];
     const Response response = (traits & kModeCode) ? terminal.modeCode(command, block.words[0],
@@ -297,24 +303,13 @@ uint64_t AttemptRun::transmitterAnswers(uint64_t afterUs)
     return sentEndUs;
 }
 
-uint64_t AttemptRun::runWord(mil1553::Word word, uint64_t atUs)
+uint64_t AttemptRun::receiverAnswers(uint64_t afterUs)
 {
-    switch (word) {
-    case mil1553::StatusWord:
-        return (traits & kRtToRt) ? transmitterAnswers(atUs) : commandedAnswers(atUs);
-    case mil1553::ReceiverStatusWord:
-        // The BC that gave up on the transmitting RT no longer listens for the receiving one.
-        if (attempt.errors & SK_BSW_NO_RESPONSE)
-            return atUs;
-        return takeAnswer(received, mil1553::commandRt(message.command), message.command, atUs,
-                          kReceiverStatus);
-    case mil1553::CommandWord:
-    case mil1553::TransmitCommandWord:
-    case mil1553::BcDataWords:
-    case mil1553::RtDataWords:
-        break;
-    }
-    return atUs;
+    // The BC that gave up on the transmitting RT no longer listens for the receiving one.
+    if (attempt.errors & SK_BSW_NO_RESPONSE)
+        return afterUs;
+    return takeAnswer(received ? *received : Response {}, mil1553::commandRt(message.command),
+                      message.command, afterUs, kReceiverStatus);
 }
 
 void AttemptRun::run()
@@ -329,13 +324,15 @@ void AttemptRun::run()
     // A dead bus carries none of the BC's words, so none comes back to it either.
     if (bc.deadBus[uint8_t(bus)].take()) {
         attempt.errors = answered ? SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE : SK_BSW_LOOPBACK;
-        attempt.endUs = attempt.startUs + mil1553::bcWords(traits, message.command) * mil1553::kWordUs
+        attempt.endUs = attempt.startUs
+                        + mil1553::bcWords(traits, message.command) * mil1553::kWordUs
                         + (answered ? bc.timeoutUs : 0);
         // What the BC meant to send stays in the attempt, for the bus tools to show.
         attempt.words[0] = message.command;
         attempt.words[1] = (traits & kRtToRt) ? message.transmitCommand : 0;
         return;
     }
+    // The format's words in bus order: the BC's, then the RTs' answers.
     uint64_t atUs = sendBcWords();
     if (!(traits & kRtToRt) && !commandValid(0)) {
         // No terminal takes an invalid command.
@@ -346,8 +343,9 @@ void AttemptRun::run()
     } else if (!answered) {
         broadcast(bcWords, bcData, mil1553::kBroadcastAddress);
     } else {
-        for (uint8_t i = 0; i < row.wordCount; ++i)
-            atUs = runWord(row.words[i], atUs);
+        atUs = (traits & kRtToRt) ? transmitterAnswers(atUs) : commandedAnswers(atUs);
+        if (traits & mil1553::kReceiverAnswers)
+            atUs = receiverAnswers(atUs);
     }
     attempt.endUs = atUs;
     uint64_t &lateUntilUs = activity.lateUntilUs[uint8_t(bus)];
@@ -359,8 +357,8 @@ void AttemptRun::run()
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
              BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs)
 {
-    const uint32_t words = message.words();
     const mil1553::Format &row = mil1553::format(message.type);
+    const uint32_t words = mil1553::formatDataWords(row.traits, message.command);
 
     Transfer transfer;
     MSGSTRUCT &record = transfer.record;
@@ -386,7 +384,9 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
         tap::Attempt &attempt = transfer.attempts[transfer.attemptCount];
         attempt.retry = uint8_t(transfer.attemptCount++);
         attempt.startUs = timeUs;
-        AttemptRun(message, block, bc, terminals, activity, bus, transfer, attempt).run();
+        AttemptRun(message, row.traits, words, block, bc, terminals, activity, bus, transfer,
+                   attempt)
+            .run();
         timeUs = attempt.endUs;
         errors = attempt.errors;
         if (transfer.attemptCount == attempts || !needsRetry(errors, retry.flags))

@@ -225,14 +225,17 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
         spoilWord(response, bus);
         return response;
     }
-    const uint16_t status = statusWord(modelBits);
+    // A busy terminal says so in every status word it sends, and answers a transmit command
+    // with its status word alone; the mode code itself is the terminal's own and carried out.
+    const uint16_t status = statusWord(modelBits | (config.busy.pending() ? kStatusBusy : 0));
+    const bool sendsWordNow = sendsWord && !(status & kStatusBusy);
     Response response;
     if (!broadcast)
         response = answer(status, bus);
-    if (response.answers && sendsWord && model.installed()) {
+    if (response.answers && sendsWordNow && model.installed()) {
         response.dataCount = reply.dataWordCount;
         std::copy_n(reply.dataWords, reply.dataWordCount, response.data.begin());
-    } else if (response.answers && sendsWord) {
+    } else if (response.answers && sendsWordNow) {
         response.data[0] = *modeWord;
         response.dataCount = 1;
     }
