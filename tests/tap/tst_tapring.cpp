@@ -631,6 +631,7 @@ void TestTapRing::readersThatStopReadingGiveWay()
     int tookRing = 0;
     std::string refusal;
     for (size_t i = 1; i < sksim::tap::Server::kMaxConnections; ++i) {
+        QVERIFY(reading.writerAlive());
         const int fd = sksim::tap::connectToCard(testCard(), error);
         QVERIFY2(fd >= 0, error.c_str());
         std::string answer;
