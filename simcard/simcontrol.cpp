@@ -426,7 +426,8 @@ SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
     if (subAddr >= kSubaddressCount)
         return SK_ERR_BAD_SUBADDRESS;
     return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
-        const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
+        const SubaddressState &subaddress =
+            channel.rts[rtAddr].subaddresses[keptSubaddress(subAddr)];
         std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
         *wordCount = subaddress.receivedCount;
         *transfers = subaddress.receptions;

@@ -365,7 +365,8 @@ SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint3
 /* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
  * BC-to-RT and RT-to-RT transfers to that subaddress it has taken since skInitialize
  * (broadcasts included; a transfer counts once, however often it was retried). Subaddress 0
- * or 31: the data word of the last mode code with a receive data word sent with it. */
+ * or 31, which are one to the RT: the data word of the last mode code with a receive data
+ * word, whichever of the two subaddress fields it was sent with. */
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
                                  uint32_t *wordCount, uint32_t *transfers);
 

@@ -3,6 +3,7 @@
 // so that it answers on a machine with no display too.
 #include "mainwindow.h"
 #include "skarnel.h"
+#include "windowfont.h"
 
 #include <QApplication>
 
@@ -33,6 +34,9 @@ int main(int argc, char *argv[])
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
         return printVersion();
     QApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    useInstalledDialogFont();
+#endif
     MainWindow window;
     window.show();
     return app.exec();
