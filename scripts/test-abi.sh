@@ -26,8 +26,10 @@ configure_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/d
 build_targets "$tree" skarnel
 library=$(readlink -f "$tree/simcard/libskarnel.so")
 
-# The operations that leave the library, their parameters and the types they reach.
-abidiff_options=(--exported-interfaces-only --fail-no-debug-info)
+# The operations that leave the library, their parameters and the types they reach, but for the
+# changes that abi/suppressions shows to be none for a program built before.
+abidiff_options=(--exported-interfaces-only --fail-no-debug-info
+    --suppressions "$abi_dir/suppressions")
 
 # The numbers a program compiles in, which abidiff cannot see: "NAME VALUE" for each constant
 # of the headers that is a number, and for each status code.
@@ -91,6 +93,26 @@ if [ -n "$missing" ]; then
     echo "$missing" >&2
     status=1
 fi
+# abi/suppressions lets the structs it names grow at their end, where abidiff then looks no
+# further: their members of the baseline must stay the first ones, each at its offset with its
+# name and type.
+struct_members() {
+    sed -n "/<class-decl name='$1' /,/<\/class-decl>/{
+        s/.*layout-offset-in-bits='\([0-9]*\)'.*/\1/p
+        s/.*<var-decl name='\([^']*\)' type-id='\([^']*\)'.*/\1 \2/p
+    }" "$2" | paste -d ' ' - -
+}
+abidw --exported-interfaces-only --type-id-style hash "$library" >"$scratch/current.abi"
+for growing in $(sed -n 's/^ *name = //p' "$abi_dir/suppressions"); do
+    before=$(struct_members "$growing" "$baseline")
+    now=$(struct_members "$growing" "$scratch/current.abi")
+    if [ -z "$before" ] || [[ $now != "$before" && $now != "$before"$'\n'* ]]; then
+        echo "test-abi: $growing no longer begins with its members of abi/libskarnel.abi" \
+             "(offset, name, type):" >&2
+        diff <(echo "$before") <(echo "$now") >&2 || true
+        status=1
+    fi
+done
 missing=$(comm -23 <(grep -v '^#' "$baseline_constants") <(header_constants))
 if [ -n "$missing" ]; then
     echo "test-abi: the headers lost these constants of abi/constants.txt or changed their value:" >&2
