@@ -5,7 +5,9 @@
  * This header is the whole contract between a program and the library: any implementation
  * built against it (the simulated card of this project, or another one) can replace
  * libskarnel.so / skarnel.dll without rebuilding the program. skarnel.def beside it gives the
- * ordinal of each operation for Windows builds that import by ordinal.
+ * ordinal of each operation for Windows builds that import by ordinal. The reference manual,
+ * skarnel(3), tells for each operation its ranges and the statuses it returns in the order it
+ * checks them.
  *
  * Conventions
  *  - `dev` is the logical device number of a channel (0-31).

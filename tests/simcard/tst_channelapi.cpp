@@ -52,6 +52,8 @@ private slots:
     void everyStatusHasItsOwnText();
     void refusalTextNamesTheReason_data();
     void refusalTextNamesTheReason();
+    void checksRunInTheDocumentedOrder_data();
+    void checksRunInTheDocumentedOrder();
     void errorTextIsBoundedByTheCallersSize();
     void typeAndBlockStatusTexts();
     void commandWordParse();
@@ -508,6 +510,61 @@ void TestChannelApi::refusalTextNamesTheReason()
     char text[250];
     QCOMPARE(skGetErrorText(status, text, sizeof text), SK_OK);
     QVERIFY2(QString::fromUtf8(text).contains(reason), text);
+}
+
+// Calls with two things wrong answer the one checked first, as the manual pages say: the
+// device, the arguments in their order, then the channel's state and the objects named; for
+// the control operations their own values before the device and the RT address.
+void TestChannelApi::checksRunInTheDocumentedOrder_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int16_t>("status");
+    auto row = [](const char *name, bool running, Call call, int16_t status) {
+        QTest::newRow(name) << running << call << status;
+    };
+    static MSGSTRUCT record;
+    static uint32_t count;
+
+    row("device before arguments", false,
+        [] { return skBCMsgCreateBCtoRT(32, 0, 0, 40, 0, 40, 0, 0); }, SK_ERR_BAD_DEVICE);
+    row("arguments before state: retry while running", true,
+        [] { return skBCConfigRetry(0, 3, 0, 0, 0); }, SK_ERR_BAD_RETRY);
+    row("arguments before state: not initialised", false,
+        [] { return skBCDataBlkCreate(1, 0, 32, kWords, 32); }, SK_ERR_BAD_ID);
+    row("arguments in order: RT before subaddress", false,
+        [] { return skBCMsgCreateRTtoBC(0, 9, 1, 31, 31, 32, 0, 0); }, SK_ERR_BAD_RT_ADDRESS);
+    row("pointers before flags", false,
+        [] { return skBCGetHBufMsgDecoded(3, &record, nullptr, &count, 1); },
+        SK_ERR_NULL_POINTER);
+    row("state before objects: duplicate id while running", true,
+        [] { return skBCDataBlkCreate(0, 1, 32, kWords, 32); }, SK_ERR_RUNNING);
+    row("start: count before state", true, [] { return skBCStart(0, 100, 0); },
+        SK_ERR_BAD_COUNT);
+    row("start: state before the schedule", true, [] { return skBCStart(0, 200, -1); },
+        SK_ERR_RUNNING);
+    row("control: value before device", false,
+        [] { return sksimSetResponseTime(40, 31, 1001, 1); }, SK_ERR_BAD_RESPONSE_TIME);
+    row("control: own address before the RT address", false,
+        [] { return sksimSetStatusAddress(0, 31, 31, 1); }, SK_ERR_SAME_RT);
+    row("control: device before RT address", false, [] { return sksimSetRtBusy(4, 31, 1); },
+        SK_ERR_NO_CHANNEL);
+    row("control state: device before pointers", false, [] {
+        return sksimGetRtReceived(40, 31, 32, nullptr, nullptr, nullptr);
+    }, SK_ERR_BAD_DEVICE);
+    row("control state: initialised before running", false,
+        [] { return sksimRunFrames(1, 1); }, SK_ERR_NOT_INITIALIZED);
+}
+
+void TestChannelApi::checksRunInTheDocumentedOrder()
+{
+    QFETCH(bool, running);
+    QFETCH(Call, call);
+    QFETCH(int16_t, status);
+
+    if (running)
+        QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(call(), status);
 }
 
 void TestChannelApi::errorTextIsBoundedByTheCallersSize()
