@@ -17,7 +17,8 @@ fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
-# printing the one command to run. A package named twice is asked for once.
+# printing the one command to run. A package named twice is asked for once. apt-get's account
+# goes to standard error, so that a script that hands a value on its standard output can call it.
 ensure_packages() {
     local missing=()
     local pkg
@@ -33,7 +34,36 @@ ensure_packages() {
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${install[@]}" || { apt-get update && "${install[@]}"; }
+    { "${install[@]}" || { apt-get update && "${install[@]}"; }; } >&2
+}
+
+# Prints the machine's Debian binary entries, from the files apt reads (as apt-config names
+# them), as entries of type `$1` (deb or deb-src): each deb822 stanza whose Types include deb
+# and each one-line entry of type deb, with its URIs, suites, components and options.
+apt_binary_entries() {
+    local type=$1 list_file parts_dir file
+    eval "$(apt-config shell list_file Dir::Etc::sourcelist/f parts_dir Dir::Etc::sourceparts/d)"
+    for file in "$parts_dir"*.sources; do
+        [ -e "$file" ] || continue
+        awk -v type="$type" '
+            BEGIN { RS = ""; FS = "\n" }
+            {
+                binary = 0; stanza = ""
+                for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^Types:/) {
+                        n = split(substr($i, 7), types, /[ \t]+/)
+                        for (j = 1; j <= n; j++) binary = binary || types[j] == "deb"
+                        $i = "Types: " type
+                    }
+                    stanza = stanza $i "\n"
+                }
+                if (binary) print stanza
+            }' "$file"
+    done
+    for file in "$list_file" "$parts_dir"*.list; do
+        [ -e "$file" ] || continue
+        sed -n "s/^[ \t]*deb[ \t]/$type /p" "$file"
+    done
 }
 
 # Configures a build tree: configure_tree <dir> [cmake options...]
