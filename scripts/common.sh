@@ -10,8 +10,8 @@ build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 suite_packages=(python3 xvfb)
 # Qt for Windows is built from Debian's source with Debian's host tools of the same version.
 qt_windows_packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools)
-windows_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 wine64 fonts-wine nsis
-    xvfb xauth xdotool)
+windows_build_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 nsis)
+windows_packages=("${windows_build_packages[@]}" wine64 fonts-wine xvfb xauth xdotool)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)

@@ -133,9 +133,7 @@ bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
 (run_window) || fail "bcdemo.exe under Wine did not run as an operator drives it"
 
 # The installer, in and out of a Wine of its own, which then has nothing left of it.
-(cd "$windows_dir" && cpack -G NSIS >"$windows_dir/cpack.log") \
-    || fail "cpack could not make the installer: $(tail -5 "$windows_dir/cpack.log")"
-installer=$(ls "$windows_dir"/bcdemo-*-win64.exe)
+make_installer || fail "cpack could not make the installer (its account: $windows_dir/cpack.log)"
 installed="$WINEPREFIX/drive_c/Program Files/bcdemo"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/bcdemo"
 registry_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\bcdemo'
