@@ -3,7 +3,7 @@
 # The README's two set-up commands on a bare Debian 12 machine, as a new user meets them: a
 # fresh root made with mmdebstrap from the mirror apt uses here (the minimal variant, no Qt for
 # Windows in any cache, no source entries), holding a clone of one commit and nothing else. In
-# it, `xvfb-run -a scripts/start.sh` must show the program's window within 30 minutes, and close
+# it, with xvfb and xauth installed as the README says, `xvfb-run -a scripts/start.sh` must show the program's window within 30 minutes, and close
 # when its Close button is clicked; then `scripts/test.sh` must end "N passed, 0 failed" within
 # 90 minutes. Prints both times; the logs stay in build/bare-machine/.
 #
@@ -50,7 +50,11 @@ if [ "${1:-}" = --inside ]; then
             bash -c "cd $clone_dir && $1" </dev/null
     }
 
-    # The README's first command, on a virtual display whose authority file the check can read.
+    # What the README says to install for a virtual display (the root has no package lists
+    # yet, as a machine fresh from an image has none), then its first command on one, whose
+    # authority file the check can read.
+    in_root "apt-get update && apt-get install -y xvfb xauth" >"$log_dir/install.log" 2>&1 \
+        || { tail -20 "$log_dir/install.log" >&2; echo "test-bare-machine: xvfb did not install" >&2; exit 1; }
     auth=$(mktemp /tmp/bcdemo-bare-machine.XXXXXX)
     started=$SECONDS
     in_root "xvfb-run -a -f $auth scripts/start.sh" >"$log_dir/start.log" 2>&1 &
