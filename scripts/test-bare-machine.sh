@@ -61,7 +61,7 @@ if [ "${1:-}" = --inside ]; then
     program=$!
     # The program's window on the display that xvfb-run opened, if both are there yet.
     find_program_window() {
-        display=$(xauth -f "$auth" list 2>/dev/null | sed -n 's|^[^:]*:\([0-9]*\) .*|\1|p' | head -1)
+        display=$(xauth -f "$auth" list 2>/dev/null | sed -n 's|^[^:]*:\([0-9]*\) .*|\1|p') || true
         [ -n "$display" ] || return 0
         window=$(DISPLAY=":$display" XAUTHORITY="$auth" \
             xdotool search --onlyvisible --name '^Orvantis' 2>/dev/null | head -1) || true
