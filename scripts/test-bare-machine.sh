@@ -79,13 +79,15 @@ if [ "${1:-}" = --inside ]; then
         rm -f "$auth"
         exit 1
     fi
+    # The program ends on the click, and its display with it, which xdotool may then report as
+    # a broken connection: the check is that the program ends, and how.
     (
         export DISPLAY=":$display" XAUTHORITY="$auth"
         root_dir="$root$clone_dir"
         source "$root_dir/scripts/programwindow.sh"
         sleep 1
         click pushButton_Close
-    )
+    ) >>"$log_dir/start.log" 2>&1 || true
     for _ in $(seq 300); do
         kill -0 "$program" 2>/dev/null || break
         sleep 0.1
