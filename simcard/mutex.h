@@ -28,6 +28,22 @@
 
 namespace sksim {
 
+#if defined(_WIN32)
+// On Windows a slim reader/writer lock, held exclusively: the C++ runtime's std::mutex there
+// waits on a kernel event when the lock is taken, a system call for each wait and each wake-up.
+class SKSIM_CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+    void lock() SKSIM_ACQUIRE();
+    void unlock() SKSIM_RELEASE();
+    void resetAfterFork() {}   // Windows has no fork
+
+private:
+    void *srwlock = nullptr;   // an SRWLOCK, in platform_win32.cpp
+};
+#else
 class SKSIM_CAPABILITY("mutex") Mutex {
 public:
     void lock() SKSIM_ACQUIRE() { mutex.lock(); }
@@ -39,6 +55,7 @@ public:
 private:
     std::mutex mutex;
 };
+#endif
 
 // Holds a Mutex for the rest of the scope.
 class SKSIM_SCOPED_CAPABILITY MutexLock {
