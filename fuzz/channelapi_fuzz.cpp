@@ -52,6 +52,7 @@ constexpr FormatVersion kVersions[] = {
     {34, 18, 41},
     {52, 22, 45},
     {53, 22, 46},
+    {53, 22, 53},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
@@ -79,7 +80,7 @@ constexpr bool everyOrdinalListed()
 #undef FUZZ_COUNT_ORDINAL
 }
 static_assert(everyOrdinalListed(), "the fuzzer faults every operation, and 12, which is none");
-static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_IN_RT_MODEL,
+static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_BAD_STATUS_BITS,
               "the latest version injects every status");
 
 [[noreturn]] void fail(const char *what, long value)

@@ -14,7 +14,7 @@ windows_build_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-
 windows_packages=("${windows_build_packages[@]}" wine64 fonts-wine xvfb xauth xdotool)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
-package_packages=(dpkg-dev file lintian pkgconf desktop-file-utils)
+package_packages=(dpkg-dev file lintian man-db pkgconf desktop-file-utils)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once. apt-get's account

@@ -38,13 +38,26 @@ for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel
     "${libdir#"$usr/"}/cmake/skarnel/skarnelConfig.cmake" share/applications/bcdemo.desktop \
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
     share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
-    share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/doc/bcdemo/copyright \
+    share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/man/man3/skarnel.3.gz \
+    share/man/man3/skarnel_sim.3.gz share/doc/bcdemo/copyright \
     share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c \
     share/doc/bcdemo/examples/rt_model.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
     = libskarnel.so.1 ] || { echo "test-package: libskarnel.so.1 lacks its SONAME" >&2; failed=1; }
+# The reference pages as an installed package gives them: `man 3 skarnel` shows the page, and
+# `man -k skarnel` finds both in an index made of the package's man folder alone.
+scratch_man="$package_dir/scratch-man"
+rm -rf "$scratch_man"
+cp -r "$usr/share/man" "$scratch_man"
+mandb --quiet --create "$scratch_man"
+man -M "$scratch_man" 3 skarnel 2>/dev/null | grep -q "skBCGetHBufMsgDecoded" \
+    || { echo "test-package: man 3 skarnel does not show the library's page" >&2; failed=1; }
+for page in skarnel skarnel_sim; do
+    man -M "$scratch_man" -k skarnel | grep -q "^$page (3)" \
+        || { echo "test-package: man -k skarnel does not find $page(3)" >&2; failed=1; }
+done
 desktop-file-validate "$usr/share/applications/bcdemo.desktop" || failed=1
 desktop-file-validate "$usr/share/applications/skbusview.desktop" || failed=1
 

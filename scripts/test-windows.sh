@@ -11,8 +11,11 @@
 #   - skclient.exe runs the demonstration schedule
 #   - bcdemo.exe from its folder: its window appears, Initialize BC, Start BC, Write, Stop BC,
 #     Free Channel and Close driven by its buttons, and it ends
-#   - the installer: a silent install, the Start-menu entry, the installed program's window, a
-#     silent uninstall that leaves nothing behind
+#   - bcdemo.exe's resources, read back with the cross toolchain's resource compiler: an icon,
+#     its version information and a manifest
+#   - the installer: a silent install over an earlier version, which it removes first; the
+#     uninstall entry as Windows reads it from the registry; stripped binaries; the program
+#     started through its Start-menu entry; a silent uninstall that leaves nothing behind
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$root_dir/scripts/windows.sh"
 
@@ -97,6 +100,30 @@ bcdemo_ordinals=$(by_ordinal "$windows_dir/bcdemo.exe")
 "$objdump" -p "$windows_dir/bcdemo.exe" | grep -c '^Subsystem.*(Windows GUI)' >/dev/null \
     || fail "bcdemo.exe is not a window program: a console would open beside it"
 
+# bcdemo.exe's resources as the resource compiler reads them back from the program: an icon, the
+# version information Explorer shows, and a manifest naming Windows 10 and 11 and the per-monitor
+# DPI awareness (version 2) that Qt 6 sets for itself.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_dir/CMakeCache.txt")
+resources=$(x86_64-w64-mingw32-windres -i "$windows_dir/bcdemo.exe" -O rc)
+# The value of a string of the version information: version_string <name>
+version_string() {
+    sed -n "s/^ *VALUE \"$1\", \"\(.*\)\"$/\1/p" <<<"$resources"
+}
+grep -q '/\* RT_GROUP_ICON \*/' <<<"$resources" || fail "bcdemo.exe has no icon"
+for name in FileVersion ProductVersion; do
+    [ "$(version_string $name)" = "$version" ] \
+        || fail "bcdemo.exe's $name is \"$(version_string $name)\", not $version"
+done
+grep -q "^ FILEVERSION ${version//./, }, 0$" <<<"$resources" \
+    || fail "bcdemo.exe's numeric file version is not $version"
+for name in CompanyName FileDescription LegalCopyright; do
+    [ -n "$(version_string $name)" ] || fail "bcdemo.exe's version information has no $name"
+done
+grep -q '<supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""/>' <<<"$resources" \
+    || fail "bcdemo.exe's manifest names neither Windows 10 nor 11 as supported"
+grep -q '>PerMonitorV2</dpiAwareness>' <<<"$resources" \
+    || fail "bcdemo.exe's manifest declares no per-monitor DPI awareness (version 2)"
+
 start_wine
 trap stop_wine EXIT
 
@@ -132,18 +159,69 @@ run_window() {
 bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
 (run_window) || fail "bcdemo.exe under Wine did not run as an operator drives it"
 
-# The installer, in and out of a Wine of its own, which then has nothing left of it.
+# The installer, in and out of a Wine of its own, which then has nothing left of it. An earlier
+# version installed first, with a file of its own, is removed before the install.
 make_installer || fail "cpack could not make the installer (its account: $windows_dir/cpack.log)"
+earlier_dir="$windows_dir/earlier-installer"
+mkdir -p "$earlier_dir/files"
+echo "a file that only the earlier version installs" >"$earlier_dir/files/earlier-only.txt"
+(cd "$windows_dir" && cpack -G NSIS -B "$earlier_dir" -D CPACK_PACKAGE_VERSION=0.9.0 \
+    -D CPACK_NSIS_DISPLAY_NAME="bcdemo 0.9.0" -D CPACK_PACKAGE_FILE_NAME=bcdemo-0.9.0-win64 \
+    -D CPACK_INSTALLED_DIRECTORIES="$earlier_dir/files;." >"$earlier_dir/cpack.log") \
+    || fail "cpack could not make the earlier installer: $(tail -5 "$earlier_dir/cpack.log")"
 installed="$WINEPREFIX/drive_c/Program Files/bcdemo"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/bcdemo"
-registry_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\bcdemo'
-               'HKLM\Software\bcdemo developers')
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\bcdemo'
+registry_keys=("$uninstall_key" 'HKLM\Software\bcdemo developers')
+# "<type> <data>" of a value of the uninstall key, as Wine's registry holds it.
+uninstall_value() {
+    "$wine" reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' \
+        | sed -n "s/^ *$1 \{4\}\(REG_[A-Z]*\) \{4\}/\1 /p"
+}
+"$wine" "$earlier_dir/bcdemo-0.9.0-win64.exe" /S || fail "the earlier version's silent install failed"
+[ "$(uninstall_value DisplayVersion)" = "REG_SZ 0.9.0" ] && [ -e "$installed/earlier-only.txt" ] \
+    || fail "the earlier version did not install"
 "$wine" "$installer" /S || fail "the silent install failed"
 [ -e "$installed/bcdemo.exe" ] || fail "the installer put no bcdemo.exe in C:\\Program Files\\bcdemo"
-[ -e "$start_menu/bcdemo.lnk" ] || fail "the installer put no bcdemo entry in the Start menu"
-bcdemo_command=(env -u WINEPATH "$wine" "$installed/bcdemo.exe")
+[ ! -e "$installed/earlier-only.txt" ] || fail "the installer left the earlier version's files"
+cmp -s "$installed/LICENSE.txt" "$root_dir/LICENSE" || fail "the installer put no LICENSE.txt"
+
+# The uninstall entry as Windows' list of installed programs reads it.
+folder='C:\Program Files\bcdemo'
+while read -r name expected; do
+    [ "$(uninstall_value "$name")" = "$expected" ] \
+        || fail "the uninstall entry's $name is \"$(uninstall_value "$name")\", not \"$expected\""
+done <<EOF
+DisplayName REG_SZ bcdemo $version
+DisplayVersion REG_SZ $version
+Publisher REG_SZ $(version_string CompanyName)
+DisplayIcon REG_SZ $folder\\bcdemo.exe
+InstallLocation REG_SZ $folder
+UninstallString REG_SZ "$folder\\Uninstall.exe"
+QuietUninstallString REG_SZ "$folder\\Uninstall.exe" /S
+NoModify REG_DWORD 0x1
+NoRepair REG_DWORD 0x1
+EOF
+installed_kib=$(du -sk "$installed" | cut -f1)
+estimated_kib=$(($(uninstall_value EstimatedSize | sed -n 's/^REG_DWORD //p')))
+[ $((estimated_kib * 10)) -ge $((installed_kib * 9)) ] \
+    && [ $((estimated_kib * 10)) -le $((installed_kib * 11)) ] \
+    || fail "the uninstall entry's EstimatedSize is $estimated_kib KiB, the folder $installed_kib KiB"
+
+# Every program and DLL installed is stripped: no symbol table, no debugging sections.
+while read -r binary; do
+    if x86_64-w64-mingw32-objdump -h "$binary" | grep -q ' \.debug_' \
+        || ! x86_64-w64-mingw32-nm "$binary" 2>&1 | grep -q 'no symbols'; then
+        fail "${binary#"$installed"/} is installed with its symbols"
+    fi
+done < <(find "$installed" -iname '*.exe' -o -iname '*.dll')
+
+# The program started through its Start-menu entry, as a click on it does, shows its window
+# and ends when closed.
+bcdemo_command=("$wine" start /unix "$start_menu/bcdemo.lnk")
 (start_program "card=test-windows-installed-$$" && close_program) \
-    || fail "the installed bcdemo.exe did not show its window and close"
+    || fail "the Start-menu entry did not start bcdemo.exe, or it did not show its window and close"
+timeout 60 "$wineserver" -w || fail "bcdemo.exe started from the Start menu did not end after Close"
 # The uninstaller runs a copy of itself and returns at once; the copy is done when Wine is idle.
 "$wine" "$installed/Uninstall.exe" /S || fail "the silent uninstall failed"
 "$wineserver" -w
@@ -160,4 +238,5 @@ if [ "$failed" -ne 0 ]; then
 fi
 echo "test-windows: skarnel.dll exports the $operations ordinals of skarnel.def, the programs" \
      "import them by ordinal; the window tests pass under Wine; bcdemo.exe runs from its" \
-     "folder and its installer installs, starts and uninstalls cleanly"
+     "folder; its resources and its installer are as Windows users expect: it installs over" \
+     "an earlier version, starts from the Start menu and uninstalls cleanly"

@@ -19,7 +19,7 @@ build_windows() {
         -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
     build_targets "$windows_dir"
     rm -rf "$deploy_dir"
-    cmake --install "$windows_dir" --prefix "$deploy_dir" >/dev/null
+    cmake --install "$windows_dir" --prefix "$deploy_dir" --strip >/dev/null
     # Programs outside the folder, the tests and benchmark, find the Qt and runtime DLLs here.
     local runtime_dirs=("$qt_prefix/bin")
     local runtime
@@ -41,19 +41,17 @@ make_installer() {
     installer=$(echo "$windows_dir"/bcdemo-*-win64.exe)
 }
 
-# A Wine prefix of the build tree's own, so that no user's Wine set-up is touched or needed, and
-# two trees run side by side; Tahoma in it, Windows' own interface font, instead of a serif
-# fallback. stop_wine ends whatever still runs in it.
+# A Wine prefix of its own, so that no user's Wine set-up is touched or needed, and two trees
+# run side by side: the build tree's unless another folder is named. It gets nothing that a
+# user's new prefix lacks. stop_wine ends whatever still runs in it.
 start_wine() {
-    export WINEPREFIX="$windows_dir/wineprefix" WINEDEBUG=-all
+    export WINEPREFIX="${1:-$windows_dir/wineprefix}" WINEDEBUG=-all
     mkdir -p "$WINEPREFIX"
     if [ ! -e "$WINEPREFIX/system.reg" ]; then
         # Wine's first start may log that rundll32.exe failed with c0000135: its own set-up.
         "$wine" wineboot --init >/dev/null 2>&1 || true
         "$wineserver" -w
     fi
-    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf \
-        "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
 stop_wine() {

@@ -4,8 +4,9 @@
 // Each operation checks, in this order, the device, its plain arguments, the channel's state
 // and then the objects it names, and changes nothing unless every check passes. Every call
 // passes through the fault injection and the trace first.
+#include "blockstatus.h"
 #include "card.h"
-#include "tap/messagetype.h"
+#include "formats.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -348,7 +349,7 @@ int16_t createModeMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t
     if (rtAddr > bus::kBroadcastRt)
         return SK_ERR_BAD_RT_ADDRESS;
     if (trBit > 1)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_TR_BIT;
     const uint16_t type =
         modeCode > 31 ? 0 : modeMessageType(modeCode, trBit, rtAddr == bus::kBroadcastRt);
     if (!type)
@@ -491,24 +492,11 @@ int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, ui
 
 const char *blockStatusText(uint32_t mode, uint16_t blockStatus)
 {
-    static const struct {
-        uint16_t bit;
-        const char *text;
-    } texts[] = {
-        {SK_BSW_NO_RESPONSE, "No response from RT"},
-        {SK_BSW_FORMAT_ERROR, "Format error: parity or Manchester error in RT response"},
-        {SK_BSW_ADDR_MISMATCH, "RT address mismatch in status word"},
-        {SK_BSW_WORD_COUNT, "Word count error: RT sent too few or too many data words"},
-        {SK_BSW_MSG_ERROR, "Message error bit set in RT status word"},
-        {SK_BSW_STATUS_SET, "RT status flag set (busy, service request, subsystem or terminal)"},
-        {SK_BSW_LOOPBACK, "Loopback error: a transmitted word was not read back"},
-        {SK_BSW_ERROR, "Transfer error"},
-    };
     if (mode != SK_MODE_BC)
         return nullptr;
-    for (const auto &entry : texts)
-        if (blockStatus & entry.bit)
-            return entry.text;
+    for (const mil1553::BlockStatusBit &row : mil1553::kBlockStatusBits)
+        if ((blockStatus & row.bit) && row.text)
+            return row.text;
     return nullptr;
 }
 
@@ -651,7 +639,7 @@ SKAPI int16_t skCmdWordParse(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit
 
 SKAPI const char *skGetMsgTypeText(uint16_t msgType)
 {
-    return traced(SKSIM_ORDINAL_skGetMsgTypeText, messageTypeText, msgType);
+    return traced(SKSIM_ORDINAL_skGetMsgTypeText, mil1553::formatText, msgType);
 }
 
 SKAPI const char *skGetBlkStatusText(uint32_t mode, uint16_t blockStatus)

@@ -2,6 +2,8 @@
 // bus.cpp - one transfer on the simulated bus.
 #include "bus.h"
 
+#include "blockstatus.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -76,11 +78,6 @@ bool rtSendsData(uint16_t type)
 
 namespace {
 
-// The errors that say the words of an attempt did not arrive as sent: a retry may mend them,
-// and the data of such an attempt never goes into a data block.
-constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
-                                     | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK;
-
 constexpr uint16_t kTransmitLastCommand = 18;
 
 uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
@@ -95,8 +92,8 @@ uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
 
 bool needsRetry(uint16_t errors, uint32_t retryFlags)
 {
-    return (errors & kTransferErrors)
-           || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & SK_BSW_MSG_ERROR));
+    return (errors & mil1553::kTransferErrors)
+           || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & mil1553::kRetryOnStatusErrors));
 }
 
 void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
@@ -114,7 +111,8 @@ uint32_t announcedWords(uint8_t traits, uint16_t command, uint16_t statusWord)
     if (!(traits & kRtData))
         return 0;
     if (traits & kModeCode)
-        return (statusWord & kStatusMessageError) && (command & 0x1F) != kTransmitLastCommand
+        return (statusWord & (kStatusMessageError | kStatusBusy))
+                       && (command & 0x1F) != kTransmitLastCommand
                    ? 0
                    : 1;
     if (statusWord & (kStatusMessageError | kStatusBusy))
@@ -426,7 +424,7 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
     transfer.attempts[transfer.attemptCount - 1].gapUs = gapUs;
     transfer.endUs = timeUs;
     transfer.nextUs = timeUs + gapUs;
-    transfer.updatesBlock = rtSendsData(message.type) && !(errors & kTransferErrors);
+    transfer.updatesBlock = rtSendsData(message.type) && !(errors & mil1553::kTransferErrors);
     return transfer;
 }
 

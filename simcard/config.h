@@ -6,6 +6,8 @@
 
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
+#include "timing.h"
+#include "words.h"
 
 #include <array>
 #include <cstdint>
@@ -16,35 +18,32 @@
 namespace sksim {
 
 constexpr int kMaxChannels = 32;       // logical device numbers 0..31
-constexpr int kRtCount = 31;           // RT addresses 0..30; 31 is broadcast
-constexpr int kSubaddressCount = 32;
-constexpr int kMaxDataWords = 32;
+constexpr int kRtCount = mil1553::kRtAddresses;    // RT addresses 0..30; 31 is broadcast
+constexpr int kSubaddressCount = mil1553::kSubaddresses;
+using mil1553::kMaxDataWords;
 // Data words an RT with a word count error may send beyond the 32 a command can ask for.
 constexpr int kMaxSurplusWords = 6;
 static_assert(tap::kMaxAttemptWords >= 4 + kMaxDataWords + kMaxSurplusWords,
               "an attempt holds an RT-to-RT transfer's commands, status words and surplus words");
 constexpr int kBusCount = 2;           // bus A, bus B
 
-// Response time and no-response timeout in us, measured as the standard does: from the
-// mid-point of the parity bit of the word before the response to the mid-point of the status
-// word's sync, which is 2 us more than the silence between the two words.
-constexpr uint32_t kMeasureBeyondSilenceUs = 2;
+// Response time and no-response timeout in us, in the standard's measure (timing.h).
+using mil1553::kMeasureBeyondSilenceUs;
 constexpr uint32_t kDefaultResponseUs = 10;
-constexpr uint32_t kMinResponseUs = 2;      // no silence at all between the words
+constexpr uint32_t kMinResponseUs = kMeasureBeyondSilenceUs; // no silence between the words
 constexpr uint32_t kMaxResponseUs = 1000;   // also the longest timeout
-constexpr uint32_t kDefaultTimeoutUs = 14;
-constexpr uint32_t kMinTimeoutUs = 14;      // the least the standard allows
+using mil1553::kMinTimeoutUs;
+constexpr uint32_t kDefaultTimeoutUs = kMinTimeoutUs;
 
-// Status word bits.
-constexpr uint16_t kStatusMessageError = 0x0400;
-constexpr uint16_t kStatusInstrumentation = 0x0200;
-constexpr uint16_t kStatusServiceRequest = 0x0100;
-constexpr uint16_t kStatusReserved = 0x00E0;
-constexpr uint16_t kStatusBroadcastReceived = 0x0010;
-constexpr uint16_t kStatusBusy = 0x0008;
-constexpr uint16_t kStatusSubsystemFlag = 0x0004;
-constexpr uint16_t kStatusDynamicBusControl = 0x0002;
-constexpr uint16_t kStatusTerminalFlag = 0x0001;
+using mil1553::kStatusBroadcastReceived;
+using mil1553::kStatusBusy;
+using mil1553::kStatusDynamicBusControl;
+using mil1553::kStatusInstrumentation;
+using mil1553::kStatusMessageError;
+using mil1553::kStatusReserved;
+using mil1553::kStatusServiceRequest;
+using mil1553::kStatusSubsystemFlag;
+using mil1553::kStatusTerminalFlag;
 // The status bits the bus controller may count as errors, and those it counts by default.
 constexpr uint16_t kMaskableStatusBits = kStatusInstrumentation | kStatusServiceRequest
                                          | kStatusReserved | kStatusBusy | kStatusSubsystemFlag
@@ -68,6 +67,8 @@ public:
             --remaining;
         return true;
     }
+    // Whether the fault applies to an occasion still to come.
+    bool pending() const { return remaining != 0; }
 
 private:
     uint32_t remaining;

@@ -76,19 +76,21 @@ int16_t changeBcForRt(int16_t dev, uint16_t rtAddr, Change change)
     return changeBc(dev, [&](BcConfig &bc) { change(bc, rtAddr); });
 }
 
-// A word error of `kind` in `word` on `bus` for the next `times` occasions; false for a bus,
-// kind or word out of range.
-bool wordErrorFault(uint32_t bus, uint32_t kind, uint16_t word, uint32_t times,
-                    CountedFault<WordErrorPlace> &fault)
+// A word error of `kind` in `word` on `bus` for the next `times` occasions, or the status
+// that refuses a bus, kind or word out of range.
+int16_t wordErrorFault(uint32_t bus, uint32_t kind, uint16_t word, uint32_t times,
+                       CountedFault<WordErrorPlace> &fault)
 {
-    if (bus > SKSIM_BOTH_BUSES || kind < SKSIM_WORD_PARITY || kind > SKSIM_WORD_SYNC
+    if (bus > SKSIM_BOTH_BUSES)
+        return SK_ERR_BAD_BUS;
+    if (kind < SKSIM_WORD_PARITY || kind > SKSIM_WORD_SYNC
         || (word > SKSIM_DATA_WORD(kMaxDataWords - 1) && word != SKSIM_LAST_WORD))
-        return false;
+        return SK_ERR_BAD_WORD_ERROR;
     fault.count = times;
     fault.value.buses = uint8_t(bus == SKSIM_BOTH_BUSES ? 0x3 : 1u << bus);
     fault.value.kind = tap::WordError(kind);
     fault.value.word = word;
-    return true;
+    return SK_OK;
 }
 
 bool validExtraWords(int32_t extraWords)
@@ -126,7 +128,7 @@ SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls
     if (!operationName(ordinal))
         return SK_ERR_BAD_ORDINAL;
     if (status == SK_OK)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_FAULT_STATUS;
     return guarded([&] {
         card().faults.set(ordinal, status, skipCalls, failCalls);
         return SK_OK;
@@ -149,7 +151,7 @@ SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour)
 SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits)
 {
     if (bits & ~0x07FF)
-        return SK_ERR_BAD_FLAGS;
+        return SK_ERR_BAD_STATUS_BITS;
     return changeRt(dev, rtAddr, [bits](RtConfig &rt) { rt.statusBits = bits; });
 }
 
@@ -163,8 +165,8 @@ SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, ui
                                   uint16_t word, uint32_t times)
 {
     CountedFault<WordErrorPlace> wordError;
-    if (!wordErrorFault(bus, kind, word, times, wordError))
-        return SK_ERR_BAD_PARAMETER;
+    if (int16_t status = wordErrorFault(bus, kind, word, times, wordError))
+        return status;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.wordError = wordError; });
 }
 
@@ -187,7 +189,7 @@ SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t respon
                                    uint32_t times)
 {
     if (responseUs < kMinResponseUs || responseUs > kMaxResponseUs)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_RESPONSE_TIME;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.responseUs = {times, responseUs}; });
 }
 
@@ -202,8 +204,10 @@ SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extra
 SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
                                     uint32_t times)
 {
-    if (statusAddr > 31 || statusAddr == rtAddr)
+    if (statusAddr > 31)
         return SK_ERR_BAD_RT_ADDRESS;
+    if (statusAddr == rtAddr)
+        return SK_ERR_SAME_RT;
     return changeRt(dev, rtAddr, [&](RtConfig &rt) { rt.statusAddress = {times, statusAddr}; });
 }
 
@@ -266,7 +270,7 @@ SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN mo
 SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times)
 {
     if (bus != SKSIM_BUS_A && bus != SKSIM_BUS_B)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_BUS;
     return changeBc(dev, [&](BcConfig &bc) { bc.deadBus[bus] = times; });
 }
 
@@ -274,8 +278,8 @@ SKAPI int16_t sksimSetBcWordError(int16_t dev, uint16_t rtAddr, uint32_t bus, ui
                                   uint16_t word, uint32_t times)
 {
     CountedFault<WordErrorPlace> wordError;
-    if (!wordErrorFault(bus, kind, word, times, wordError))
-        return SK_ERR_BAD_PARAMETER;
+    if (int16_t status = wordErrorFault(bus, kind, word, times, wordError))
+        return status;
     return changeBcForRt(dev, rtAddr,
                          [&](BcConfig &bc, uint16_t rt) { bc.wordError[rt] = wordError; });
 }
@@ -293,14 +297,14 @@ SKAPI int16_t sksimSetBcWordCountError(int16_t dev, uint16_t rtAddr, int32_t ext
 SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs)
 {
     if (timeoutUs < kMinTimeoutUs || timeoutUs > kMaxResponseUs)
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_RESPONSE_TIME;
     return changeBc(dev, [timeoutUs](BcConfig &bc) { bc.timeoutUs = timeoutUs; });
 }
 
 SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask)
 {
     if (mask & ~kMaskableStatusBits)
-        return SK_ERR_BAD_FLAGS;
+        return SK_ERR_BAD_STATUS_BITS;
     return changeBc(dev, [mask](BcConfig &bc) { bc.statusMask = mask; });
 }
 
@@ -402,7 +406,7 @@ SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint3
         return SK_ERR_NULL_POINTER;
     if (size < offsetof(SKSIM_COUNTERS, frameOverruns) || size > sizeof(SKSIM_COUNTERS)
         || size % sizeof(uint64_t))
-        return SK_ERR_BAD_PARAMETER;
+        return SK_ERR_BAD_STRUCT_SIZE;
     return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
         const SKSIM_COUNTERS all = channel.counters();
         std::memcpy(counters, &all, size);
@@ -422,7 +426,8 @@ SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr,
     if (subAddr >= kSubaddressCount)
         return SK_ERR_BAD_SUBADDRESS;
     return card().channels[dev].withData(Channel::Require::Nothing, [&](ChannelData &channel) {
-        const SubaddressState &subaddress = channel.rts[rtAddr].subaddresses[subAddr];
+        const SubaddressState &subaddress =
+            channel.rts[rtAddr].subaddresses[keptSubaddress(subAddr)];
         std::copy_n(subaddress.received.begin(), subaddress.receivedCount, words);
         *wordCount = subaddress.receivedCount;
         *transfers = subaddress.receptions;

@@ -6,8 +6,9 @@
  * channel library contract: a program that only uses skarnel.h runs unchanged on another
  * implementation. Every operation is thread-safe and validates its arguments like the library.
  * The same RT set and faults can be given without rebuilding through the SKARNEL_SIM
- * environment variable (docs/simulated-bus.md), which also names the card ("card=NAME"), so
- * that programs running side by side need not share channels.
+ * environment variable, which also names the card ("card=NAME"), so that programs running side
+ * by side need not share channels. skarnel_sim(3) is the reference manual of this header and
+ * of the settings.
  *
  * The RT set-up, the faults and the manual clock belong to the card, not to an initialisation:
  * they may be set before skInitialize and stay until changed or sksimReset. A child made by
@@ -69,7 +70,7 @@ enum {
  * without effect: the first `skipCalls` calls pass, the next `failCalls` fail (0: every call
  * until sksimClearFaults). A new fault for the same ordinal replaces the old one. The text
  * operations (skGetMsgTypeText, skGetBlkStatusText) return null while failing.
- * SK_ERR_BAD_ORDINAL for an unknown ordinal, SK_ERR_BAD_PARAMETER for status 0. */
+ * SK_ERR_BAD_ORDINAL for an unknown ordinal, SK_ERR_BAD_FAULT_STATUS for status 0. */
 SKAPI int16_t sksimFailCall(uint32_t ordinal, int16_t status, uint32_t skipCalls,
                             uint32_t failCalls);
 SKAPI int16_t sksimClearFaults(void);
@@ -98,7 +99,7 @@ SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour);
 
 /* ORs `bits` (status word bits 10-0) into every status word RT `rtAddr` sends. The RT acts as
  * they say: with busy (0x0008) as sksimSetRtBusy, with message error (0x0400) as if every
- * command were illegal (sksimSetIllegalCommands). */
+ * command were illegal (sksimSetIllegalCommands). SK_ERR_BAD_STATUS_BITS for bits 15-11. */
 SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
 
 /* Gives the next `responses` responses of RT `rtAddr` a parity error in their last word
@@ -119,7 +120,8 @@ SKAPI int16_t sksimSetIllegalCommands(int16_t dev, uint16_t rtAddr, uint32_t rec
 
 /* RT `rtAddr` answers after `responseUs` (2-1000), measured as the standard does: from mid-parity
  * of the word before the response to mid-sync of the status word (10 by default; the standard
- * allows 4-12). A response past the bus controller's no-response timeout is no response. */
+ * allows 4-12). A response past the bus controller's no-response timeout is no response.
+ * SK_ERR_BAD_RESPONSE_TIME outside 2-1000. */
 SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t responseUs,
                                    uint32_t times);
 
@@ -128,7 +130,8 @@ SKAPI int16_t sksimSetResponseTime(int16_t dev, uint16_t rtAddr, uint32_t respon
 SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extraWords,
                                      uint32_t times);
 
-/* RT `rtAddr` puts `statusAddr` (0-31, not its own) in the address field of its status word. */
+/* RT `rtAddr` puts `statusAddr` (0-31, not its own) in the address field of its status word:
+ * SK_ERR_BAD_RT_ADDRESS above 31, SK_ERR_SAME_RT for its own. */
 SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
                                     uint32_t times);
 
@@ -148,7 +151,8 @@ SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statu
  * a noisy stub would) a word error of `kind` in `word`: SK_BSW_FORMAT_ERROR. A response without
  * that word (data word 5 of a 4-word answer) is not hit and does not count.
  * sksimSetWordError(dev, rt, n) is sksimSetWordErrorAt(dev, rt, SKSIM_BOTH_BUSES,
- * SKSIM_WORD_PARITY, SKSIM_LAST_WORD, n). SK_ERR_BAD_PARAMETER for another bus, kind or word. */
+ * SKSIM_WORD_PARITY, SKSIM_LAST_WORD, n). SK_ERR_BAD_BUS for another bus, SK_ERR_BAD_WORD_ERROR
+ * for another kind or word. */
 SKAPI int16_t sksimSetWordErrorAt(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
                                   uint16_t word, uint32_t times);
 
@@ -250,19 +254,20 @@ SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN mo
 
 /* ---- Bus and bus controller faults -------------------------------------------------------- */
 
-/* Bus `bus` of channel `dev` carries nothing on the next `times` attempts made on it: no RT
- * hears the command and the bus controller does not read its own words back,
- * SK_BSW_LOOPBACK and, unless the message was a broadcast, SK_BSW_NO_RESPONSE. */
+/* Bus `bus` (SKSIM_BUS_A or SKSIM_BUS_B, SK_ERR_BAD_BUS otherwise) of channel `dev` carries
+ * nothing on the next `times` attempts made on it: no RT hears the command and the bus
+ * controller does not read its own words back, SK_BSW_LOOPBACK and, unless the message was a
+ * broadcast, SK_BSW_NO_RESPONSE. */
 SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times);
 
 /* The bus controller's no-response timeout, measured like the response time: 14-1000 us
- * (default 14). SK_ERR_BAD_PARAMETER outside. */
+ * (default 14). SK_ERR_BAD_RESPONSE_TIME outside. */
 SKAPI int16_t sksimSetResponseTimeout(int16_t dev, uint32_t timeoutUs);
 
 /* Which status bits give SK_BSW_STATUS_SET: any of instrumentation 0x0200, service request
  * 0x0100, reserved 0x00E0, busy 0x0008, subsystem flag 0x0004, dynamic bus control acceptance
- * 0x0002 and terminal flag 0x0001. Default SKSIM_DEFAULT_STATUS_MASK; SK_ERR_BAD_FLAGS for
- * other bits. Message error always gives SK_BSW_MSG_ERROR, broadcast received never an error. */
+ * 0x0002 and terminal flag 0x0001. Default SKSIM_DEFAULT_STATUS_MASK; SK_ERR_BAD_STATUS_BITS
+ * for other bits. Message error always gives SK_BSW_MSG_ERROR, broadcast received never an error. */
 #define SKSIM_DEFAULT_STATUS_MASK 0x010D  /* service request, busy, subsystem, terminal flag */
 SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask);
 
@@ -272,8 +277,8 @@ SKAPI int16_t sksimSetStatusMask(int16_t dev, uint16_t mask);
  * (its last word; of RT to RT, the transmit command) gets a word error of `kind`. The BC
  * reads the word back bad (SK_BSW_LOOPBACK). An RT ignores a bad command; it takes no data
  * after a bad data word, sends no status word and sets message error (SK_BSW_NO_RESPONSE). A
- * message without that word is not hit and does not count. SK_ERR_BAD_PARAMETER for another
- * bus, kind or word. */
+ * message without that word is not hit and does not count. SK_ERR_BAD_BUS for another bus,
+ * SK_ERR_BAD_WORD_ERROR for another kind or word. */
 #define SKSIM_COMMAND_WORD     0
 SKAPI int16_t sksimSetBcWordError(int16_t dev, uint16_t rtAddr, uint32_t bus, uint32_t kind,
                                   uint16_t word, uint32_t times);
@@ -352,14 +357,16 @@ typedef struct SKSIM_COUNTERS {
  * before frameOverruns existed keeps working. */
 SKAPI int16_t sksimGetCounters(int16_t dev, SKSIM_COUNTERS *counters);
 
-/* Writes the first `size` bytes of the counters: pass sizeof(SKSIM_COUNTERS). SK_ERR_BAD_PARAMETER
- * for a size that is not a whole number of counters, from the first four up to all of them. */
+/* Writes the first `size` bytes of the counters: pass sizeof(SKSIM_COUNTERS).
+ * SK_ERR_BAD_STRUCT_SIZE for a size that is not a whole number of counters, from the first four
+ * up to all of them. */
 SKAPI int16_t sksimGetCountersSized(int16_t dev, SKSIM_COUNTERS *counters, uint32_t size);
 
 /* Copies what RT `rtAddr` last received on subaddress `subAddr` (up to 32 words) and how many
  * BC-to-RT and RT-to-RT transfers to that subaddress it has taken since skInitialize
  * (broadcasts included; a transfer counts once, however often it was retried). Subaddress 0
- * or 31: the data word of the last mode code with a receive data word sent with it. */
+ * or 31, which are one to the RT: the data word of the last mode code with a receive data
+ * word, whichever of the two subaddress fields it was sent with. */
 SKAPI int16_t sksimGetRtReceived(int16_t dev, uint16_t rtAddr, uint16_t subAddr, uint16_t *words,
                                  uint32_t *wordCount, uint32_t *transfers);
 

@@ -175,7 +175,7 @@ Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data,
 
 void SimulatedTerminal::store(uint16_t command, const uint16_t *words, uint32_t count)
 {
-    SubaddressState &subaddress = subaddresses[tap::commandSubaddress(command)];
+    SubaddressState &subaddress = subaddresses[keptSubaddress(tap::commandSubaddress(command))];
     std::copy_n(words, count, subaddress.received.begin());
     subaddress.receivedCount = count;
     ++subaddress.receptions;
@@ -275,14 +275,17 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
         spoilWord(response, bus);
         return response;
     }
-    const uint16_t status = statusWord(modelBits);
+    // A busy terminal says so in every status word it sends, and answers a transmit command
+    // with its status word alone; the mode code itself is the terminal's own and carried out.
+    const uint16_t status = statusWord(modelBits | (config.busy.pending() ? kStatusBusy : 0));
+    const bool sendsWordNow = sendsWord && !(status & kStatusBusy);
     Response response;
     if (!broadcast)
         response = answer(status, bus);
-    if (response.answers && sendsWord && model.installed()) {
+    if (response.answers && sendsWordNow && model.installed()) {
         response.dataCount = reply.dataWordCount;
         std::copy_n(reply.dataWords, reply.dataWordCount, response.data.begin());
-    } else if (response.answers && sendsWord) {
+    } else if (response.answers && sendsWordNow) {
         response.data[0] = modeWord;
         response.dataCount = 1;
     }

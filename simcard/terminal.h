@@ -70,6 +70,13 @@ protected:
 // The terminals of one bus, by address.
 using Terminals = std::array<Terminal *, kRtCount>;
 
+// The subaddress whose state keeps what arrives on `subAddr`: the fields 0 and 31 both mean
+// a mode code, and the terminal keeps one mode code data word whichever field brought it.
+constexpr uint16_t keptSubaddress(uint16_t subAddr)
+{
+    return mil1553::isModeSubaddress(subAddr) ? mil1553::kModeSubaddress : subAddr;
+}
+
 struct SubaddressState {
     std::array<uint16_t, SK_MSG_MAX_WORDS> received {};
     uint32_t receivedCount = 0;     // words of the last BC-to-RT transfer

@@ -2,6 +2,7 @@
 // writer.cpp - the Chapter 10 recorder.
 #include "writer.h"
 
+#include "blockstatus.h"
 #include "layout.h"
 #include "skarnel.h"
 #include "tap/attempttext.h"
@@ -167,10 +168,7 @@ uint16_t blockStatus(const tap::Attempt &attempt)
     else if (attempt.wordError != tap::WordError::None)
         status |= kBswInvalidWord;
     // A fault of the transfer itself; the RT's own status bits travel in its status word.
-    constexpr uint16_t kTransferErrors = SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
-                                         | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT
-                                         | SK_BSW_LOOPBACK;
-    if ((attempt.errors & kTransferErrors) || (status & (kBswFormatError | kBswWordCountError)))
+    if ((attempt.errors & mil1553::kTransferErrors) || (status & (kBswFormatError | kBswWordCountError)))
         status |= kBswMessageError;
     return status;
 }

@@ -2,7 +2,10 @@
 // attempttext.cpp - analyzer text of bus attempts.
 #include "attempttext.h"
 
+#include "blockstatus.h"
+#include "modecodes.h"
 #include "skarnel.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -49,40 +52,16 @@ void addName(std::string &text, const std::string &name)
     text += (text.empty() ? "" : ",") + name;
 }
 
-constexpr uint64_t kWordUs = 20;
-constexpr uint32_t kMidParityToMidSyncTenths = 20;    // half a bit of parity, 1.5 of sync
-constexpr uint16_t kMinResponseTenths = 40;
-constexpr uint16_t kMaxResponseTenths = 120;
-
 // "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else null.
 const char *responseNote(const Attempt &attempt)
 {
     for (const uint16_t tenths : {attempt.responseTenthsUs, attempt.secondResponseTenthsUs}) {
-        if (tenths && tenths < kMinResponseTenths)
+        if (tenths && tenths < mil1553::kMinResponseTenthsUs)
             return "resp<4us";
-        if (tenths > kMaxResponseTenths)
+        if (tenths > mil1553::kMaxResponseTenthsUs)
             return "resp>12us";
     }
     return nullptr;
-}
-
-// Where the attempt's last word left the bus, in 0.1 us of virtual time. That is its end
-// unless the BC waited out a no-response timeout after it: then the BC's words ran back to
-// back from the command, and an RT's status word that came (the transmitting RT of an RT to
-// RT transfer) came a response time after them, its data words back to back after it.
-uint64_t lastWordEndTenthsUs(const Attempt &attempt)
-{
-    const unsigned count = std::min<unsigned>(attempt.wordCount, kMaxAttemptWords);
-    if (attempt.lateIndex < count && attempt.lateEndUs > attempt.endUs)
-        return 10 * attempt.lateEndUs;
-    if (!(attempt.errors & SK_BSW_NO_RESPONSE))
-        return 10 * attempt.endUs;
-    const uint64_t startTenths = 10 * attempt.startUs;
-    if (attempt.statusIndex >= count)
-        return startTenths + 10 * kWordUs * count;
-    const uint64_t statusTenths = startTenths + 10 * kWordUs * attempt.statusIndex
-                                  + attempt.responseTenthsUs - kMidParityToMidSyncTenths;
-    return statusTenths + 10 * kWordUs * (count - attempt.statusIndex);
 }
 
 } // namespace
@@ -96,27 +75,9 @@ WordRole wordRole(const Attempt &attempt, unsigned index)
     return WordRole::Data;
 }
 
-bool isRtToRt(const Attempt &attempt)
-{
-    return attempt.msgType == SK_TYPE_RT_TO_RT || attempt.msgType == SK_TYPE_BROADCAST_RT_TO_RT;
-}
-
-bool isModeCommand(uint16_t command)
-{
-    const uint16_t subaddress = commandSubaddress(command);
-    return subaddress == 0 || subaddress == 31;
-}
-
 const char *modeCodeName(uint16_t code)
 {
-    static const char *const names[32] = {
-        "dynamic bus control", "synchronize", "transmit status word", "initiate self test",
-        "transmitter shutdown", "override transmitter shutdown", "inhibit terminal flag",
-        "override inhibit terminal flag", "reset remote terminal", nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, "transmit vector word", "synchronize with data word",
-        "transmit last command", "transmit built-in-test word", "selected transmitter shutdown",
-        "override selected transmitter shutdown"};
-    return code < 32 && names[code] ? names[code] : "reserved";
+    return code < mil1553::kModeCodeCount ? mil1553::modeCode(code).name : "reserved";
 }
 
 uint16_t transmitCommandIndex(const Attempt &attempt)
@@ -135,25 +96,16 @@ unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
 
 std::string errorNames(const Attempt &attempt)
 {
-    static const struct {
-        uint16_t bit;
-        const char *name;
-    } names[] = {
-        {SK_BSW_NO_RESPONSE, "no-response"}, {SK_BSW_FORMAT_ERROR, nullptr},
-        {SK_BSW_ADDR_MISMATCH, "addr-mismatch"}, {SK_BSW_WORD_COUNT, "word-count"},
-        {SK_BSW_MSG_ERROR, "msg-error"}, {SK_BSW_STATUS_SET, "status-set"},
-        {SK_BSW_LOOPBACK, "loopback"},
-    };
     // The kind of a bad word belongs to the BC's word when the BC sent it bad.
     const bool bcWordBad = attempt.flags & kBcWordBad;
     std::string text;
     uint16_t rest = attempt.errors;
-    for (const auto &entry : names) {
-        if (!(rest & entry.bit))
+    for (const mil1553::BlockStatusBit &row : mil1553::kBlockStatusBits) {
+        if (!(rest & row.bit) || !row.title)
             continue;
-        rest &= uint16_t(~entry.bit);
-        addName(text, entry.name ? entry.name
-                                 : bcWordBad ? "format" : formatErrorName(attempt.wordError));
+        rest &= uint16_t(~row.bit);
+        addName(text, row.name ? row.name
+                               : bcWordBad ? "format" : formatErrorName(attempt.wordError));
     }
     if (rest) {
         char hex[8];
@@ -193,11 +145,6 @@ unsigned dataWordCount(const Attempt &attempt)
     return count;
 }
 
-uint64_t busTimeUs(const Attempt &attempt)
-{
-    return kWordUs * std::min<uint64_t>(attempt.wordCount, kMaxAttemptWords);
-}
-
 uint32_t gapTenthsUs(const Attempt &attempt)
 {
     if (attempt.gapUs == 0)
@@ -206,8 +153,9 @@ uint32_t gapTenthsUs(const Attempt &attempt)
     const uint64_t lastWordEndTenths = lastWordEndTenthsUs(attempt);
     if (nextCommandTenths < lastWordEndTenths)
         return 0;
-    return uint32_t(std::min<uint64_t>(nextCommandTenths - lastWordEndTenths + kMidParityToMidSyncTenths,
-                                       UINT32_MAX));
+    return uint32_t(std::min<uint64_t>(
+        nextCommandTenths - lastWordEndTenths + mil1553::kMeasureBeyondSilenceTenthsUs,
+        UINT32_MAX));
 }
 
 std::string tenthsText(uint32_t tenths)

@@ -32,10 +32,6 @@ std::string errorNames(const Attempt &attempt);
 enum class WordRole : uint8_t { Command, Status, Data };
 WordRole wordRole(const Attempt &attempt, unsigned index);
 
-// The two RT-to-RT message types: words[1] is the transmit command.
-bool isRtToRt(const Attempt &attempt);
-// A command of subaddress 0 or 31: a mode command, its mode code in the word count field.
-bool isModeCommand(uint16_t command);
 // The function of mode code `code` (0-31), "transmit status word"; "reserved" for codes the
 // standard reserves.
 const char *modeCodeName(uint16_t code);
@@ -44,11 +40,6 @@ uint16_t transmitCommandIndex(const Attempt &attempt);
 // The command words the BC sent, in bus order (two for RT to RT), into `commands`, also on a
 // dead bus that carried none; their number.
 unsigned commandWords(const Attempt &attempt, uint16_t commands[2]);
-// True for a word the bus carried after the BC's no-response timeout: the BC took none.
-inline bool isLateWord(const Attempt &attempt, unsigned index)
-{
-    return attempt.lateIndex != kNoWord && index >= attempt.lateIndex;
-}
 
 // "RT-T/R-SA-WC" of a command word as "%02d-%c-%02d-%02d", the word count field as it stands
 // (00 for 32 words), e.g. "03-R-03-00".
@@ -59,10 +50,6 @@ std::string busName(uint8_t bus);
 
 // Data words the attempt carried (words other than the commands and the status words).
 unsigned dataWordCount(const Attempt &attempt);
-
-// The time the attempt's words took on the bus, 20 us each, late words included: what the bus
-// load counts. Response times, gaps and no-response timeouts are silence and carry nothing.
-uint64_t busTimeUs(const Attempt &attempt);
 
 // Times between words are given in the standard's measure: from mid-parity of the last word
 // before to mid-sync of the next word, 2 us more than the silence between them, in 0.1 us.

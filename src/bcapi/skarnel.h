@@ -5,7 +5,9 @@
  * This header is the whole contract between a program and the library: any implementation
  * built against it (the simulated card of this project, or another one) can replace
  * libskarnel.so / skarnel.dll without rebuilding the program. skarnel.def beside it gives the
- * ordinal of each operation for Windows builds that import by ordinal.
+ * ordinal of each operation for Windows builds that import by ordinal. The reference manual,
+ * skarnel(3), tells for each operation its ranges and the statuses it returns in the order it
+ * checks them.
  *
  * Conventions
  *  - `dev` is the logical device number of a channel (0-31).
@@ -34,6 +36,19 @@
 extern "C" {
 #endif
 
+/* ---- Version ------------------------------------------------------------------------------
+ * The version of this header, the one source of the project's version number. A minor version
+ * adds operations, status codes and constants and changes no existing one; a major version may
+ * change or remove them, and changes the SONAME (libskarnel.so.N). skGetVersion() tells which
+ * version of the library a program runs on. */
+#define SKARNEL_VERSION_MAJOR 1
+#define SKARNEL_VERSION_MINOR 1
+#define SKARNEL_VERSION_PATCH 0
+/* A version as one number that compares in order: 1.1.0 is 10100. Minor and patch are 0-99. */
+#define SKARNEL_VERSION_NUMBER(major, minor, patch) ((major) * 10000L + (minor) * 100L + (patch))
+#define SKARNEL_VERSION \
+    SKARNEL_VERSION_NUMBER(SKARNEL_VERSION_MAJOR, SKARNEL_VERSION_MINOR, SKARNEL_VERSION_PATCH)
+
 #if defined(_WIN32) && defined(SKARNEL_BUILDING)
 #define SKAPI /* skarnel.dll exports exactly what skarnel.def lists, by ordinal */
 #elif defined(_WIN32)
@@ -49,7 +64,7 @@ extern "C" {
     X(SK_ERR_BAD_DEVICE,          -1, "Logical device number out of range (0-31)")               \
     X(SK_ERR_NO_CHANNEL,          -2, "No channel at this logical device number")                \
     X(SK_ERR_BAD_MODE,            -3, "Channel mode not supported (only bus controller, 1)")     \
-    X(SK_ERR_BAD_PARAMETER,       -4, "Parameter not allowed (reserved parameters must be 0)")   \
+    X(SK_ERR_BAD_PARAMETER,       -4, "Parameter not allowed (reserved and unused parameters must be 0)") \
     X(SK_ERR_IN_USE,              -5, "Channel is already initialised in this process")          \
     X(SK_ERR_HELD_ELSEWHERE,      -6, "Channel is held by another process")                      \
     X(SK_ERR_NOT_INITIALIZED,     -7, "Channel is not initialised")                              \
@@ -57,15 +72,15 @@ extern "C" {
     X(SK_ERR_BAD_ID,              -9, "Object identifier out of range (1-1023)")                 \
     X(SK_ERR_DUPLICATE_ID,       -10, "An object with this identifier already exists")           \
     X(SK_ERR_BAD_SIZE,           -11, "Data block size out of range (1-32 words)")               \
-    X(SK_ERR_BAD_COUNT,          -12, "Word or entry count out of range")                        \
+    X(SK_ERR_BAD_COUNT,          -12, "Word, entry or pass count out of range")                  \
     X(SK_ERR_BAD_RT_ADDRESS,     -13, "RT address out of range (0-31; 31 only where broadcast is allowed)") \
-    X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30)")                          \
+    X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30; 0 and 31 only where a mode code is meant)") \
     X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")            \
     X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                             \
     X(SK_ERR_BAD_OPCODE_TYPE,    -17, "Opcode type not supported (1 execute message, 3 call frame)") \
     X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (only 15, always)")        \
     X(SK_ERR_BAD_FRAME_TYPE,     -19, "Frame type not supported (0 major, 2 minor)")             \
-    X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range")                        \
+    X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range (1-2 retries, bus 0 same or 1 other)") \
     X(SK_ERR_BAD_HBUF_SIZE,      -21, "Host buffer size out of range (50-1048576 words)")        \
     X(SK_ERR_NO_DATA_BLOCK,      -22, "Data block does not exist")                               \
     X(SK_ERR_NO_MESSAGE,         -23, "Schedule names a message that does not exist")            \
@@ -89,8 +104,15 @@ extern "C" {
     X(SK_ERR_CALLS_MAJOR_FRAME,  -41, "Schedule invalid: a major frame calls a major frame")     \
     X(SK_ERR_SHORT_DATA_BLOCK,   -42, "Schedule invalid: a data block is shorter than its message") \
     X(SK_ERR_BAD_MODE_CODE,      -43, "Mode code out of range (0-31) or not allowed with this T/R bit or broadcast") \
-    X(SK_ERR_SAME_RT,            -44, "RT to RT: the receiving and the transmitting RT are the same") \
-    X(SK_ERR_IN_RT_MODEL,        -45, "Not allowed in an RT model's callback: the call would wait for the channel")
+    X(SK_ERR_SAME_RT,            -44, "RT addresses must differ (the two RTs of RT to RT; a wrong status address and its RT)") \
+    X(SK_ERR_IN_RT_MODEL,        -45, "Not allowed in an RT model's callback: the call would wait for the channel") \
+    X(SK_ERR_BAD_TR_BIT,         -46, "T/R bit out of range (0 receive, 1 transmit)")             \
+    X(SK_ERR_BAD_BUS,            -47, "Bus out of range (0 bus A, 1 bus B; 2 both where allowed)") \
+    X(SK_ERR_BAD_WORD_ERROR,     -48, "Word error out of range (kind 1-3; word 0, 1-32 or 0xFFFF the last)") \
+    X(SK_ERR_BAD_RESPONSE_TIME,  -49, "Response time out of range (RT 2-1000 us, BC timeout 14-1000 us)") \
+    X(SK_ERR_BAD_STRUCT_SIZE,    -50, "Structure size not supported (whole fields, at least the first published)") \
+    X(SK_ERR_BAD_FAULT_STATUS,   -51, "A fault must inject a failure status (not 0)")             \
+    X(SK_ERR_BAD_STATUS_BITS,    -52, "Status bits out of range (an RT's 0-0x07FF; the status mask's within 0x03EF)")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,
@@ -295,8 +317,9 @@ SKAPI int16_t skBCMsgCreateRTtoBC(int16_t dev, uint32_t id, uint32_t dataBlkId, 
  * (0 or 1) to RT `rtAddr` (0-30, or 31 for a broadcast). A code with a data word takes it
  * from, or puts it into, word 0 of data block `dataBlkId`; a code without one needs
  * `dataBlkId` 0 (SK_ERR_BAD_PARAMETER otherwise). `options` may add SK_MSG_MODE_SA0 to the
- * SK_MSG_* bits of skBCMsgCreateBCtoRT; `gapTime` as there. SK_ERR_BAD_MODE_CODE for a code
- * out of range, a T/R bit that the code does not have, or a broadcast the standard forbids.
+ * SK_MSG_* bits of skBCMsgCreateBCtoRT; `gapTime` as there. SK_ERR_BAD_TR_BIT for a T/R bit
+ * above 1; SK_ERR_BAD_MODE_CODE for a code out of range, a T/R bit that the code does not have,
+ * or a broadcast the standard forbids.
  * Reserved codes may be sent: the RT decides what it does with them. */
 SKAPI int16_t skBCMsgCreateMode(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
                                 uint32_t trBit, uint32_t modeCode, uint32_t gapTime,

@@ -50,6 +50,10 @@ private slots:
     void scheduleIsResolvedAtStart_data();
     void scheduleIsResolvedAtStart();
     void everyStatusHasItsOwnText();
+    void refusalTextNamesTheReason_data();
+    void refusalTextNamesTheReason();
+    void checksRunInTheDocumentedOrder_data();
+    void checksRunInTheDocumentedOrder();
     void errorTextIsBoundedByTheCallersSize();
     void typeAndBlockStatusTexts();
     void commandWordParse();
@@ -248,7 +252,7 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
         SK_ERR_BAD_RT_ADDRESS);
     row("sim: RT behaviour bit 8", false, [] { return sksimSetRt(0, 1, 8); }, SK_ERR_BAD_FLAGS);
     row("sim: status bit 11", false, [] { return sksimSetRtStatusBits(0, 1, 0x0800); },
-        SK_ERR_BAD_FLAGS);
+        SK_ERR_BAD_STATUS_BITS);
     row("sim: busy RT 31", false, [] { return sksimSetRtBusy(0, 31, 1); }, SK_ERR_BAD_RT_ADDRESS);
     row("sim: busy on device 4", false, [] { return sksimSetRtBusy(4, 1, 1); },
         SK_ERR_NO_CHANNEL);
@@ -257,9 +261,9 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     row("sim: illegal subaddress 31", false,
         [] { return sksimSetIllegalCommands(0, 1, 0, 0x80000000u, 1); }, SK_ERR_BAD_SUBADDRESS);
     row("sim: response time 1 us", false, [] { return sksimSetResponseTime(0, 1, 1, 1); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_RESPONSE_TIME);
     row("sim: response time 1001 us", false, [] { return sksimSetResponseTime(0, 1, 1001, 1); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_RESPONSE_TIME);
     row("sim: word count error 0", false, [] { return sksimSetWordCountError(0, 1, 0, 1); },
         SK_ERR_BAD_COUNT);
     row("sim: word count error 7", false, [] { return sksimSetWordCountError(0, 1, 7, 1); },
@@ -267,18 +271,24 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     row("sim: word count error -33", false, [] { return sksimSetWordCountError(0, 1, -33, 1); },
         SK_ERR_BAD_COUNT);
     row("sim: status address its own", false, [] { return sksimSetStatusAddress(0, 1, 1, 1); },
-        SK_ERR_BAD_RT_ADDRESS);
+        SK_ERR_SAME_RT);
     row("sim: status address 32", false, [] { return sksimSetStatusAddress(0, 1, 32, 1); },
         SK_ERR_BAD_RT_ADDRESS);
     row("sim: word error on bus 3", false,
         [] { return sksimSetWordErrorAt(0, 1, 3, SKSIM_WORD_PARITY, SKSIM_LAST_WORD, 1); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_BUS);
     row("sim: word error of kind 0", false,
         [] { return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, 0, SKSIM_LAST_WORD, 1); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_WORD_ERROR);
     row("sim: word error in data word 32", false, [] {
         return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, SKSIM_WORD_SYNC, SKSIM_DATA_WORD(32), 1);
-    }, SK_ERR_BAD_PARAMETER);
+    }, SK_ERR_BAD_WORD_ERROR);
+    row("sim: BC word error on bus 3", false,
+        [] { return sksimSetBcWordError(0, 1, 3, SKSIM_WORD_PARITY, SKSIM_COMMAND_WORD, 1); },
+        SK_ERR_BAD_BUS);
+    row("sim: BC word error of kind 4", false,
+        [] { return sksimSetBcWordError(0, 1, SKSIM_BUS_B, 4, SKSIM_COMMAND_WORD, 1); },
+        SK_ERR_BAD_WORD_ERROR);
     row("sim: transmit data of subaddress 0", false,
         [] { return sksimSetRtTransmitData(0, 1, 0, kWords, 1); }, SK_ERR_BAD_SUBADDRESS);
     row("sim: transmit data of 33 words", false,
@@ -286,19 +296,26 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     row("sim: transmit data null", false,
         [] { return sksimSetRtTransmitData(0, 1, 2, nullptr, 1); }, SK_ERR_NULL_POINTER);
     row("sim: bus 2 dead", false, [] { return sksimSetBusDead(0, SKSIM_BOTH_BUSES, 1); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_BUS);
     row("sim: timeout 13 us", false, [] { return sksimSetResponseTimeout(0, 13); },
-        SK_ERR_BAD_PARAMETER);
+        SK_ERR_BAD_RESPONSE_TIME);
+    row("sim: timeout 1001 us", false, [] { return sksimSetResponseTimeout(0, 1001); },
+        SK_ERR_BAD_RESPONSE_TIME);
     row("sim: message error in the status mask", false,
-        [] { return sksimSetStatusMask(0, 0x0400); }, SK_ERR_BAD_FLAGS);
+        [] { return sksimSetStatusMask(0, 0x0400); }, SK_ERR_BAD_STATUS_BITS);
+    row("sim: fault injecting status 0", false,
+        [] { return sksimFailCall(SKSIM_ORDINAL_skBCStart, SK_OK, 0, 0); },
+        SK_ERR_BAD_FAULT_STATUS);
+    row("mode: T/R bit 2", false, [] { return skBCMsgCreateMode(0, 9, 0, 1, 2, 1, 0, 0); },
+        SK_ERR_BAD_TR_BIT);
     row("sim: counters of 33 bytes", false, [] {
         SKSIM_COUNTERS counters;
         return sksimGetCountersSized(0, &counters, 33);
-    }, SK_ERR_BAD_PARAMETER);
+    }, SK_ERR_BAD_STRUCT_SIZE);
     row("sim: counters larger than known", false, [] {
         SKSIM_COUNTERS counters[2];
         return sksimGetCountersSized(0, counters, sizeof counters);
-    }, SK_ERR_BAD_PARAMETER);
+    }, SK_ERR_BAD_STRUCT_SIZE);
 }
 
 void TestChannelApi::rejectedCallsChangeNothing()
@@ -429,6 +446,125 @@ void TestChannelApi::everyStatusHasItsOwnText()
     QCOMPARE(skGetErrorText(SK_ERR_RUNNING, buffer, sizeof buffer), SK_OK);
     QCOMPARE(QString::fromUtf8(buffer), QStringLiteral("Bus controller is running"));
     QCOMPARE(sksimSetStatusText(-300, "x"), SK_ERR_UNKNOWN_STATUS);
+}
+
+// The text of a refusal says what was wrong with the call, not some other reason the status
+// once stood for.
+void TestChannelApi::refusalTextNamesTheReason_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int16_t>("status");
+    QTest::addColumn<QString>("reason");
+    auto row = [](const char *name, Call call, int16_t status, const char *reason) {
+        QTest::newRow(name) << call << status << QString::fromUtf8(reason);
+    };
+
+    row("init: access type", [] { return skInitialize(1, 1, 1, 0, 0, 0); },
+        SK_ERR_BAD_PARAMETER, "reserved");
+    row("mode: data block for a code without data word",
+        [] { return skBCMsgCreateMode(0, 9, 1, 1, 1, 1, 0, 0); }, SK_ERR_BAD_PARAMETER, "unused");
+    row("mode: T/R bit 2", [] { return skBCMsgCreateMode(0, 9, 0, 1, 2, 1, 0, 0); },
+        SK_ERR_BAD_TR_BIT, "T/R bit");
+    row("start: count 0", [] { return skBCStart(0, 100, 0); }, SK_ERR_BAD_COUNT, "pass count");
+    row("retry: 3 retries", [] { return skBCConfigRetry(0, 3, 0, 0, 0); }, SK_ERR_BAD_RETRY,
+        "1-2 retries");
+    row("sim: response time 1001 us", [] { return sksimSetResponseTime(0, 3, 1001, 1); },
+        SK_ERR_BAD_RESPONSE_TIME, "Response time");
+    row("sim: timeout 13 us", [] { return sksimSetResponseTimeout(0, 13); },
+        SK_ERR_BAD_RESPONSE_TIME, "BC timeout 14-1000 us");
+    row("sim: bus 2 dead", [] { return sksimSetBusDead(0, SKSIM_BOTH_BUSES, 1); },
+        SK_ERR_BAD_BUS, "Bus");
+    row("sim: word error of kind 4",
+        [] { return sksimSetWordErrorAt(0, 1, SKSIM_BUS_A, 4, SKSIM_LAST_WORD, 1); },
+        SK_ERR_BAD_WORD_ERROR, "kind");
+    row("sim: BC word error in data word 32", [] {
+        return sksimSetBcWordError(0, 1, SKSIM_BUS_A, SKSIM_WORD_PARITY, SKSIM_DATA_WORD(32), 1);
+    }, SK_ERR_BAD_WORD_ERROR, "word");
+    row("sim: status bit 11", [] { return sksimSetRtStatusBits(0, 1, 0x0800); },
+        SK_ERR_BAD_STATUS_BITS, "0-0x07FF");
+    row("sim: broadcast received in the status mask", [] { return sksimSetStatusMask(0, 0x0010); },
+        SK_ERR_BAD_STATUS_BITS, "status mask");
+    row("sim: status address its own", [] { return sksimSetStatusAddress(0, 3, 3, 1); },
+        SK_ERR_SAME_RT, "status address");
+    row("sim: fault injecting status 0",
+        [] { return sksimFailCall(SKSIM_ORDINAL_skBCStart, SK_OK, 0, 0); },
+        SK_ERR_BAD_FAULT_STATUS, "failure status");
+    row("sim: counters of 36 bytes", [] {
+        SKSIM_COUNTERS counters;
+        return sksimGetCountersSized(0, &counters, 36);
+    }, SK_ERR_BAD_STRUCT_SIZE, "Structure size");
+    row("sim: received on subaddress 32", [] {
+        uint16_t words[32];
+        uint32_t count, transfers;
+        return sksimGetRtReceived(0, 1, 32, words, &count, &transfers);
+    }, SK_ERR_BAD_SUBADDRESS, "0 and 31");
+}
+
+void TestChannelApi::refusalTextNamesTheReason()
+{
+    QFETCH(Call, call);
+    QFETCH(int16_t, status);
+    QFETCH(QString, reason);
+
+    QCOMPARE(call(), status);
+    char text[250];
+    QCOMPARE(skGetErrorText(status, text, sizeof text), SK_OK);
+    QVERIFY2(QString::fromUtf8(text).contains(reason), text);
+}
+
+// Calls with two things wrong answer the one checked first, as the manual pages say: the
+// device, the arguments in their order, then the channel's state and the objects named; for
+// the control operations their own values before the device and the RT address.
+void TestChannelApi::checksRunInTheDocumentedOrder_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int16_t>("status");
+    auto row = [](const char *name, bool running, Call call, int16_t status) {
+        QTest::newRow(name) << running << call << status;
+    };
+    static MSGSTRUCT record;
+    static uint32_t count;
+
+    row("device before arguments", false,
+        [] { return skBCMsgCreateBCtoRT(32, 0, 0, 40, 0, 40, 0, 0); }, SK_ERR_BAD_DEVICE);
+    row("arguments before state: retry while running", true,
+        [] { return skBCConfigRetry(0, 3, 0, 0, 0); }, SK_ERR_BAD_RETRY);
+    row("arguments before state: not initialised", false,
+        [] { return skBCDataBlkCreate(1, 0, 32, kWords, 32); }, SK_ERR_BAD_ID);
+    row("arguments in order: RT before subaddress", false,
+        [] { return skBCMsgCreateRTtoBC(0, 9, 1, 31, 31, 32, 0, 0); }, SK_ERR_BAD_RT_ADDRESS);
+    row("pointers before flags", false,
+        [] { return skBCGetHBufMsgDecoded(3, &record, nullptr, &count, 1); },
+        SK_ERR_NULL_POINTER);
+    row("state before objects: duplicate id while running", true,
+        [] { return skBCDataBlkCreate(0, 1, 32, kWords, 32); }, SK_ERR_RUNNING);
+    row("start: count before state", true, [] { return skBCStart(0, 100, 0); },
+        SK_ERR_BAD_COUNT);
+    row("start: state before the schedule", true, [] { return skBCStart(0, 200, -1); },
+        SK_ERR_RUNNING);
+    row("control: value before device", false,
+        [] { return sksimSetResponseTime(40, 31, 1001, 1); }, SK_ERR_BAD_RESPONSE_TIME);
+    row("control: own address before the RT address", false,
+        [] { return sksimSetStatusAddress(0, 31, 31, 1); }, SK_ERR_SAME_RT);
+    row("control: device before RT address", false, [] { return sksimSetRtBusy(4, 31, 1); },
+        SK_ERR_NO_CHANNEL);
+    row("control state: device before pointers", false, [] {
+        return sksimGetRtReceived(40, 31, 32, nullptr, nullptr, nullptr);
+    }, SK_ERR_BAD_DEVICE);
+    row("control state: initialised before running", false,
+        [] { return sksimRunFrames(1, 1); }, SK_ERR_NOT_INITIALIZED);
+}
+
+void TestChannelApi::checksRunInTheDocumentedOrder()
+{
+    QFETCH(bool, running);
+    QFETCH(Call, call);
+    QFETCH(int16_t, status);
+
+    if (running)
+        QCOMPARE(skBCStart(0, 100, -1), SK_OK);
+    QCOMPARE(call(), status);
 }
 
 void TestChannelApi::errorTextIsBoundedByTheCallersSize()
@@ -743,7 +879,7 @@ void TestChannelApi::injectedFaults()
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), nullptr);
     QCOMPARE(skGetMsgTypeText(SK_TYPE_BC_TO_RT), "BC to RT");
     QCOMPARE(sksimClearFaults(), SK_OK);
-    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, 0, 0, 0), SK_ERR_BAD_PARAMETER);
+    QCOMPARE(sksimFailCall(SKSIM_ORDINAL_skBCStart, 0, 0, 0), SK_ERR_BAD_FAULT_STATUS);
 }
 
 // skarnel.def is what Windows programs bind to; the library's list of operations must say the

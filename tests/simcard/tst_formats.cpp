@@ -85,11 +85,14 @@ private slots:
     void statusBitsHeldOnlyForTheReportingModeCodes_data();
     void statusBitsHeldOnlyForTheReportingModeCodes();
     void shutdownInhibitAndReset();
+    void busyRtAnswersModeCodes();
     void modelRefusesModeCodes();
     void rtToRtTransfer();
     void broadcastRtToRt();
     void rtToRtFaults_data();
     void rtToRtFaults();
+    void rtToRtRecordKeepsWhatTheTransmitterSent_data();
+    void rtToRtRecordKeepsWhatTheTransmitterSent();
     void bcWordFaults_data();
     void bcWordFaults();
     void lateAnswerOccupiesTheBus();
@@ -168,7 +171,7 @@ void TestFormats::creationFollowsTheModeCodeTable_data()
     QTest::newRow("receive code with transmit bit")
         << mode(1, 1, 17, true) << int16_t(SK_ERR_BAD_MODE_CODE);
     QTest::newRow("mode code 32") << mode(1, 1, 32) << int16_t(SK_ERR_BAD_MODE_CODE);
-    QTest::newRow("T/R bit 2") << mode(1, 2, 1) << int16_t(SK_ERR_BAD_PARAMETER);
+    QTest::newRow("T/R bit 2") << mode(1, 2, 1) << int16_t(SK_ERR_BAD_TR_BIT);
     QTest::newRow("RT 32") << mode(32, 1, 1) << int16_t(SK_ERR_BAD_RT_ADDRESS);
     QTest::newRow("data word without data block") << mode(1, 1, 16) << int16_t(SK_ERR_BAD_ID);
     QTest::newRow("data block for a code without data word")
@@ -236,6 +239,9 @@ void TestFormats::modeCodesOnTheBus_data()
         kFailed | SK_BSW_STATUS_SET | SK_BSW_MSG_ERROR, 68);
     row("subaddress field 0", mode(1, 1, 16, true, kBusA | SK_MSG_MODE_SA0),
         SK_TYPE_MODE_TRANSMIT, kRt1 | 0x0100, 0xBEEF, kFailed | SK_BSW_STATUS_SET, 68, 0);
+    row("synchronize with data word, subaddress field 0",
+        mode(1, 0, 17, true, kBusA | SK_MSG_MODE_SA0), SK_TYPE_MODE_RECEIVE, kRt1 | 0x0100,
+        blockWord(1, 0), kFailed | SK_BSW_STATUS_SET, 68, 0);
 }
 
 // Mode codes to RT 1, which sets service request, so that it is asked for its vector word.
@@ -267,15 +273,17 @@ void TestFormats::modeCodesOnTheBus()
     QCOMPARE(attempts[0].endUs - attempts[0].startUs, uint64_t(durationUs));
     QCOMPARE(records[1].timeTag, uint16_t((durationUs + 4) / 2));
 
-    // The RT keeps the data word of a receive mode code it carried out, under its subaddress.
-    uint16_t words[32];
-    uint32_t count = 0, transfers = 0;
-    QCOMPARE(sksimGetRtReceived(0, 1, record.cmdWord1 >> 5 & 0x1F, words, &count, &transfers),
-             SK_OK);
+    // The RT keeps the data word of a receive mode code it carried out, one word whichever
+    // subaddress field, 0 or 31, brought it.
     const bool kept = type == SK_TYPE_MODE_RECEIVE && !(statusWord & kMessageError);
-    QCOMPARE(transfers, kept ? 1u : 0u);
-    if (kept)
-        QCOMPARE(words[0], blockWord(1, 0));
+    for (uint16_t modeSubaddress : {0, 31}) {
+        uint16_t words[32];
+        uint32_t count = 0, transfers = 0;
+        QCOMPARE(sksimGetRtReceived(0, 1, modeSubaddress, words, &count, &transfers), SK_OK);
+        QCOMPARE(transfers, kept ? 1u : 0u);
+        if (kept)
+            QCOMPARE(words[0], blockWord(1, 0));
+    }
     // What the RT sent is in word 0 of the data block.
     if (type == SK_TYPE_MODE_TRANSMIT && dataWord >= 0) {
         uint16_t block = 0;
@@ -375,6 +383,29 @@ void TestFormats::shutdownInhibitAndReset()
                                  flag}));          // flag are back
     QCOMPARE(records[1].blockStatus, uint16_t(kFailed | SK_BSW_NO_RESPONSE | SK_BSW_BUS_B));
     QCOMPARE(records[6].dataWords[0], shutDownBusB);
+}
+
+// A busy RT shows busy in its answer to a mode code and carries the code out, but answers
+// transmit vector word, a transmit command, with its status word alone; only a data command
+// spends an occasion of the busy fault.
+void TestFormats::busyRtAnswersModeCodes()
+{
+    const QList<MSGSTRUCT> records =
+        runOnce({mode(1, 1, 1), mode(1, 1, 16, true), rtToBc(1, 2, 4), mode(1, 1, 1)},
+                [] { return sksimSetRtModeWords(0, 1, 0xBEEF, 0) | sksimSetRtBusy(0, 1, 1); });
+    QCOMPARE(records.size(), 4);
+    const uint16_t busy = kRt1 | 0x0008;
+    const uint16_t refused = kFailed | SK_BSW_STATUS_SET;
+    QCOMPARE(records[0].statusWord1, busy);
+    QCOMPARE(records[0].blockStatus, refused);
+    QCOMPARE(records[1].statusWord1, busy);
+    QCOMPARE(records[1].blockStatus, refused);
+    QCOMPARE(records[1].dataWordCount, uint16_t(0));
+    QCOMPARE(attempts[1].endUs - attempts[1].startUs, uint64_t(48));
+    QCOMPARE(records[2].statusWord1, busy);
+    QCOMPARE(records[2].dataWordCount, uint16_t(0));
+    QCOMPARE(records[3].statusWord1, kRt1);
+    QCOMPARE(records[3].blockStatus, kEnd);
 }
 
 // An RT model that does not implement transmit vector word, transmitter shutdown and
@@ -515,6 +546,9 @@ void TestFormats::rtToRtFaults_data()
     row("transmitter sends two words too few",
         [=] { return sksimSetWordCountError(0, 3, -2, always); }, kBusA,
         noResponse | SK_BSW_WORD_COUNT, kRt3, -1, false, 40 + 8 + 20 + 40 + 14);
+    row("transmitter sends two words too many",
+        [=] { return sksimSetWordCountError(0, 3, 2, always); }, kBusA,
+        noResponse | SK_BSW_WORD_COUNT, kRt3, -1, false, txAnswered + 40 + 14);
     row("transmitter's data word 2 bad",
         [=] {
             return sksimSetWordErrorAt(0, 3, SKSIM_BOTH_BUSES, SKSIM_WORD_PARITY,
@@ -589,6 +623,32 @@ void TestFormats::rtToRtFaults()
     const bool clean = !(blockStatus & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR
                                         | SK_BSW_ADDR_MISMATCH | SK_BSW_WORD_COUNT));
     QCOMPARE(block != blockWord(1, 0), clean);
+}
+
+void TestFormats::rtToRtRecordKeepsWhatTheTransmitterSent_data()
+{
+    QTest::addColumn<uint32_t>("wordCount");     // the command's field
+    QTest::addColumn<int>("extraWords");
+    QTest::addColumn<uint16_t>("recorded");
+
+    QTest::newRow("4 words, 2 too many") << 4u << 2 << uint16_t(6);
+    QTest::newRow("32 words, 2 too many") << 0u << 2 << uint16_t(32);
+    QTest::newRow("4 words, 1 too few") << 4u << -1 << uint16_t(3);
+}
+
+void TestFormats::rtToRtRecordKeepsWhatTheTransmitterSent()
+{
+    QFETCH(uint32_t, wordCount);
+    QFETCH(int, extraWords);
+    QFETCH(uint16_t, recorded);
+
+    const QList<MSGSTRUCT> records = runOnce({rtToRt(1, 5, 3, 4, wordCount)}, [=] {
+        return sksimSetWordCountError(0, 3, extraWords, SKSIM_ALWAYS);
+    });
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].blockStatus & SK_BSW_WORD_COUNT, SK_BSW_WORD_COUNT);
+    QCOMPARE(records[0].dataWordCount, recorded);
+    QCOMPARE(records[0].dataWords[1], uint16_t(0x0401));
 }
 
 void TestFormats::bcWordFaults_data()

@@ -3,17 +3,11 @@
 
 #include "attempttablemodel.h"
 
+#include "formats.h"
+#include "words.h"
 #include "tap/attempttext.h"
-#include "tap/messagetype.h"
 
 using namespace sksim::tap;
-
-const StatusBit kStatusBits[8] = {
-    {0x0400, "Message error"},     {0x0200, "Instrumentation"},
-    {0x0100, "Service request"},   {0x0010, "Broadcast command received"},
-    {0x0008, "Busy"},              {0x0004, "Subsystem flag"},
-    {0x0002, "Dynamic bus control acceptance"}, {0x0001, "Terminal flag"},
-};
 
 namespace {
 
@@ -71,8 +65,8 @@ QStringList statusLines(const Attempt &a, uint16_t index, const QString &whose)
                               .arg(whose.isEmpty() ? QString() : " (" + whose + ")")
                               .arg(isLateWord(a, index) ? QString(", late") : QString())
                               .arg(set.isEmpty() ? QString("none") : set.join(", "));
-    for (const StatusBit &bit : kStatusBits)
-        lines << QString("  %1 %2").arg(QString::fromLatin1(bit.name), -32).arg(status & bit.mask ? 1 : 0);
+    for (const mil1553::StatusBit &bit : mil1553::kStatusBitTitles)
+        lines << QString("  %1 %2").arg(QString::fromLatin1(bit.title), -32).arg(status & bit.mask ? 1 : 0);
     return lines;
 }
 
@@ -81,9 +75,9 @@ QStringList statusLines(const Attempt &a, uint16_t index, const QString &whose)
 QStringList statusBitNames(uint16_t status)
 {
     QStringList names;
-    for (const StatusBit &bit : kStatusBits)
+    for (const mil1553::StatusBit &bit : mil1553::kStatusBitTitles)
         if (status & bit.mask)
-            names << QString::fromLatin1(bit.name);
+            names << QString::fromLatin1(bit.title);
     return names;
 }
 
@@ -103,7 +97,7 @@ QString attemptDetailText(const Attempt &a)
                  .arg(a.startUs - a.passStartUs);
     if (a.retry > 0)
         lines << QString("Retry %1 of transfer %2").arg(a.retry).arg(a.transfer);
-    if (const char *format = sksim::messageTypeText(a.msgType))
+    if (const char *format = mil1553::formatText(a.msgType))
         lines << QString("Format   %1").arg(QString::fromLatin1(format));
     if (a.wordCount > 0)
         lines << commandLine("Command", a.words[0]);

@@ -8,13 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-// The bits of a 1553 status word by name, most significant first.
-struct StatusBit {
-    uint16_t mask;
-    const char *name;
-};
-extern const StatusBit kStatusBits[8];
-
 // Names of the bits of `status` that are set, most significant first.
 QStringList statusBitNames(uint16_t status);
 

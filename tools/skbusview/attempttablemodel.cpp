@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "attempttablemodel.h"
 
+#include "formats.h"
 #include "tap/attempttext.h"
-#include "tap/messagetype.h"
 
 #include <QBrush>
 #include <QColor>
@@ -35,7 +35,7 @@ bool sameFrame(const Attempt &a, const Attempt &b)
 // "RT to RT", "Mode code without data: transmit status word"; empty for an unknown type.
 QString formatText(const Attempt &a)
 {
-    const char *format = sksim::messageTypeText(a.msgType);
+    const char *format = mil1553::formatText(a.msgType);
     QString text = format ? QString::fromLatin1(format) : QString();
     if (format && a.wordCount && sksim::tap::isModeCommand(a.words[0]))
         text += QStringLiteral(": ")
