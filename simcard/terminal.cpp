@@ -131,15 +131,17 @@ void SimulatedTerminal::spoilWord(Response &response, Bus bus)
     response.wordError = wordError.value.kind;
 }
 
-uint16_t SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
-                                     SKSIM_RT_REPLY &reply)
+std::optional<uint16_t> SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends,
+                                                    uint16_t dataWord, SKSIM_RT_REPLY &reply)
 {
     if (!model.installed())
         return 0;
     reply = SKSIM_RT_REPLY {};
     reply.dataWordCount = sends;
     reply.dataWords[0] = dataWord;
-    return model.ask(call, reply, config.busy);
+    const std::optional<uint16_t> bits = model.ask(call, reply, config.busy);
+    modelFailures += !bits;
+    return bits;
 }
 
 Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data, Bus bus)
@@ -156,10 +158,13 @@ Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data,
     // An invalid message is not answered; a broadcast that the RT cannot take counts as one.
     uint16_t refused = data == Arrival::Invalid ? kStatusMessageError : refusal(command);
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits =
+    const std::optional<uint16_t> modelAnswer =
         askModel({command, SKSIM_RT_RECEIVE, uint8_t(bus), words.words, words.count,
                   data == Arrival::Intact, refused},
                  0, 0, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     refused |= modelBits & (kStatusMessageError | kStatusBusy);
     if (broadcast && refused)
         refused = kStatusMessageError;
@@ -213,14 +218,18 @@ Response SimulatedTerminal::transmit(uint16_t command, Bus bus)
         return {};
     takeCommand(command);
     uint16_t refused = refusal(command);
+    const bool modelled = model.installed();
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits =
+    const std::optional<uint16_t> modelAnswer =
         askModel({command, SKSIM_RT_TRANSMIT, uint8_t(bus), nullptr, 0, true, refused},
                  commandWords(command), 0, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     refused |= modelBits & (kStatusMessageError | kStatusBusy);
     Response response = answer(statusWord(refused | modelBits), bus);
     if (!refused && response.answers)
-        sendTransmitData(command, model.installed() ? &reply : nullptr, response);
+        sendTransmitData(command, modelled ? &reply : nullptr, response);
     spoilWord(response, bus);
     return response;
 }
@@ -237,11 +246,15 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     const bool sendsWord =
         implemented && (code == kTransmitVectorWord || code == kTransmitBitWord);
     const uint16_t modeWord = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
+    const bool modelled = model.installed();
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits = askModel(
+    const std::optional<uint16_t> modelAnswer = askModel(
         {command, SKSIM_RT_MODE_CODE, uint8_t(bus), &dataWord, uint16_t(transmits ? 0 : 1),
          data == Arrival::Intact, uint16_t(implemented ? 0 : kStatusMessageError)},
         sendsWord ? 1 : 0, modeWord, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     // A model's message error says its RT does not implement the code: an illegal command.
     // Transmit status word and transmit last command report the command before, whatever the
     // model answers.
@@ -282,7 +295,7 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     Response response;
     if (!broadcast)
         response = answer(status, bus);
-    if (response.answers && sendsWordNow && model.installed()) {
+    if (response.answers && sendsWordNow && modelled) {
         response.dataCount = reply.dataWordCount;
         std::copy_n(reply.dataWords, reply.dataWordCount, response.data.begin());
     } else if (response.answers && sendsWordNow) {
@@ -336,6 +349,7 @@ void SimulatedTerminal::powerUp()
 void SimulatedTerminal::forgetTransfers()
 {
     subaddresses = {};
+    modelFailures = 0;
     powerUp();
 }
 

@@ -161,8 +161,10 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
     attempt.bus = (status & kBswBusB) ? 1 : 0;
 
-    // Without a single word the bus carried none of the BC's words: a loopback error.
+    // Without a single word the bus carried none of the BC's words: a loopback error, and no
+    // status word whose response time the gap field could hold.
     if (words == 0) {
+        attempt.responseTenthsUs = 0;
         if (status & kBswResponseTimeout)
             attempt.errors |= SK_BSW_NO_RESPONSE;
         if (status & kBswMessageError)
