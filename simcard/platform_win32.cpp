@@ -15,9 +15,9 @@
 
 namespace sksim {
 
-// Mutex keeps the slim reader/writer lock as the one pointer it is, so that mutex.h needs no
-// windows.h; all-zero bits are SRWLOCK_INIT.
-static_assert(sizeof(SRWLOCK) == sizeof(void *));
+// Mutex and Condition keep the lock and the condition variable as the one pointer each is;
+// all-zero bits are SRWLOCK_INIT and CONDITION_VARIABLE_INIT.
+static_assert(sizeof(SRWLOCK) == sizeof(void *) && sizeof(CONDITION_VARIABLE) == sizeof(void *));
 
 void Mutex::lock()
 {
@@ -27,6 +27,17 @@ void Mutex::lock()
 void Mutex::unlock()
 {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwlock));
+}
+
+void Condition::wait(Mutex &mutex)
+{
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable),
+                              reinterpret_cast<PSRWLOCK>(&mutex.srwlock), INFINITE, 0);
+}
+
+void Condition::notifyAll()
+{
+    WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable));
 }
 
 } // namespace sksim
