@@ -147,6 +147,7 @@ bool Reader::attachConnection(int fd, const std::string &card, int answerMs, std
     }
     connection = fd;
     saidReadingMs = monotonicMs();
+    cardHearsReading = true;
     // A reader that waited reads the card from its first attempt (those the ring still
     // holds; read() counts the others missed); one that joined a running card from now on.
     if (waited)
@@ -235,7 +236,7 @@ bool Reader::readSlot(uint64_t n, Attempt &out) const
 
 void Reader::sayReading()
 {
-    if (connection < 0)
+    if (connection < 0 || !cardHearsReading)
         return;
     const uint64_t nowMs = monotonicMs();
     if (nowMs - saidReadingMs < uint64_t(kReadingIntervalMs))
@@ -281,6 +282,12 @@ bool Reader::writerAlive()
         ended = true;
         if (!receiveMessage(connection, endReason))
             endReason.clear();
+        // A card older than "reading" answers it, and runs on: it hears no more of it.
+        if (endReason == kAnswerUnknown) {
+            cardHearsReading = false;
+            ended = false;
+            endReason.clear();
+        }
     }
     return !ended;
 }

@@ -124,6 +124,7 @@ private:
     bool ended = false;
     std::string endReason;
     uint64_t saidReadingMs = 0;      // CLOCK_MONOTONIC ms of the last "reading"
+    bool cardHearsReading = true;    // false for a card that does not know "reading"
     bool retryable = false;
 };
 

@@ -290,7 +290,7 @@ bool Server::answer(size_t index)
         readers[index] = sent;
         return sent;
     }
-    std::string reply = "unknown request";
+    std::string reply = kAnswerUnknown;
     if (request == kRequestClear || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0)
         reply = handler(request);
     return sendMessage(fd, reply, -1, true);

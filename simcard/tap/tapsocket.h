@@ -10,7 +10,8 @@
 //   "tap"            answered "ok" with a read-only descriptor of the ring attached
 //   "set SETTINGS"   settings in the SKARNEL_SIM grammar; answered "ok" or the error text
 //   "clear"          back to the settings of SKARNEL_SIM; answered "ok"
-//   "reading"        from a reader that took the ring: it still reads it; not answered
+//   "reading"        from a reader that took the ring: it still reads it; not answered (a
+//                    card of version 1.0 answers it "unknown request")
 // A card that starts serving also connects to the readers waiting for it (listenAsWaiting)
 // and sends each, unasked, the "ok" and descriptor of a "tap" answer.
 #ifndef SKSIM_TAP_TAPSOCKET_H
@@ -28,6 +29,7 @@ inline const char kRequestSet[] = "set ";
 inline const char kRequestClear[] = "clear";
 inline const char kRequestReading[] = "reading";
 inline const char kAnswerOk[] = "ok";
+inline const char kAnswerUnknown[] = "unknown request";
 
 // A reader says "reading" at most this often while it reads the ring; one not heard for
 // kReaderIdleMs has stopped reading, and gives way when the card needs its place.

@@ -65,6 +65,7 @@ private slots:
     void idleToolsAreHungUpOnAndRefusedOnesToldWhy();
     void silentConnectorCannotHoldOffAWaitingReader();
     void readersThatStopReadingGiveWay();
+    void readerOfAnOlderCardReadsOn();
     void cardRestsWhenOutOfDescriptors();
 };
 
@@ -631,6 +632,7 @@ void TestTapRing::readersThatStopReadingGiveWay()
     int tookRing = 0;
     std::string refusal;
     for (size_t i = 1; i < sksim::tap::Server::kMaxConnections; ++i) {
+        QVERIFY(reading.writerAlive());
         const int fd = sksim::tap::connectToCard(testCard(), error);
         QVERIFY2(fd >= 0, error.c_str());
         std::string answer;
@@ -669,6 +671,70 @@ void TestTapRing::readersThatStopReadingGiveWay()
     uint64_t missed = 0;
     QCOMPARE(reading.read(&out, 1, missed), size_t(1));
     QCOMPARE(late.read(&out, 1, missed), size_t(1));
+}
+
+void TestTapRing::readerOfAnOlderCardReadsOn()
+{
+    // A card of version 1.0, which answers every request but its own with "unknown request",
+    // "reading" among them.
+    sksim::tap::Writer writer;
+    std::string error;
+    QVERIFY2(writer.create(error, 64), error.c_str());
+    const int listener = sksim::tap::listenForCard(testCard(), error);
+    QVERIFY2(listener >= 0, error.c_str());
+    std::atomic<bool> stop {false};
+    std::atomic<int> unknown {0};
+    std::thread card([&] {
+        int tool = -1;
+        while (!stop.load()) {
+            pollfd watch {tool >= 0 ? tool : listener, POLLIN, 0};
+            if (poll(&watch, 1, 50) != 1)
+                continue;
+            if (tool < 0) {
+                tool = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            std::string request;
+            if (!sksim::tap::receiveMessage(tool, request))
+                break;
+            if (request == sksim::tap::kRequestTap) {
+                sksim::MutexLock lock(sksim::tap::descriptorLock());
+                const int ringFd = writer.openReadOnly();
+                sksim::tap::sendMessage(tool, sksim::tap::kAnswerOk, ringFd);
+                close(ringFd);
+            } else {
+                sksim::tap::sendMessage(tool, "unknown request");
+                ++unknown;
+            }
+        }
+        close(tool);
+    });
+    sksim::tap::Reader reader;
+    const bool attached = reader.attach(testCard(), error);
+    // The reader says it reads, hears the card does not know that, and reads on.
+    QElapsedTimer timer;
+    timer.start();
+    bool alive = attached;
+    while (alive && unknown.load() == 0 && timer.elapsed() < 10000) {
+        alive = reader.writerAlive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    alive = alive && reader.writerAlive();
+    writer.publish(numbered(4));
+    Attempt out;
+    uint64_t missed = 0;
+    const size_t read = reader.read(&out, 1, missed);
+    stop.store(true);
+    card.join();
+    close(listener);
+    QVERIFY2(attached, error.c_str());
+    QCOMPARE(unknown.load(), 1);
+    QVERIFY(alive);
+    QCOMPARE(read, size_t(1));
+    QCOMPARE(out.transfer, uint64_t(4));
+    // Its end is the card's end, not a refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(!reader.writerAlive(), 10000);
+    QCOMPARE(reader.whyEnded(), std::string());
 }
 
 void TestTapRing::cardRestsWhenOutOfDescriptors()
