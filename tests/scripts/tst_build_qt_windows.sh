@@ -43,7 +43,8 @@ case "$1 $2" in
         echo "'\''http://deb.debian.org/debian/pool/main/q/qt6-base/qt6-base_6.4.2%2bdfsg-10.dsc'\'' qt6-base_6.4.2+dfsg-10.dsc 3000 SHA256:00" ;;
     "source --download-only")
         echo "Need to get 48.2 MB of source archives."
-        echo "Get:1 http://deb.debian.org/debian bookworm/main qt6-base 6.4.2+dfsg-10 (dsc)" ;;
+        echo "Get:1 http://deb.debian.org/debian bookworm/main qt6-base 6.4.2+dfsg-10 (dsc)"
+        touch qt6-base_6.4.2+dfsg-10.dsc ;;
     *) exit 100 ;;
 esac'
 stand_in dpkg-source 'echo "dpkg-source: info: extracting qt6-base in source"; mkdir -p source'
