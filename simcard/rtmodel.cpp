@@ -2,8 +2,8 @@
 // rtmodel.cpp - a program's RT model behind one of the card's terminals.
 #include "rtmodel.h"
 
-#include "bus.h"
-#include "tap/attempt.h"
+#include "modecodes.h"
+#include "words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,6 @@
 
 namespace sksim {
 namespace {
-
-constexpr uint16_t kTransmitVectorWord = 16;
-constexpr uint16_t kStatusBitsOfReply = 0x07FF;
 
 thread_local bool callbackRunning = false;
 // Forks whose child this process is: a callback that returns to another count than it left
@@ -68,21 +65,23 @@ std::optional<uint16_t> RtModel::ask(const ModelCall &call, SKSIM_RT_REPLY &repl
     command.commandWord = call.command;
     command.kind = call.kind;
     command.bus = call.bus;
-    command.broadcast = tap::commandRt(call.command) == bus::kBroadcastRt;
-    command.subAddr = tap::commandSubaddress(call.command);
-    const uint16_t field = tap::commandWordCount(call.command);
+    command.broadcast = mil1553::isBroadcastCommand(call.command);
+    command.subAddr = mil1553::commandSubaddress(call.command);
+    const uint16_t field = mil1553::commandWordCount(call.command);
     if (call.kind == SKSIM_RT_MODE_CODE)
         command.modeCode = field;
     else
-        command.wordCount = field ? field : kMaxDataWords;
+        command.wordCount = mil1553::commandDataWords(call.command);
     command.dataValid = call.dataValid;
     command.refusal = call.refusal;
     command.dataWordCount = std::min<uint16_t>(call.wordCount, SKSIM_RT_MAX_REPLY_WORDS);
     std::copy_n(call.words, command.dataWordCount, command.dataWords);
 
     // Transmit vector word answers the pending request: the reply starts without it.
-    const bool vectorTaken = call.kind == SKSIM_RT_MODE_CODE && field == kTransmitVectorWord
-                             && serviceRequest && !call.refusal;
+    const bool vectorTaken =
+        call.kind == SKSIM_RT_MODE_CODE
+        && mil1553::modeCode(field).action == mil1553::ModeAction::SendVectorWord
+        && serviceRequest && !call.refusal;
     if (vectorTaken)
         reply.dataWords[0] = vectorWord;
     // The status word that answers transmit vector word still carries the request.
@@ -117,7 +116,7 @@ std::optional<uint16_t> RtModel::ask(const ModelCall &call, SKSIM_RT_REPLY &repl
         busy = reply.busyCommands;
     serviceRequest = reply.serviceRequest != 0;
     vectorWord = reply.vectorWord;
-    return uint16_t((reply.statusBits | pending) & kStatusBitsOfReply);
+    return uint16_t((reply.statusBits | pending) & mil1553::kStatusBitMask);
 }
 
 } // namespace sksim

@@ -6,6 +6,7 @@
 #define SKSIM_TERMINAL_H
 
 #include "config.h"
+#include "modecodes.h"
 #include "rtmodel.h"
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
@@ -142,8 +143,13 @@ private:
                                               uint16_t dataWord, SKSIM_RT_REPLY &reply);
     // The transmit data: a model's `reply`, or without one (null) the set or counting words.
     void sendTransmitData(uint16_t command, const SKSIM_RT_REPLY *reply, Response &response);
-    // What a legal mode code `code` does once the terminal has answered it.
-    void carryOut(uint16_t code, uint16_t dataWord, Bus bus);
+    // The word the terminal sends for a mode code that sends one of its words (`action`), or
+    // null.
+    const uint16_t *sentModeWord(mil1553::ModeAction action) const;
+    // The answer to a legal mode code that reports the command before it (`action`).
+    Response report(uint16_t command, mil1553::ModeAction action, Bus bus);
+    // What a legal mode code does once the terminal has answered it.
+    void carryOut(mil1553::ModeAction action, uint16_t dataWord, Bus bus);
     // Back to the power-up state: no shutdown, no inhibit, no held status bits.
     void powerUp();
 
