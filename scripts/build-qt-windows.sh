@@ -11,6 +11,9 @@
 #
 #     scripts/build-qt-windows.sh           prints the Qt folder, building it first if needed
 #
+# Beside the Qt folder, prefix/, lies source/: the qt6-base source it was built from, as apt
+# fetched it, and configure-options.txt, the options above.
+#
 # QT_WINDOWS_CACHE chooses the cache (default: /var/cache/bcdemo-qt-windows for root,
 # $XDG_CACHE_HOME/bcdemo-qt-windows otherwise). As root the script adds a source entry for each
 # Debian archive the machine already uses and installs what it needs; as another user it prints
@@ -145,7 +148,20 @@ if [ ! -e "$qt_dir/complete" ]; then
         echo "build-qt-windows: building Qt failed; $log has all it said" >&2
         exit 1
     fi
-    rm -rf "$qt_dir/build" "$qt_dir/download"
+    # The source stays beside the build as apt fetched it, the .dsc and the archives it names:
+    # whoever passes the Qt DLLs on owes their recipients this source (LGPL-3.0).
+    rm -rf "$qt_dir/build" "$qt_dir/download/source"
+    mv "$qt_dir/download" "$qt_dir/source"
     touch "$qt_dir/complete"
 fi
+if [ ! -e "$qt_dir/source/$dsc" ]; then
+    echo "build-qt-windows: fetching the qt6-base source of the Qt in $qt_dir" >&2
+    rm -rf "$qt_dir/source" "$qt_dir/source.part"
+    mkdir -p "$qt_dir/source.part"
+    (cd "$qt_dir/source.part" && apt-get source --download-only qt6-base) >&2
+    mv "$qt_dir/source.part" "$qt_dir/source"
+fi
+# What the source was configured with, beside it, for the notice that names the source.
+options_file="$qt_dir/source/configure-options.txt"
+[ -e "$options_file" ] || printf '%s\n' "${qt_options[@]}" >"$options_file"
 echo "$prefix"

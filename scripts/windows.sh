@@ -16,7 +16,8 @@ build_windows() {
     configure_tree "$windows_dir" \
         -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+        -DBCDEMO_QT_SOURCE_DIR="$(dirname "$qt_prefix")/source"
     build_targets "$windows_dir"
     rm -rf "$deploy_dir"
     cmake --install "$windows_dir" --prefix "$deploy_dir" --strip >/dev/null

@@ -132,6 +132,16 @@ int16_t errorText(int16_t status, char *buffer, uint32_t size)
     return card().texts.copy(status, buffer, size) ? SK_OK : SK_ERR_UNKNOWN_STATUS;
 }
 
+int16_t version(uint32_t *major, uint32_t *minor, uint32_t *patch)
+{
+    if (!major || !minor || !patch)
+        return SK_ERR_NULL_POINTER;
+    *major = SKARNEL_VERSION_MAJOR;
+    *minor = SKARNEL_VERSION_MINOR;
+    *patch = SKARNEL_VERSION_PATCH;
+    return SK_OK;
+}
+
 int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, WordArray data)
 {
     if (int16_t status = checkDevice(dev))
@@ -520,6 +530,11 @@ SKAPI int16_t skFree(int16_t dev)
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size)
 {
     return traced(SKSIM_ORDINAL_skGetErrorText, errorText, status, buffer, size);
+}
+
+SKAPI int16_t skGetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch)
+{
+    return traced(SKSIM_ORDINAL_skGetVersion, version, major, minor, patch);
 }
 
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,

@@ -43,6 +43,7 @@ SKAPI int16_t sksimReset(void);
     X(skInitialize,           10)                                                                \
     X(skFree,                 11)                                                                \
     X(skGetErrorText,         13)                                                                \
+    X(skGetVersion,           14)                                                                \
     X(skBCDataBlkCreate,     401)                                                                \
     X(skBCDataBlkWrite,      403)                                                                \
     X(skBCDataBlkRead,       404)                                                                \
