@@ -3,6 +3,7 @@
 #ifndef ATTEMPTFIXTURES_H
 #define ATTEMPTFIXTURES_H
 
+#include "attemptbuilder.h"
 #include "tap/attempt.h"
 
 #include <QString>
@@ -39,10 +40,9 @@ public:
 private:
     Attempt &attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords, uint8_t bus,
                      bool answered, uint8_t retry);
-    // A new attempt of the current transfer at the current time, on `bus`, of type `msgType`.
-    Attempt &begin(uint16_t msgType, uint8_t bus);
-    // Ends `a` after `durationUs`, moving the time past it and the gap.
-    Attempt &end(Attempt &a, uint64_t durationUs);
+    // A new attempt of `shape` in the current transfer at the current time, on `bus`; the time
+    // moves past it and the gap.
+    Attempt &place(AttemptShape shape, uint8_t bus);
 
     uint16_t channel;
     uint32_t periodUs;
@@ -51,9 +51,6 @@ private:
     uint64_t atUs = 0;
     uint64_t transfers = 0;
 };
-
-// The command word of RT `rt`, T/R, subaddress, word count (32 as 0).
-uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords);
 
 // Writes the attempts into a Chapter 10 recording of a card of two channels at `path`: the
 // writer's error, empty when it succeeded.
