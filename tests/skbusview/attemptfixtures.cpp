@@ -79,7 +79,7 @@ Attempt &FrameBuilder::place(AttemptShape shape, uint8_t bus)
 }
 
 Attempt &FrameBuilder::rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress,
-                              int dataWords, uint8_t bus)
+                              int dataWords, uint8_t bus, bool receiverAnswers)
 {
     ++transfers;
     AttemptShape shape;
@@ -88,6 +88,7 @@ Attempt &FrameBuilder::rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t 
     shape.command = mil1553::commandWord(receiver, false, subaddress, uint16_t(dataWords));
     shape.transmitCommand = mil1553::commandWord(transmitter, true, subaddress, uint16_t(dataWords));
     shape.firstDataWord = 0x3000;
+    shape.receiverAnswers = receiverAnswers;
     return place(shape, bus);
 }
 

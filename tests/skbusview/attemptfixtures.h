@@ -28,9 +28,10 @@ public:
     // The demonstration program's pass: Msg 1-4 on bus A, RT 3 silent on `silentOn`.
     void demoPass(int silentOn = -1);
     // An RT-to-RT transfer of `dataWords` words from `transmitter` to `receiver` (31 for
-    // broadcast), both on `subaddress`, both answering.
+    // broadcast), both on `subaddress`; the transmitter answers, and so does the receiver
+    // unless `receiverAnswers` is false.
     Attempt &rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress, int dataWords,
-                    uint8_t bus);
+                    uint8_t bus, bool receiverAnswers = true);
     // A mode command to `rt` (31 for broadcast), subaddress field 0, answered; its data word,
     // for codes 16 and above, 0xD000 + code.
     Attempt &modeCode(uint16_t rt, bool transmit, uint16_t code, uint8_t bus);
