@@ -220,6 +220,7 @@ int16_t Channel::stop()
     engine.stop();
     MutexLock lock(dataMutex);
     data.state = BcState::Stopped;
+    announceRunEnd();
     return SK_OK;
 }
 
@@ -237,6 +238,8 @@ int16_t Channel::runManualPasses(uint32_t passes)
         return status;
     const ManualRun run(*this);
     engine.runPasses(passes);
+    MutexLock lock(dataMutex);
+    announceRunEnd();
     return SK_OK;
 }
 
@@ -328,6 +331,13 @@ void Channel::finishRun()
 {
     MutexLock lock(dataMutex);
     data.state = BcState::Finished;
+    announceRunEnd();
+}
+
+void Channel::announceRunEnd()
+{
+    if (data.runEnded)
+        data.runEnded();
 }
 
 void Channel::frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs)

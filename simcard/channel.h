@@ -71,8 +71,10 @@ struct ChannelData {
     // Sees each attempt of every completed transfer, with the data lock held: the tests'
     // window on the bus engine.
     std::function<void(const tap::Attempt &)> attemptObserver;
-    // The card's bus tap, which gets the same attempts for the bus tools.
+    // The card's bus tap, which gets the same attempts for the bus tools, and is told when a
+    // run ends so that its readers see the run's last attempts at once.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    void (*runEnded)() = nullptr;
     // With the card's own recording: an engine on the manual clock lets it keep pace.
     void (*paceTap)(platform::Alarm &) = nullptr;
     Trace *trace = nullptr;     // where frame overruns are written
@@ -160,6 +162,7 @@ private:
     void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
+    void announceRunEnd() SKSIM_REQUIRES(dataMutex);
     // Pass `pass` (0 the first) ran `passUs`, longer than its frame time `periodUs`.
     void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
 
