@@ -11,6 +11,8 @@
 # under Wine in a new prefix, as a user's own has nothing copied in (scripts/test-windows.sh
 # builds it):
 #   scripts/screenshot.sh --windows [output.png] (default: docs/images/bcdemo-windows.png)
+# The program runs with the SKARNEL_SIM settings of the environment, card=screenshot when there
+# are none, so that a card of another name runs beside it: SKARNEL_SIM=card=NAME.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$root_dir/scripts/windows.sh"
 
@@ -43,7 +45,7 @@ if [ -n "$windows" ]; then
 fi
 source "$root_dir/scripts/programwindow.sh"
 
-settings=card=screenshot
+settings=${SKARNEL_SIM:-card=screenshot}
 [ -z "$faults" ] || settings+=";busy=3;worderror=1:A"
 start_program "$settings"
 

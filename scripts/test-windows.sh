@@ -167,9 +167,7 @@ bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
 
 # The installer, in and out of a Wine of its own, which then has nothing left of it. An earlier
 # version installed first, with a file of its own, is removed before the install.
-(cd "$windows_dir" && cpack -G NSIS >"$windows_dir/cpack.log") \
-    || fail "cpack could not make the installer: $(tail -5 "$windows_dir/cpack.log")"
-installer="$windows_dir/bcdemo-$version-win64.exe"
+make_installer || fail "cpack could not make the installer (its account: $windows_dir/cpack.log)"
 earlier_dir="$windows_dir/earlier-installer"
 mkdir -p "$earlier_dir/files"
 echo "a file that only the earlier version installs" >"$earlier_dir/files/earlier-only.txt"

@@ -31,6 +31,17 @@ build_windows() {
     export WINEPATH
 }
 
+# Makes the installer of the program's folder with CPack and NSIS, replacing any earlier one,
+# with its account in cpack.log; sets `installer` to its path.
+make_installer() {
+    rm -f "$windows_dir"/bcdemo-*-win64.exe
+    if ! (cd "$windows_dir" && cpack -G NSIS >"$windows_dir/cpack.log" 2>&1); then
+        tail -5 "$windows_dir/cpack.log" >&2
+        return 1
+    fi
+    installer=$(echo "$windows_dir"/bcdemo-*-win64.exe)
+}
+
 # A Wine prefix of its own, so that no user's Wine set-up is touched or needed, and two trees
 # run side by side: the build tree's unless another folder is named. It gets nothing that a
 # user's new prefix lacks. stop_wine ends whatever still runs in it.
