@@ -5,6 +5,8 @@
 #include "skbustool.h"
 #include "tapfixture.h"
 
+#include "attemptbuilder.h"
+#include "formats.h"
 #include "skarnel.h"
 
 #include <QTemporaryDir>
@@ -24,19 +26,18 @@ QStringList toolArguments(const QStringList &arguments)
     return arguments + QStringList{"--card", QString::fromStdString(testCard())};
 }
 
+// A transfer of `command`'s one data word, 0x1234, marked with `errors`.
 Attempt attempt(uint16_t channel, uint16_t command, uint16_t errors, uint64_t startUs)
 {
-    Attempt a;
+    AttemptShape shape;
+    shape.type = mil1553::formatOfCommand(command, false);
+    shape.command = command;
+    shape.firstDataWord = 0x1234;
+    shape.responseTenthsUs = 80;
+    shape.startUs = startUs;
+    Attempt a = buildAttempt(shape);
     a.channel = channel;
     a.startNs = 1000000000000ull;
-    a.startUs = startUs;
-    a.endUs = startUs + 688;
-    a.words[0] = command;
-    a.words[1] = 0x1234;
-    a.words[2] = uint16_t(sksim::tap::commandRt(command) << 11);
-    a.statusIndex = 2;
-    a.wordCount = 3;
-    a.responseTenthsUs = 80;
     a.errors = errors;
     return a;
 }
