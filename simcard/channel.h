@@ -65,6 +65,8 @@ struct ChannelData {
     uint64_t executed = 0;      // transfers run on the bus since skInitialize
     uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize
     std::array<SimulatedTerminal, kRtCount> rts;
+    uint32_t modelsInstalled = 0;   // of rts
+    DataBlock sentBlock;            // what a transfer sends while a model may run
     Terminals terminals {};     // the bus engine's view of rts
     bool everStarted = false;
     uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
