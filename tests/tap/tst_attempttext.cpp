@@ -205,7 +205,7 @@ void TestAttemptText::bcWordFaults_data()
     QTest::addColumn<QString>("expected");
 
     using namespace analyzer;
-using namespace mil1553;
+    using namespace mil1553;
     // The kind of the bad word is the BC's, not the RT's.
     QTest::newRow("BC word sent bad") << (SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK) << int(kBcWordBad)
                                       << "no-response,loopback,bc-parity";
