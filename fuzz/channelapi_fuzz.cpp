@@ -53,13 +53,14 @@ constexpr FormatVersion kVersions[] = {
     {52, 22, 45},
     {53, 22, 46},
     {53, 22, 53},
+    {54, 23, 53},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
 // The ordinals sksimFailCall is given, in the order they were added, with 12, which is none.
 constexpr uint32_t kFaultOrdinals[] = {
     10, 11, 13, 401, 403, 405, 407, 411, 412, 419, 420, 428, 434, 435, 530, 532, 533, 12,
-    404, 413, 414, 421,
+    404, 413, 414, 421, 14,
 };
 
 constexpr bool isOperation(uint32_t ordinal)
@@ -508,6 +509,18 @@ void parseCommandWord(Arguments &in, bool)
     check(skCmdWordParse(cmdWord, rtAddr, trBit, subAddr, in.pointer(&parsed[3])));
 }
 
+void getVersion(Arguments &in, bool)
+{
+    uint32_t parts[3] = {};
+    uint32_t *major = in.pointer(&parts[0]);
+    uint32_t *minor = in.pointer(&parts[1]);
+    const int16_t status = skGetVersion(major, minor, in.pointer(&parts[2]));
+    check(status);
+    if (status == SK_OK
+        && SKARNEL_VERSION_NUMBER(parts[0], parts[1], parts[2]) != SKARNEL_VERSION)
+        fail("the library's version is not its header's", long(parts[0]));
+}
+
 void getMessageTypeText(Arguments &in, bool)
 {
     checkText(skGetMsgTypeText(in.word()));
@@ -811,6 +824,8 @@ constexpr Call kCalls[] = {
     setExtraWords<sksimSetBcWordCountError>, getCountersSized,
     // Version 3: remote terminals of the program's own.
     setRtModel,
+    // Version 5: the library's version.
+    getVersion,
 };
 static_assert(std::size(kCalls) == kVersions[kLatestVersion - 1].calls,
               "the latest version knows every call");

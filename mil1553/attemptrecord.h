@@ -20,6 +20,8 @@ namespace mil1553 {
 // data words and the 6 surplus words of a word count error.
 constexpr int kMaxAttemptWords = 42;
 constexpr uint16_t kNoWord = 0xFFFF;
+// A transfer is at most three attempts: the first try and two retries (Attempt::retry).
+constexpr uint8_t kMaxRetries = 2;
 
 // How a bad word on the bus was bad.
 enum class WordError : uint8_t { None, Parity, Manchester, Sync };

@@ -31,6 +31,8 @@ enum Trait : uint8_t {
     kRtToRt = 0x04,     // two commands: the words carry a TransmitCommand
     kBcData = 0x08,     // the BC's data words follow its command(s)
     kRtData = 0x10,     // an RT's data words follow its status word
+    kAnswered = 0x20,   // an RT answers the BC with its status word
+    kReceiverAnswers = 0x40, // RT to RT: the receiving RT answers too
 };
 
 constexpr int kMaxFormatWords = 5;
@@ -57,6 +59,10 @@ constexpr uint8_t traitsOf(uint8_t given, const Word (&words)[kMaxFormatWords], 
             traits |= kBcData;
         if (words[i] == RtDataWords)
             traits |= kRtData;
+        if (words[i] == StatusWord)
+            traits |= kAnswered;
+        if (words[i] == ReceiverStatusWord)
+            traits |= kReceiverAnswers;
     }
     return traits;
 }

@@ -15,6 +15,7 @@ windows_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 win
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian man-db pkgconf desktop-file-utils)
+abi_packages=(abigail-tools)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
 # printing the one command to run. A package named twice is asked for once.

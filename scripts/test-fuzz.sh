@@ -13,8 +13,8 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_dir="$root_dir/build-fuzz"
 targets=(formatmessage channelapi ch10reader tapring)
 # libFuzzer options of each target beyond the common ones: a record is 100 bytes; a few
-# packets of a recording are enough to reach every check of the reader; a ring's header and a
-# few of its slots, every check of the tap's reader.
+# packets of a recording are enough to reach every check of the reader; a ring's header and
+# a few dozen changes to the ring while it is read, every check of the tap's reader.
 declare -A target_options=([formatmessage]="-max_len=100" [channelapi]="" [ch10reader]="-max_len=4096"
                            [tapring]="-max_len=6000")
 # Targets that need less than the common time: the readers' inputs are cheap to run.

@@ -39,7 +39,7 @@ for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel
     share/icons/hicolor/scalable/apps/bcdemo.svg share/man/man1/bcdemo.1.gz \
     share/applications/skbusview.desktop share/icons/hicolor/scalable/apps/skbusview.svg \
     share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/man/man3/skarnel.3.gz \
-    share/man/man3/skarnel_sim.3.gz share/doc/bcdemo/copyright \
+    share/man/man3/skarnel_sim.3.gz share/doc/bcdemo/copyright share/doc/bcdemo/changelog.gz \
     share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c \
     share/doc/bcdemo/examples/rt_model.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
@@ -102,6 +102,9 @@ echo "== example against the prefix $package_dir/prefix"
 prefix="$package_dir/prefix"
 rm -rf "$prefix"
 cmake --install "$package_dir" --prefix "$prefix" >/dev/null
+# The licence's text goes with it, for systems without Debian's copy that the package names.
+cmp -s "$root_dir/LICENSE" "$prefix/share/doc/bcdemo/LICENSE" \
+    || { echo "test-package: cmake --install puts no LICENSE into share/doc/bcdemo" >&2; failed=1; }
 example="$prefix/share/doc/bcdemo/examples/demo_schedule.c"
 export PKG_CONFIG_PATH="$prefix/${libdir#"$usr/"}/pkgconfig"
 unset LD_LIBRARY_PATH

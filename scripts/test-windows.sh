@@ -145,6 +145,11 @@ ctest --test-dir "$windows_dir" --output-on-failure --timeout 300 -j4 || fail "t
 
 timeout 300 "$wine" "$windows_dir/skclient.exe" 0 >"$windows_dir/skclient.log" 2>&1 \
     || fail "skclient.exe under Wine failed: $(tail -5 "$windows_dir/skclient.log")"
+# Its --version names its own version and the DLL's, which are one.
+versions=$(timeout 60 "$wine" "$windows_dir/skclient.exe" --version 2>&1 | tr -d '\r') || true
+[[ $versions =~ ^skclient\ ([0-9.]+)$'\n'skarnel\.dll\ ([0-9.]+)$ ]] \
+    && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] \
+    || fail "skclient.exe --version printed: $versions"
 
 # The window program from its folder alone, as a Windows user starts it: no WINEPATH.
 source "$root_dir/scripts/programwindow.sh"

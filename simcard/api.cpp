@@ -7,6 +7,8 @@
 #include "blockstatus.h"
 #include "card.h"
 #include "formats.h"
+#include "modecodes.h"
+#include "words.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -128,6 +130,16 @@ int16_t errorText(int16_t status, char *buffer, uint32_t size)
     if (!buffer)
         return SK_ERR_NULL_POINTER;
     return card().texts.copy(status, buffer, size) ? SK_OK : SK_ERR_UNKNOWN_STATUS;
+}
+
+int16_t version(uint32_t *major, uint32_t *minor, uint32_t *patch)
+{
+    if (!major || !minor || !patch)
+        return SK_ERR_NULL_POINTER;
+    *major = SKARNEL_VERSION_MAJOR;
+    *minor = SKARNEL_VERSION_MINOR;
+    *patch = SKARNEL_VERSION_PATCH;
+    return SK_OK;
 }
 
 int16_t createDataBlock(int16_t dev, uint32_t id, uint32_t size, WordArray data)
@@ -260,11 +272,6 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
     });
 }
 
-uint16_t commandWord(uint32_t rtAddr, uint32_t transmits, uint32_t subAddr, uint32_t wordCount)
-{
-    return uint16_t(rtAddr << 11 | transmits << 10 | subAddr << 5 | wordCount);
-}
-
 // The checks every message makes after its own: gap and options; then it is added.
 int16_t addMessage(int16_t dev, uint32_t id, Message message, uint32_t gapTime,
                    uint32_t options, uint32_t allowedOptions)
@@ -285,10 +292,16 @@ int16_t addMessage(int16_t dev, uint32_t id, Message message, uint32_t gapTime,
 
 constexpr uint32_t kMessageOptions = SK_MSG_BUS_A | SK_MSG_RETRY;
 
+// A subaddress that carries data words: 1-30, the others carry mode codes.
 bool validSubaddress(uint32_t subAddr)
 {
-    return subAddr >= 1 && subAddr <= 30;
+    return subAddr < mil1553::kSubaddresses && !mil1553::isModeSubaddress(uint16_t(subAddr));
 }
+
+// The most a 5-bit field of a command word holds.
+constexpr uint32_t kFieldMax = 31;
+// The highest address of a single RT.
+constexpr uint32_t kLastRt = mil1553::kRtAddresses - 1;
 
 template <uint16_t type>
 int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtAddr,
@@ -298,18 +311,20 @@ int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtA
         return status;
     if (!validId(id) || !validId(dataBlkId))
         return SK_ERR_BAD_ID;
-    const uint32_t maxRt = type == SK_TYPE_BC_TO_RT ? 31 : 30;
+    const uint32_t maxRt = type == SK_TYPE_BC_TO_RT ? mil1553::kBroadcastAddress : kLastRt;
     if (rtAddr > maxRt)
         return SK_ERR_BAD_RT_ADDRESS;
     if (!validSubaddress(subAddr))
         return SK_ERR_BAD_SUBADDRESS;
-    if (wordCount > 31)
+    if (wordCount > kFieldMax)
         return SK_ERR_BAD_WORD_COUNT;
     Message message;
-    message.type = type == SK_TYPE_BC_TO_RT && rtAddr == bus::kBroadcastRt ? SK_TYPE_BROADCAST
-                                                                          : type;
+    message.type = type == SK_TYPE_BC_TO_RT && rtAddr == mil1553::kBroadcastAddress
+                       ? SK_TYPE_BROADCAST
+                       : type;
     message.dataBlkId = dataBlkId;
-    message.command = commandWord(rtAddr, type == SK_TYPE_RT_TO_BC, subAddr, wordCount);
+    message.command = mil1553::commandWord(uint16_t(rtAddr), type == SK_TYPE_RT_TO_BC,
+                                           uint16_t(subAddr), uint16_t(wordCount));
     return addMessage(dev, id, message, gapTime, options, kMessageOptions);
 }
 
@@ -318,24 +333,13 @@ int16_t createMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t rtA
 uint16_t modeMessageType(uint32_t code, uint32_t trBit, bool broadcast)
 {
     const bool transmits = trBit == 1;
-    if (code < 16 || code == 16 || code == 18 || code == 19) {
-        // The RT's own codes: T/R 1 only; of them, the ones that report to the BC are never
-        // broadcast.
-        if (!transmits)
-            return 0;
-        const bool reports = code == 0 || code == 2 || code == 16 || code == 18 || code == 19;
-        if (broadcast && reports)
-            return 0;
-        if (code < 16)
-            return broadcast ? SK_TYPE_BROADCAST_MODE_NO_DATA : SK_TYPE_MODE_NO_DATA;
-        return SK_TYPE_MODE_TRANSMIT;
-    }
-    if (code <= 21 && transmits)
+    const mil1553::ModeCode &mode = mil1553::modeCode(uint16_t(code));
+    if (!mode.legal(transmits, broadcast))
         return 0;
-    // 17, 20, 21 and the reserved 22-31: one data word, from the BC, or from the RT (never
-    // broadcast) when T/R is 1.
+    if (!mode.dataWord)
+        return broadcast ? SK_TYPE_BROADCAST_MODE_NO_DATA : SK_TYPE_MODE_NO_DATA;
     if (transmits)
-        return broadcast ? 0 : SK_TYPE_MODE_TRANSMIT;
+        return SK_TYPE_MODE_TRANSMIT;
     return broadcast ? SK_TYPE_BROADCAST_MODE_DATA : SK_TYPE_MODE_RECEIVE;
 }
 
@@ -346,12 +350,14 @@ int16_t createModeMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t
         return status;
     if (!validId(id))
         return SK_ERR_BAD_ID;
-    if (rtAddr > bus::kBroadcastRt)
+    if (rtAddr > mil1553::kBroadcastAddress)
         return SK_ERR_BAD_RT_ADDRESS;
     if (trBit > 1)
         return SK_ERR_BAD_TR_BIT;
     const uint16_t type =
-        modeCode > 31 ? 0 : modeMessageType(modeCode, trBit, rtAddr == bus::kBroadcastRt);
+        modeCode > kFieldMax
+            ? 0
+            : modeMessageType(modeCode, trBit, rtAddr == mil1553::kBroadcastAddress);
     if (!type)
         return SK_ERR_BAD_MODE_CODE;
     const bool hasDataWord = type != SK_TYPE_MODE_NO_DATA && type != SK_TYPE_BROADCAST_MODE_NO_DATA;
@@ -362,8 +368,10 @@ int16_t createModeMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32_t
     Message message;
     message.type = type;
     message.dataBlkId = dataBlkId;
-    message.command =
-        commandWord(rtAddr, trBit, options & SK_MSG_MODE_SA0 ? 0 : 31, modeCode);
+    message.command = mil1553::commandWord(
+        uint16_t(rtAddr), trBit == 1,
+        options & SK_MSG_MODE_SA0 ? mil1553::kModeSubaddress : mil1553::kModeSubaddressAlt,
+        uint16_t(modeCode));
     return addMessage(dev, id, message, gapTime, options, kMessageOptions | SK_MSG_MODE_SA0);
 }
 
@@ -375,19 +383,22 @@ int16_t createRtToRtMessage(int16_t dev, uint32_t id, uint32_t dataBlkId, uint32
         return status;
     if (!validId(id) || !validId(dataBlkId))
         return SK_ERR_BAD_ID;
-    if (rxRtAddr > bus::kBroadcastRt || txRtAddr >= bus::kBroadcastRt)
+    if (rxRtAddr > mil1553::kBroadcastAddress || txRtAddr > kLastRt)
         return SK_ERR_BAD_RT_ADDRESS;
     if (!validSubaddress(rxSubAddr) || !validSubaddress(txSubAddr))
         return SK_ERR_BAD_SUBADDRESS;
     if (rxRtAddr == txRtAddr)
         return SK_ERR_SAME_RT;
-    if (wordCount > 31)
+    if (wordCount > kFieldMax)
         return SK_ERR_BAD_WORD_COUNT;
     Message message;
-    message.type = rxRtAddr == bus::kBroadcastRt ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
+    message.type =
+        rxRtAddr == mil1553::kBroadcastAddress ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
     message.dataBlkId = dataBlkId;
-    message.command = commandWord(rxRtAddr, 0, rxSubAddr, wordCount);
-    message.transmitCommand = commandWord(txRtAddr, 1, txSubAddr, wordCount);
+    message.command =
+        mil1553::commandWord(uint16_t(rxRtAddr), false, uint16_t(rxSubAddr), uint16_t(wordCount));
+    message.transmitCommand =
+        mil1553::commandWord(uint16_t(txRtAddr), true, uint16_t(txSubAddr), uint16_t(wordCount));
     return addMessage(dev, id, message, gapTime, options, kMessageOptions);
 }
 
@@ -483,10 +494,10 @@ int16_t parseCommandWord(uint16_t cmdWord, uint16_t *rtAddr, uint16_t *trBit, ui
 {
     if (!rtAddr || !trBit || !subAddr || !wordCount)
         return SK_ERR_NULL_POINTER;
-    *rtAddr = cmdWord >> 11 & 0x1F;
-    *trBit = cmdWord >> 10 & 0x1;
-    *subAddr = cmdWord >> 5 & 0x1F;
-    *wordCount = cmdWord & 0x1F;
+    *rtAddr = mil1553::commandRt(cmdWord);
+    *trBit = mil1553::commandTransmits(cmdWord);
+    *subAddr = mil1553::commandSubaddress(cmdWord);
+    *wordCount = mil1553::commandWordCount(cmdWord);
     return SK_OK;
 }
 
@@ -519,6 +530,11 @@ SKAPI int16_t skFree(int16_t dev)
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size)
 {
     return traced(SKSIM_ORDINAL_skGetErrorText, errorText, status, buffer, size);
+}
+
+SKAPI int16_t skGetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch)
+{
+    return traced(SKSIM_ORDINAL_skGetVersion, version, major, minor, patch);
 }
 
 SKAPI int16_t skBCDataBlkCreate(int16_t dev, uint32_t id, uint32_t size, const uint16_t *data,

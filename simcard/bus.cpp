@@ -3,82 +3,27 @@
 #include "bus.h"
 
 #include "blockstatus.h"
+#include "formats.h"
+#include "timing.h"
+#include "words.h"
 
 #include <algorithm>
-#include <iterator>
+#include <optional>
 
 namespace sksim {
 
 uint32_t Message::words() const
 {
-    if (bus::isModeCode(type))
-        return bus::bcSendsData(type) || bus::rtSendsData(type) ? 1 : 0;
-    const uint32_t wordCount = command & 0x1F;
-    return wordCount ? wordCount : SK_MSG_MAX_WORDS;
+    return mil1553::formatDataWords(mil1553::format(type).traits, command);
 }
 
 namespace bus {
 namespace {
 
-// The traits of each format, by SK_TYPE_* code: one load for what the engine asks of every
-// attempt.
-enum Trait : uint8_t {
-    kBroadcast = 0x01,
-    kModeCode = 0x02,
-    kRtToRt = 0x04,
-    kBcData = 0x08,     // the BC's data words follow its command
-    kRtData = 0x10,     // an RT's data words follow its status word
-};
-constexpr uint8_t kTraits[] = {
-    0,
-    kBcData,                        // SK_TYPE_BC_TO_RT
-    kRtData,                        // SK_TYPE_RT_TO_BC
-    kRtToRt | kRtData,              // SK_TYPE_RT_TO_RT
-    kModeCode,                      // SK_TYPE_MODE_NO_DATA
-    kModeCode | kRtData,            // SK_TYPE_MODE_TRANSMIT
-    kModeCode | kBcData,            // SK_TYPE_MODE_RECEIVE
-    kBroadcast | kBcData,           // SK_TYPE_BROADCAST
-    kBroadcast | kRtToRt | kRtData, // SK_TYPE_BROADCAST_RT_TO_RT
-    kBroadcast | kModeCode,         // SK_TYPE_BROADCAST_MODE_NO_DATA
-    kBroadcast | kModeCode | kBcData, // SK_TYPE_BROADCAST_MODE_DATA
-};
-static_assert(std::size(kTraits) == SK_TYPE_BROADCAST_MODE_DATA + 1);
-
-bool has(uint16_t type, Trait trait)
-{
-    return type < std::size(kTraits) && (kTraits[type] & trait);
-}
-
-} // namespace
-
-bool isBroadcast(uint16_t type)
-{
-    return has(type, kBroadcast);
-}
-
-bool isModeCode(uint16_t type)
-{
-    return has(type, kModeCode);
-}
-
-bool isRtToRt(uint16_t type)
-{
-    return has(type, kRtToRt);
-}
-
-bool bcSendsData(uint16_t type)
-{
-    return has(type, kBcData);
-}
-
-bool rtSendsData(uint16_t type)
-{
-    return has(type, kRtData);
-}
-
-namespace {
-
-constexpr uint16_t kTransmitLastCommand = 18;
+using mil1553::kBcData;
+using mil1553::kModeCode;
+using mil1553::kRtData;
+using mil1553::kRtToRt;
 
 uint16_t statusErrors(uint16_t statusWord, uint16_t statusMask)
 {
@@ -94,6 +39,12 @@ bool needsRetry(uint16_t errors, uint32_t retryFlags)
 {
     return (errors & mil1553::kTransferErrors)
            || ((retryFlags & SK_RETRY_ON_STATUS) && (errors & mil1553::kRetryOnStatusErrors));
+}
+
+void putWord(tap::Attempt &attempt, uint16_t word)
+{
+    if (attempt.wordCount < tap::kMaxAttemptWords)
+        attempt.words[attempt.wordCount++] = word;
 }
 
 void putWords(tap::Attempt &attempt, const uint16_t *words, uint32_t count)
@@ -112,23 +63,41 @@ uint32_t announcedWords(uint8_t traits, uint16_t command, uint16_t statusWord)
         return 0;
     if (traits & kModeCode)
         return (statusWord & (kStatusMessageError | kStatusBusy))
-                       && (command & 0x1F) != kTransmitLastCommand
+                       && mil1553::modeCode(mil1553::commandWordCount(command)).action
+                              != mil1553::ModeAction::ReportLastCommand
                    ? 0
                    : 1;
     if (statusWord & (kStatusMessageError | kStatusBusy))
         return 0;
-    return tap::commandWordCount(command) ? tap::commandWordCount(command) : kMaxDataWords;
+    return mil1553::commandDataWords(command);
 }
 
-// One attempt of a transfer on one bus: the BC's words, the terminals' answers as the BC
-// times and judges them, into the attempt and the transfer's record.
+// Where an answering RT's status word goes: the attempt's and the record's fields of the first
+// status word (RT to RT: the transmitting RT's), or of the receiving RT's.
+struct StatusSlot {
+    uint16_t tap::Attempt::*index;
+    uint16_t tap::Attempt::*responseTenthsUs;
+    uint16_t MSGSTRUCT::*word;
+    uint16_t MSGSTRUCT::*valid;
+    bool announces;                 // the RT's status word announces data words to the BC
+};
+constexpr StatusSlot kFirstStatus {&tap::Attempt::statusIndex, &tap::Attempt::responseTenthsUs,
+                                   &MSGSTRUCT::statusWord1, &MSGSTRUCT::statusWord1Valid, true};
+constexpr StatusSlot kReceiverStatus {&tap::Attempt::secondStatusIndex,
+                                      &tap::Attempt::secondResponseTenthsUs,
+                                      &MSGSTRUCT::statusWord2, &MSGSTRUCT::statusWord2Valid,
+                                      false};
+
+// One attempt of a transfer on one bus, walked along its format's words: the BC's words, the
+// terminals' answers as the BC times and judges them, into the attempt and the transfer's
+// record.
 class AttemptRun {
 public:
-    AttemptRun(const Message &message, const DataBlock &block, BcConfig &bc,
-               const Terminals &terminals, Activity &activity, Bus bus, Transfer &transfer,
-               tap::Attempt &attempt)
-        : message(message), traits(kTraits[message.type]), words(message.words()), block(block),
-          bc(bc), terminals(terminals), activity(activity), bus(bus), transfer(transfer),
+    AttemptRun(const Message &message, uint8_t traits, uint32_t words, const DataBlock &block,
+               BcConfig &bc, const Terminals &terminals, Activity &activity, Bus bus,
+               Transfer &transfer, tap::Attempt &attempt)
+        : message(message), traits(traits), words(words), block(block), bc(bc),
+          terminals(terminals), activity(activity), bus(bus), transfer(transfer),
           record(transfer.record), attempt(attempt)
     {
     }
@@ -139,16 +108,22 @@ private:
     // Puts the BC's commands and data words on the bus, as its faults spoil them; returns
     // when the last one ends.
     uint64_t sendBcWords();
-    // Takes `response` of the RT at `rt`, which answers `command`, as the BC does after its
-    // last word ended at `afterUs`; returns when the BC stops listening. `second` marks the
-    // receiving RT of RT to RT.
-    uint64_t takeAnswer(const Response &response, uint16_t rt, uint16_t command,
-                        uint64_t afterUs, bool second);
-    // The RT-to-RT transfer after the BC's two commands.
-    uint64_t runRtToRt(uint64_t sentUs);
-    // What every terminal but `except` does with a broadcast of `words`; the ones that take
-    // them are marked as receivers.
+    // The RT at `rt` takes `command` with the data words `words`, arrived as `data` says: the
+    // terminal's receive, transmit or mode code, as the command asks; a receiver is marked.
+    Response ask(uint16_t rt, uint16_t command, Words words, Arrival data);
+    // Every terminal but `except` takes the broadcast of `words`.
     void broadcast(Words words, Arrival data, uint16_t except);
+    // The status word and data words of the commanded RT after the BC's words (RT to RT: of the
+    // transmitting RT, whose data words then reach the receiving RT or, broadcast, every other
+    // RT), and the receiving RT's status word after them; each returns when the BC stops
+    // listening.
+    uint64_t commandedAnswers(uint64_t afterUs);
+    uint64_t transmitterAnswers(uint64_t afterUs);
+    uint64_t receiverAnswers(uint64_t afterUs);
+    // Takes `response` of the RT at `rt`, which answers `command`, as the BC does after its
+    // last word ended at `afterUs`, into `slot`; returns when the BC stops listening.
+    uint64_t takeAnswer(const Response &response, uint16_t rt, uint16_t command,
+                        uint64_t afterUs, const StatusSlot &slot);
 
     bool commandValid(uint16_t index) const
     {
@@ -168,14 +143,16 @@ private:
     tap::Attempt &attempt;
     Arrival bcData = Arrival::Intact;   // how the BC's data words arrived
     Words bcWords;                      // the BC's data words on the bus
+    std::optional<Response> received;   // RT to RT: the receiving RT's answer
 };
 
 uint64_t AttemptRun::sendBcWords()
 {
-    const uint16_t rt = tap::commandRt(message.command);
+    const uint16_t rt = mil1553::commandRt(message.command);
     const uint16_t commands = (traits & kRtToRt) ? 2 : 1;
-    const uint16_t commandWords[2] = {message.command, message.transmitCommand};
-    putWords(attempt, commandWords, commands);
+    putWord(attempt, message.command);
+    if (traits & kRtToRt)
+        putWord(attempt, message.transmitCommand);
 
     uint32_t dataWords = (traits & kBcData) ? words : 0;
     if (dataWords > 0 && bc.wordCountError[rt].count.take()) {
@@ -214,11 +191,11 @@ uint64_t AttemptRun::sendBcWords()
         if (attempt.badWordIndex >= commands)
             bcData = Arrival::Invalid;
     }
-    return attempt.startUs + uint64_t(attempt.wordCount) * kWordUs;
+    return attempt.startUs + uint64_t(attempt.wordCount) * mil1553::kWordUs;
 }
 
 uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t command,
-                                uint64_t afterUs, bool second)
+                                uint64_t afterUs, const StatusSlot &slot)
 {
     const uint64_t timeoutEndUs = afterUs + bc.timeoutUs;
     if (!response.answers) {
@@ -226,14 +203,13 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
         return timeoutEndUs;
     }
     const uint16_t statusIndex = attempt.wordCount;
-    putWords(attempt, &response.statusWord, 1);
+    putWord(attempt, response.statusWord);
     putWords(attempt, response.data.data(), response.dataCount);
     const uint64_t wordsEndUs =
-        afterUs + response.responseUs + uint64_t(1 + response.dataCount) * kWordUs;
+        afterUs + response.responseUs + uint64_t(1 + response.dataCount) * mil1553::kWordUs;
     const uint32_t responseUs = response.responseUs + kMeasureBeyondSilenceUs;
-    (second ? attempt.secondStatusIndex : attempt.statusIndex) = statusIndex;
-    (second ? attempt.secondResponseTenthsUs : attempt.responseTenthsUs) =
-        uint16_t(std::min<uint32_t>(responseUs * 10, 0xFFFF));
+    attempt.*slot.index = statusIndex;
+    attempt.*slot.responseTenthsUs = uint16_t(std::min<uint32_t>(responseUs * 10, 0xFFFF));
     if (response.badWord != tap::kNoWord && attempt.badWordIndex == tap::kNoWord) {
         attempt.badWordIndex = uint16_t(statusIndex + response.badWord);
         attempt.wordError = response.wordError;
@@ -248,23 +224,22 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     }
 
     uint16_t errors = response.badWord == tap::kNoWord ? 0 : SK_BSW_FORMAT_ERROR;
-    uint32_t announced = announcedWords(traits, command, 0);
+    uint32_t announced = slot.announces ? announcedWords(traits, command, 0) : 0;
     // A bad status word says nothing.
     if (response.badWord != 0) {
-        (second ? record.statusWord2 : record.statusWord1) = response.statusWord;
-        (second ? record.statusWord2Valid : record.statusWord1Valid) = 1;
-        if (tap::commandRt(response.statusWord) != rt) {
+        record.*slot.word = response.statusWord;
+        record.*slot.valid = 1;
+        if (mil1553::statusRt(response.statusWord) != rt) {
             errors |= SK_BSW_ADDR_MISMATCH;
         } else {
             errors |= statusErrors(response.statusWord, bc.statusMask);
-            announced = announcedWords(traits, command, response.statusWord);
+            if (slot.announces)
+                announced = announcedWords(traits, command, response.statusWord);
         }
     }
-    if (second)
-        announced = 0;
     if (response.dataCount != announced)
         errors |= SK_BSW_WORD_COUNT;
-    if (!second && (traits & kRtData)) {
+    if (slot.announces && (traits & kRtData)) {
         record.dataWordCount = std::min<uint16_t>(response.dataCount, SK_MSG_MAX_WORDS);
         std::copy_n(response.data.begin(), record.dataWordCount, record.dataWords);
     }
@@ -272,55 +247,69 @@ uint64_t AttemptRun::takeAnswer(const Response &response, uint16_t rt, uint16_t 
     return wordsEndUs;
 }
 
-void AttemptRun::broadcast(Words words, Arrival data, uint16_t except)
+inline Response AttemptRun::ask(uint16_t rt, uint16_t command, Words words, Arrival data)
 {
-    const bool mode = (traits & kModeCode);
-    for (uint16_t rt = 0; rt < kRtCount; ++rt) {
-        if (rt == except)
-            continue;
-        const Response response = mode ? terminals[rt]->modeCode(message.command, block.words[0],
-                                                                 data, bus)
-                                       : terminals[rt]->receive(message.command, words, data,
-                                                                bus);
-        if (response.heard)
-            transfer.receivers |= 1u << rt;
-    }
+    Terminal &terminal = *terminals[rt];
+    const Response response = (traits & kModeCode) ? terminal.modeCode(command, block.words[0],
+                                                                       data, bus)
+                              : mil1553::commandTransmits(command)
+                                  ? terminal.transmit(command, bus)
+                                  : terminal.receive(command, words, data, bus);
+    if (response.heard)
+        transfer.receivers |= 1u << rt;
+    return response;
 }
 
-uint64_t AttemptRun::runRtToRt(uint64_t sentUs)
+void AttemptRun::broadcast(Words words, Arrival data, uint16_t except)
 {
-    const uint16_t receiver = tap::commandRt(message.command);
-    const uint16_t transmitter = tap::commandRt(message.transmitCommand);
+    for (uint16_t rt = 0; rt < kRtCount; ++rt)
+        if (rt != except)
+            ask(rt, message.command, words, data);
+}
+
+uint64_t AttemptRun::commandedAnswers(uint64_t afterUs)
+{
+    const uint16_t rt = mil1553::commandRt(message.command);
+    const Response response = ask(rt, message.command, bcWords, bcData);
+    return takeAnswer(response, rt, message.command, afterUs, kFirstStatus);
+}
+
+uint64_t AttemptRun::transmitterAnswers(uint64_t afterUs)
+{
+    const uint16_t receiver = mil1553::commandRt(message.command);
+    const uint16_t transmitter = mil1553::commandRt(message.transmitCommand);
     Response sent;
     if (commandValid(1))
-        sent = terminals[transmitter]->transmit(message.transmitCommand, bus);
+        sent = ask(transmitter, message.transmitCommand, {}, Arrival::Intact);
 
     // The receiving RT takes the data only after a valid, timely status word of the
     // transmitting RT and the words it announced, all valid.
     Arrival data = Arrival::Missing;
     if (sent.answers && sent.responseUs + kMeasureBeyondSilenceUs <= kDefaultTimeoutUs) {
         const bool intact = sent.badWord == tap::kNoWord
-                            && tap::commandRt(sent.statusWord) == transmitter
+                            && mil1553::statusRt(sent.statusWord) == transmitter
                             && sent.dataCount
                                    == announcedWords(traits, message.transmitCommand, 0)
                             && !(sent.statusWord & (kStatusMessageError | kStatusBusy));
         data = intact ? Arrival::Intact : Arrival::Invalid;
     }
     const uint64_t sentEndUs =
-        takeAnswer(sent, transmitter, message.transmitCommand, sentUs, false);
-    Response received;
+        takeAnswer(sent, transmitter, message.transmitCommand, afterUs, kFirstStatus);
     const Words sentWords {sent.data.data(), sent.dataCount};
-    if (commandValid(0) && receiver == kBroadcastRt) {
+    if (commandValid(0) && (traits & mil1553::kBroadcast))
         broadcast(sentWords, data, transmitter);
-    } else if (commandValid(0)) {
-        received = terminals[receiver]->receive(message.command, sentWords, data, bus);
-        if (received.heard)
-            transfer.receivers |= 1u << receiver;
-    }
+    else if (commandValid(0))
+        received = ask(receiver, message.command, sentWords, data);
+    return sentEndUs;
+}
+
+uint64_t AttemptRun::receiverAnswers(uint64_t afterUs)
+{
     // The BC that gave up on the transmitting RT no longer listens for the receiving one.
-    if ((attempt.errors & SK_BSW_NO_RESPONSE) || receiver == kBroadcastRt)
-        return sentEndUs;
-    return takeAnswer(received, receiver, message.command, sentEndUs, true);
+    if (attempt.errors & SK_BSW_NO_RESPONSE)
+        return afterUs;
+    return takeAnswer(received ? *received : Response {}, mil1553::commandRt(message.command),
+                      message.command, afterUs, kReceiverStatus);
 }
 
 void AttemptRun::run()
@@ -331,40 +320,34 @@ void AttemptRun::run()
     record.statusWord1Valid = record.statusWord2Valid = 0;
     if ((traits & kRtData))
         record.dataWordCount = 0;
-    const bool broadcastOnly = (traits & kBroadcast) && !(traits & kRtToRt);
+    const bool answered = traits & mil1553::kAnswered;
     // A dead bus carries none of the BC's words, so none comes back to it either.
     if (bc.deadBus[uint8_t(bus)].take()) {
-        const uint32_t bcWords =
-            ((traits & kRtToRt) ? 2 : 1) + ((traits & kBcData) ? words : 0);
-        attempt.errors = broadcastOnly ? SK_BSW_LOOPBACK : SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE;
-        attempt.endUs = attempt.startUs + bcWords * kWordUs + (broadcastOnly ? 0 : bc.timeoutUs);
+        attempt.errors = answered ? SK_BSW_LOOPBACK | SK_BSW_NO_RESPONSE : SK_BSW_LOOPBACK;
+        attempt.endUs = attempt.startUs
+                        + mil1553::bcWords(traits, message.command) * mil1553::kWordUs
+                        + (answered ? bc.timeoutUs : 0);
         // What the BC meant to send stays in the attempt, for the bus tools to show.
         attempt.words[0] = message.command;
         attempt.words[1] = (traits & kRtToRt) ? message.transmitCommand : 0;
         return;
     }
-    const uint64_t sentUs = sendBcWords();
-    if ((traits & kRtToRt)) {
-        attempt.endUs = runRtToRt(sentUs);
-    } else if (!commandValid(0)) {
+    // The format's words in bus order: the BC's, then the RTs' answers.
+    uint64_t atUs = sendBcWords();
+    if (!(traits & kRtToRt) && !commandValid(0)) {
         // No terminal takes an invalid command.
-        if (!broadcastOnly)
+        if (answered) {
             attempt.errors |= SK_BSW_NO_RESPONSE;
-        attempt.endUs = broadcastOnly ? sentUs : sentUs + bc.timeoutUs;
-    } else if (broadcastOnly) {
-        broadcast(bcWords, bcData, kBroadcastRt);
-        attempt.endUs = sentUs;
+            atUs += bc.timeoutUs;
+        }
+    } else if (!answered) {
+        broadcast(bcWords, bcData, mil1553::kBroadcastAddress);
     } else {
-        const uint16_t rt = tap::commandRt(message.command);
-        Terminal &terminal = *terminals[rt];
-        const Response response =
-            (traits & kModeCode)  ? terminal.modeCode(message.command, block.words[0], bcData, bus)
-            : (traits & kBcData) ? terminal.receive(message.command, bcWords, bcData, bus)
-                                        : terminal.transmit(message.command, bus);
-        if (response.heard)
-            transfer.receivers |= 1u << rt;
-        attempt.endUs = takeAnswer(response, rt, message.command, sentUs, false);
+        atUs = (traits & kRtToRt) ? transmitterAnswers(atUs) : commandedAnswers(atUs);
+        if (traits & mil1553::kReceiverAnswers)
+            atUs = receiverAnswers(atUs);
     }
+    attempt.endUs = atUs;
     uint64_t &lateUntilUs = activity.lateUntilUs[uint8_t(bus)];
     lateUntilUs = std::max(lateUntilUs, attempt.lateEndUs);
 }
@@ -374,19 +357,20 @@ void AttemptRun::run()
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
              BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs)
 {
-    const uint32_t words = message.words();
+    const mil1553::Format &row = mil1553::format(message.type);
+    const uint32_t words = mil1553::formatDataWords(row.traits, message.command);
 
     Transfer transfer;
     MSGSTRUCT &record = transfer.record;
     record.msgType = message.type;
     record.timeTag = uint16_t(startUs / 2);
     record.cmdWord1 = message.command;
-    if (isRtToRt(message.type)) {
+    if (row.has(kRtToRt)) {
         record.cmdWord2 = message.transmitCommand;
         record.cmdWord2Valid = 1;
     }
     record.bcControlWord = message.options;
-    if (bcSendsData(message.type)) {
+    if (row.has(kBcData)) {
         std::copy_n(block.words.begin(), words, record.dataWords);
         record.dataWordCount = uint16_t(words);
     }
@@ -400,13 +384,15 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
         tap::Attempt &attempt = transfer.attempts[transfer.attemptCount];
         attempt.retry = uint8_t(transfer.attemptCount++);
         attempt.startUs = timeUs;
-        AttemptRun(message, block, bc, terminals, activity, bus, transfer, attempt).run();
+        AttemptRun(message, row.traits, words, block, bc, terminals, activity, bus, transfer,
+                   attempt)
+            .run();
         timeUs = attempt.endUs;
         errors = attempt.errors;
         if (transfer.attemptCount == attempts || !needsRetry(errors, retry.flags))
             break;
-        attempt.gapUs = kMinGapUs;
-        timeUs += kMinGapUs;
+        attempt.gapUs = mil1553::kMinGapUs;
+        timeUs += mil1553::kMinGapUs;
         const uint32_t choice = transfer.attemptCount == 1 ? retry.firstBus : retry.secondBus;
         if (choice == SK_RETRY_ALT_BUS)
             bus = bus == Bus::A ? Bus::B : Bus::A;
@@ -420,11 +406,11 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
     if (transfer.attemptCount > 1)
         record.blockStatus |= SK_BSW_RETRIED;
 
-    const uint32_t gapUs = std::max(message.gapTime, kMinGapUs);
+    const uint32_t gapUs = std::max(message.gapTime, mil1553::kMinGapUs);
     transfer.attempts[transfer.attemptCount - 1].gapUs = gapUs;
     transfer.endUs = timeUs;
     transfer.nextUs = timeUs + gapUs;
-    transfer.updatesBlock = rtSendsData(message.type) && !(errors & mil1553::kTransferErrors);
+    transfer.updatesBlock = row.has(kRtData) && !(errors & mil1553::kTransferErrors);
     return transfer;
 }
 

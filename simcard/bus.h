@@ -39,14 +39,7 @@ struct RetryConfig {
 
 namespace bus {
 
-// Bus timing in us at 1 Mbit/s; the response time and the no-response timeout are the
-// terminal's and the BC's set-up (config.h).
-constexpr uint32_t kWordUs = 20;        // a word: 3 bit times of sync, 16 data bits, parity
-constexpr uint32_t kMinGapUs = 4;       // silence between messages: 6 us in the standard's
-                                        // measure (mid-parity to mid-sync), which asks 4 at least
-
-constexpr uint16_t kBroadcastRt = 31;
-constexpr uint32_t kMaxAttempts = 3;    // the first try and two retries
+constexpr uint32_t kMaxAttempts = 1 + mil1553::kMaxRetries;
 
 // What the bus of a channel still carries from earlier attempts: the late words of an answer
 // that came after the BC's timeout. Virtual time starts anew at skBCStart, and so does this.
@@ -73,13 +66,6 @@ struct Transfer {
 // completes.
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
              BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs);
-
-// Format traits of the SK_TYPE_* codes.
-bool isBroadcast(uint16_t type);
-bool isModeCode(uint16_t type);
-bool isRtToRt(uint16_t type);
-bool bcSendsData(uint16_t type);   // the BC's data words follow its command
-bool rtSendsData(uint16_t type);   // an RT's data words follow its status word
 
 } // namespace bus
 } // namespace sksim

@@ -141,6 +141,7 @@ void resumeParentAfterFork() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 
 void startForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS
 {
+    noteForkedChild();
     unlockCardAfterFork();
     for (Channel &channel : card().present())
         channel.resetInForkedChild();
@@ -164,6 +165,10 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     for (Channel &channel : channels)
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            if (!config.record.empty())
+                data.paceTap = [](platform::Alarm &alarm) {
+                    card().tap.keepPaceWithRecorder(alarm);
+                };
             data.trace = &trace;
             return SK_OK;
         });

@@ -109,6 +109,26 @@ void CardTap::startRing()
     if (!started) {
         std::fprintf(stderr, "skarnel: the recording stays empty: %s\n", error.c_str());
         recorder.stop();
+        return;
+    }
+    recording.store(true, std::memory_order_release);
+}
+
+void CardTap::keepPaceWithRecorder(platform::Alarm &alarm)
+{
+    if (!recording.load(std::memory_order_acquire))
+        return;
+    const auto behind = [this] {
+        MutexLock lock(mutex);
+        return recorder.following() ? writer.published() - recorder.taken() : 0;
+    };
+    if (behind() <= tap::kRingSlots / 2)
+        return;
+    constexpr uint64_t kLookNs = 1000000;
+    while (behind() > tap::kRingSlots / 4) {
+        writer.wakeReaders();
+        if (!alarm.sleepUntil(platform::monotonicNs() + kLookNs))
+            return;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "mutex.h"
+#include "platform.h"
 #include "tap/attempt.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
+    void keepPaceWithRecorder(platform::Alarm &) {}
     void finishRecording() {}
     bool record(const SimConfig &, std::string &error)
     {
@@ -49,6 +51,10 @@ public:
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+    // For an engine on the manual clock, which has no deadline to keep, before a transfer:
+    // while the card's own recorder is more than half the ring behind, waits for it to take
+    // all but a quarter, so that it misses nothing; returns at once when `alarm` is cancelled.
+    void keepPaceWithRecorder(platform::Alarm &alarm) SKSIM_EXCLUDES(mutex);
     // At the end of the process: the recorder takes the attempts published so far and
     // completes its file. The serving thread and the ring stay for threads still running in
     // the card, and end with the process.
@@ -66,6 +72,7 @@ private:
     static void forgetInForkedChild() SKSIM_NO_THREAD_SAFETY_ANALYSIS;
 
     std::atomic<bool> forked {false};   // this is a forked child of the tap's process
+    std::atomic<bool> recording {false}; // the card's own recorder follows the ring
     Mutex mutex;
     bool ringTried SKSIM_GUARDED_BY(mutex) = false;
     tap::Writer writer;

@@ -6,6 +6,22 @@
 #include <string>
 
 namespace sksim {
+namespace {
+
+// The channel whose manual run this thread makes, holding its control lock: in a child that
+// a callback of the run forked, this thread gives that lock back on its way out of the run.
+thread_local const Channel *manualRunOf = nullptr;
+
+// Sets manualRunOf for as long as it lives.
+class ManualRun {
+public:
+    explicit ManualRun(const Channel &channel) { manualRunOf = &channel; }
+    ~ManualRun() { manualRunOf = nullptr; }
+    ManualRun(const ManualRun &) = delete;
+    ManualRun &operator=(const ManualRun &) = delete;
+};
+
+} // namespace
 
 ChannelData::ChannelData()
 {
@@ -18,8 +34,11 @@ ChannelData::ChannelData()
 SKSIM_COUNTERS ChannelData::counters() const
 {
     const HostBuffer::Counts &counts = hostBuffer.counts();
-    return SKSIM_COUNTERS {executed, counts.stored, counts.read, counts.lost, frameOverruns,
-                           counts.discarded};
+    uint64_t modelFailures = 0;
+    for (const SimulatedTerminal &rt : rts)
+        modelFailures += rt.modelFailures;
+    return SKSIM_COUNTERS {executed,      counts.stored,    counts.read,  counts.lost,
+                           frameOverruns, counts.discarded, modelFailures};
 }
 
 int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
@@ -166,6 +185,8 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
             return status;
         if (int16_t status = data.resolveSchedule(frameId, schedule))
             return status;
+        if (data.manualClock)
+            schedule.paceTap = data.paceTap;
     }
     // A bus controller that finished its passes by itself still has a thread to join.
     engine.stop();
@@ -214,19 +235,30 @@ int16_t Channel::runManualPasses(uint32_t passes)
             return channel.manualClock ? SK_OK : SK_ERR_NOT_MANUAL_CLOCK;
         }))
         return status;
+    const ManualRun run(*this);
     engine.runPasses(passes);
     return SK_OK;
 }
 
 void Channel::resetInForkedChild()
 {
-    controlMutex.resetAfterFork();
-    {
-        MutexLock control(controlMutex);
-        engine.resetAfterFork();
-        // Closes the child's copy of the hold; the parent's stays open.
-        hold.release();
+    // The control lock may be held by a thread of the parent, which the child has not, or by
+    // this thread, whose callback forked in a manual run and which gives it back.
+    const bool controlHeldHere = manualRunOf == this;
+    if (!controlHeldHere) {
+        controlMutex.resetAfterFork();
+        controlMutex.lock();
     }
+    engine.resetAfterFork();
+    // Closes the child's copy of the hold; the parent's stays open.
+    hold.release();
+    if (!controlHeldHere)
+        controlMutex.unlock();
+    // No thread of the parent runs a callback or waits for one here.
+    gate.callbackEnded.resetAfterFork();
+    for (SimulatedTerminal &rt : data.rts)
+        if (rt.model.calling())
+            rt.model.forgetCallInForkedChild();
     // A free channel has nothing to drop, and leaving its memory untouched spares the child
     // copying it.
     if (data.initialised) {
@@ -236,12 +268,30 @@ void Channel::resetInForkedChild()
     dataMutex.unlock();
 }
 
+int16_t Channel::setRtModel(uint16_t rt, RtModel model)
+{
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
+    MutexLock lock(dataMutex);
+    RtModel &current = data.rts[rt].model;
+    current.retire();
+    while (current.calling())
+        gate.callbackEnded.wait(dataMutex);
+    current = model;
+    return SK_OK;
+}
+
 bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,
                                      const PassPosition &position)
 {
     MutexLock lock(dataMutex);
-    bus::Transfer transfer = bus::run(*scheduled.message, *scheduled.dataBlock, data.retry,
-                                      data.bc, data.terminals, data.busActivity, startUs);
+    // The transfer runs on copies of what the host may change: an RT model's callback runs
+    // with the lock given up, and a data block written meanwhile goes out with the next one.
+    const Message message = *scheduled.message;
+    const DataBlock block = *scheduled.dataBlock;
+    const RetryConfig retry = data.retry;
+    bus::Transfer transfer = bus::run(message, block, retry, data.bc, data.terminals,
+                                      data.busActivity, startUs);
     for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
         tap::Attempt &attempt = transfer.attempts[i];
         attempt.transfer = data.executed;

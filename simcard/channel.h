@@ -73,6 +73,8 @@ struct ChannelData {
     std::function<void(const tap::Attempt &)> attemptObserver;
     // The card's bus tap, which gets the same attempts for the bus tools.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    // With the card's own recording: an engine on the manual clock lets it keep pace.
+    void (*paceTap)(platform::Alarm &) = nullptr;
     Trace *trace = nullptr;     // where frame overruns are written
 
     SKSIM_COUNTERS counters() const;
@@ -115,7 +117,16 @@ public:
     // In the forked child: the parent holds the channel and its engine thread does not exist
     // here, so the channel starts afresh, uninitialised and stopped. Its clock and RT set-up
     // stay, as they belong to the card.
-    void resetInForkedChild() SKSIM_RELEASE(dataMutex);
+    void resetInForkedChild() SKSIM_RELEASE(dataMutex) SKSIM_NO_THREAD_SAFETY_ANALYSIS;
+
+    // Makes `model` the model of RT `rt` (none: the card's own terminal) once no callback of
+    // the model it replaces runs; none starts meanwhile.
+    int16_t setRtModel(uint16_t rt, RtModel model) SKSIM_EXCLUDES(dataMutex);
+    // A model for RT `rt` of this channel, device `dev`.
+    RtModel makeRtModel(SKSIM_RT_MODEL_FN callback, void *user, int16_t dev, uint16_t rt)
+    {
+        return RtModel(callback, user, dev, rt, gate);
+    }
 
     // Runs `function(ChannelData &)`, which returns a status, with the data lock held, if
     // the channel's state meets `require`; otherwise returns why not. An RT model's callback,
@@ -154,6 +165,8 @@ private:
 
     Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);
     Mutex dataMutex;
+    // An RT model's callback runs with dataMutex given up.
+    ModelGate gate {dataMutex};
     ChannelData data SKSIM_GUARDED_BY(dataMutex);
     platform::ChannelHold hold SKSIM_GUARDED_BY(controlMutex);
     // The engine's: a stop cancels it before it queues for the control lock, so that a manual

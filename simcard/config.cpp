@@ -2,6 +2,7 @@
 // config.cpp - parser of the SKARNEL_SIM settings.
 #include "config.h"
 
+#include "cardname.h"
 #include "skarnel_sim.h"
 
 #include <algorithm>
@@ -428,13 +429,10 @@ bool applyChannels(const std::string &value, SimConfig &config)
 bool applyCard(const std::string &value, SimConfig &config)
 {
     // Names a separate card, so that programs or test runs side by side do not share one.
-    const bool valid = !value.empty() && value.size() <= 32
-                       && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-                              return std::isalnum(c) || c == '_' || c == '-';
-                          });
-    if (valid)
-        config.card = value;
-    return valid;
+    if (!isCardName(value))
+        return false;
+    config.card = value;
+    return true;
 }
 
 bool applyRecord(const std::string &value, SimConfig &config)

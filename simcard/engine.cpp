@@ -50,17 +50,24 @@ void Engine::resetAfterFork()
 
 void Engine::run(uint64_t passes, bool realTime)
 {
-    for (; passes > 0 && (schedule.count < 0 || passesDone < schedule.count); --passes) {
-        const uint64_t passStartUs = nextPassUs;
-        uint64_t timeUs = passStartUs;
-        if (!runPass(timeUs, realTime))
-            return;
-        // A pass longer than the frame time delays the next one; later passes keep the frame
-        // time from there instead of catching up.
-        if (schedule.periodUs && timeUs > passStartUs + schedule.periodUs)
-            channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs, schedule.periodUs);
-        ++passesDone;
-        nextPassUs = std::max(passStartUs + schedule.periodUs, timeUs);
+    try {
+        for (; passes > 0 && (schedule.count < 0 || passesDone < schedule.count); --passes) {
+            const uint64_t passStartUs = nextPassUs;
+            uint64_t timeUs = passStartUs;
+            if (!runPass(timeUs, realTime))
+                return;
+            // A pass longer on the bus than the frame time delays the next one; later passes
+            // keep the frame time from there instead of catching up.
+            if (schedule.periodUs && timeUs > passStartUs + schedule.periodUs)
+                channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs,
+                                     schedule.periodUs);
+            ++passesDone;
+            nextPassUs = std::max(passStartUs + schedule.periodUs, timeUs);
+        }
+    } catch (const ForkedChild &) {
+        // A callback forked and this is the child, whose card has dropped the run, schedule
+        // and all: nothing of it may be touched.
+        return;
     }
     if (schedule.count >= 0 && passesDone >= schedule.count)
         channel.finishRun();
@@ -70,16 +77,16 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
 {
     const PassPosition position {uint64_t(passesDone), timeUs, schedule.periodUs};
     for (const ScheduledMessage &scheduled : schedule.pass) {
+        if (!realTime && schedule.paceTap)
+            schedule.paceTap(alarm);
         if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;
         bus::Transfer transfer = channel.beginTransfer(scheduled, timeUs, position);
         timeUs = transfer.nextUs;
-        // The pass's last transfer is followed by the next pass's first command. In real time
-        // a pass that ran late (an RT model's slow callback) ends now: the next one starts
-        // from here, and run() counts a pass that so overran its frame.
+        // The pass's last transfer is followed by the next pass's first command. Virtual time
+        // is the bus's alone: a thread that ran late (a loaded host, an RT model's slow
+        // callback) catches up with the deadlines that follow, which stay where they were.
         if (&scheduled == &schedule.pass.back()) {
-            if (realTime)
-                timeUs = std::max(timeUs, (platform::monotonicNs() - schedule.startNs) / 1000);
             const uint64_t nextCommandUs = std::max(position.startUs + position.periodUs, timeUs);
             transfer.attempts[transfer.attemptCount - 1].gapUs =
                 uint32_t(nextCommandUs - transfer.endUs);

@@ -35,6 +35,8 @@ public:
         uint64_t periodUs = 0;  // 0: passes back to back
         int32_t count = -1;     // passes to run, -1 until stopped
         uint64_t startNs = 0;   // monotonic time of virtual time 0
+        // On the manual clock: waits before a transfer for the card's recorder, if any.
+        void (*paceTap)(platform::Alarm &) = nullptr;
     };
 
     // `alarm` paces the real-time run and, cancelled, ends any run between transfers.

@@ -5,6 +5,7 @@
 #ifndef SKSIM_MUTEX_H
 #define SKSIM_MUTEX_H
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -37,7 +38,26 @@ public:
     void resetAfterFork() { new (&mutex) std::mutex; }
 
 private:
+    friend class Condition;
     std::mutex mutex;
+};
+
+// A condition that threads wait for with a Mutex held.
+class Condition {
+public:
+    // Gives `mutex` up until notified (or woken spuriously), then takes it again.
+    void wait(Mutex &mutex) SKSIM_REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> lock(mutex.mutex, std::adopt_lock);
+        condition.wait(lock);
+        lock.release();
+    }
+    void notifyAll() { condition.notify_all(); }
+    // In a forked child, where a thread of the parent may have waited: it starts anew.
+    void resetAfterFork() { new (&condition) std::condition_variable; }
+
+private:
+    std::condition_variable condition;
 };
 
 // Holds a Mutex for the rest of the scope.

@@ -110,12 +110,11 @@ SKAPI int16_t sksimReset(void)
         Card &simulator = card();
         // First, as the one step that can run out of memory.
         simulator.applyConfig();
-        for (Channel &channel : simulator.present())
+        for (Channel &channel : simulator.present()) {
             channel.reset();
-        changeChannels(SKSIM_ALL_CHANNELS, [](ChannelData &data, int16_t) {
-            for (SimulatedTerminal &rt : data.rts)
-                rt.model = RtModel {};
-        });
+            for (uint16_t rt = 0; rt < kRtCount; ++rt)
+                channel.setRtModel(rt, RtModel {});
+        }
         simulator.trace.clear();
         simulator.texts.clear();
         return SK_OK;
@@ -262,9 +261,22 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
 
 SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN model, void *user)
 {
-    return changeTerminal(dev, rtAddr, [&](SimulatedTerminal &terminal, int16_t channel) {
-        terminal.model = model ? RtModel(model, user, channel, rtAddr) : RtModel {};
-    });
+    if (dev != SKSIM_ALL_CHANNELS)
+        if (int16_t status = checkDevice(dev))
+            return status;
+    if (rtAddr >= kRtCount)
+        return SK_ERR_BAD_RT_ADDRESS;
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
+    Card &simulator = card();
+    for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
+        if (dev != SKSIM_ALL_CHANNELS && dev != channel)
+            continue;
+        Channel &target = simulator.channels[channel];
+        target.setRtModel(rtAddr, model ? target.makeRtModel(model, user, channel, rtAddr)
+                                        : RtModel {});
+    }
+    return SK_OK;
 }
 
 SKAPI int16_t sksimSetBusDead(int16_t dev, uint32_t bus, uint32_t times)
@@ -362,7 +374,9 @@ SKAPI int16_t sksimRunFrames(int16_t dev, uint32_t passes)
 {
     if (int16_t status = checkDevice(dev))
         return status;
-    return card().channels[dev].runManualPasses(passes);
+    // No exception leaves a C function, a model's or one of the card's (no memory for the
+    // trace) alike.
+    return guarded([&] { return card().channels[dev].runManualPasses(passes); });
 }
 
 SKAPI int16_t sksimGetStartTime(int16_t dev, uint64_t *startNs)

@@ -14,6 +14,10 @@
  * they may be set before skInitialize and stay until changed or sksimReset. A child made by
  * fork() keeps them, but none of the parent's channels: every channel is free for it to
  * initialise (docs/simulated-bus.md).
+ *
+ * On Linux the library stays loaded once loaded: dlclose() leaves it in place (it is linked
+ * with -z nodelete), since its threads (the bus tap's server, a recording, a bus controller a
+ * program left running) may run on after every channel is free.
  */
 #ifndef SKARNEL_SIM_H
 #define SKARNEL_SIM_H
@@ -39,6 +43,7 @@ SKAPI int16_t sksimReset(void);
     X(skInitialize,           10)                                                                \
     X(skFree,                 11)                                                                \
     X(skGetErrorText,         13)                                                                \
+    X(skGetVersion,           14)                                                                \
     X(skBCDataBlkCreate,     401)                                                                \
     X(skBCDataBlkWrite,      403)                                                                \
     X(skBCDataBlkRead,       404)                                                                \
@@ -180,15 +185,28 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
  * - Thread: it runs on the thread that runs the channel's bus controller: the engine's thread
  *   in real time, the caller's of sksimRunFrames on the manual clock. The callbacks of one
  *   channel never run at once; those of different channels may.
- * - Re-entry: it runs while the card holds the channel, so every call that would wait for a
- *   channel (the operations of skarnel.h on a channel, sksimReset, the RT, bus and clock set-up,
- *   the counters, of any channel) returns SK_ERR_IN_RT_MODEL at once; skGetErrorText,
- *   skCmdWordParse, the text operations, sksimFailCall and the trace work. It changes its RT
- *   through its reply, and must not wait for another thread that calls into the library.
+ * - Locks: it runs in the middle of a transfer but holds no lock of the card: the channel's
+ *   other callers (host buffer reads, data block writes, stop, the set-up, the bus tools) go on
+ *   meanwhile, however long it takes. A stop or skFree waits for the transfer on the bus, its
+ *   callbacks included; a release waits for the callback of the model that runs, if any.
+ * - Re-entry: every call that would wait for a channel (the operations of skarnel.h on a
+ *   channel, sksimReset, the RT, bus and clock set-up, the counters, of any channel) returns
+ *   SK_ERR_IN_RT_MODEL at once, as the transfer in progress could not go on until it returned;
+ *   skGetErrorText, skCmdWordParse, the text operations, sksimFailCall and the trace work. It
+ *   changes its RT through its reply. It may wait for another thread, which may call into the
+ *   library meanwhile, but a wait for a call that waits for the transfer (a stop, a free, a
+ *   release of this model) never ends.
  * - Time: the answer goes on the bus after the simulated response time however long the callback
- *   takes. In real time the transfers after a slow callback run late; a pass that so ends after
- *   its frame time is a frame overrun, counted and traced, and the next pass starts when it
- *   ends. Nothing is lost. On the manual clock real time plays no part.
+ *   takes. In real time the transfers after a slow callback reach the host buffer late; the
+ *   schedule keeps its frame starts, the transfers after it running as soon as they can until
+ *   they are on time again. A pass is a frame overrun only when it is longer on the bus than its
+ *   frame time. Nothing is lost. On the manual clock real time plays no part.
+ * - Failure: a C++ exception out of the callback is caught; the RT does not answer that command
+ *   (no response) and the counters count it (modelFailures). The card goes on as before.
+ * - fork(): returns in both processes. In the child the run is gone: on the manual clock the
+ *   child's sksimRunFrames returns SK_OK once the callback has, with every channel free; in real
+ *   time the callback's thread is the child's only one, and it ends when the callback returns,
+ *   and with it the child (status 0), unless the callback ends it or calls exec first.
  * - Garbage: status bits 15-11 of the reply are ignored (the address is the terminal's); more
  *   data words than SKSIM_RT_MAX_REPLY_WORDS send that many; a count other than the command
  *   asks for is a word count error on the bus (SK_BSW_WORD_COUNT), as from a real RT.
@@ -352,6 +370,7 @@ typedef struct SKSIM_COUNTERS {
     /* Added later, so read only through sksimGetCountersSized: */
     uint64_t frameOverruns; /* passes that ran longer than their frame time */
     uint64_t discarded;     /* records dropped unread when the host buffer was installed again */
+    uint64_t modelFailures; /* answers an RT model failed to give: its callback threw */
 } SKSIM_COUNTERS;
 
 /* Writes the first four counters, the struct as it was first published: a program built

@@ -2,64 +2,17 @@
 // terminal.cpp - the card's simulated remote terminal.
 #include "terminal.h"
 
-#include "bus.h"
+#include "modecodes.h"
+#include "words.h"
 
 #include <algorithm>
 
 namespace sksim {
 namespace {
 
-// The mode codes this terminal carries out (the standard's table).
-enum ModeCode : uint16_t {
-    kDynamicBusControl = 0,
-    kSynchronize = 1,
-    kTransmitStatusWord = 2,
-    kInitiateSelfTest = 3,
-    kTransmitterShutdown = 4,
-    kOverrideTransmitterShutdown = 5,
-    kInhibitTerminalFlag = 6,
-    kOverrideInhibitTerminalFlag = 7,
-    kResetRemoteTerminal = 8,
-    kTransmitVectorWord = 16,
-    kSynchronizeWithData = 17,
-    kTransmitLastCommand = 18,
-    kTransmitBitWord = 19,
-    kSelectedTransmitterShutdown = 20,
-    kOverrideSelectedTransmitterShutdown = 21,
-};
-
-// Whether the terminal implements mode code `code` with this T/R bit and, for a broadcast,
-// whether the standard allows it broadcast. Reserved codes are not implemented.
-bool legalModeCode(uint16_t code, bool transmits, bool broadcast)
-{
-    switch (code) {
-    case kDynamicBusControl:
-    case kTransmitStatusWord:
-    case kTransmitVectorWord:
-    case kTransmitLastCommand:
-    case kTransmitBitWord:
-        return transmits && !broadcast;
-    case kSynchronize:
-    case kInitiateSelfTest:
-    case kTransmitterShutdown:
-    case kOverrideTransmitterShutdown:
-    case kInhibitTerminalFlag:
-    case kOverrideInhibitTerminalFlag:
-    case kResetRemoteTerminal:
-        return transmits;
-    case kSynchronizeWithData:
-    case kSelectedTransmitterShutdown:
-    case kOverrideSelectedTransmitterShutdown:
-        return !transmits;
-    }
-    return false;
-}
-
-// The data words a transmit command asks for.
-uint16_t commandWords(uint16_t command)
-{
-    return tap::commandWordCount(command) ? tap::commandWordCount(command) : kMaxDataWords;
-}
+// The data word of the selected transmitter shutdown codes: bit 0 bus A, bit 1 bus B, as
+// shutdownBuses has them.
+constexpr uint16_t kBusBits = 0x3;
 
 uint8_t otherBus(Bus bus)
 {
@@ -76,8 +29,20 @@ bool SimulatedTerminal::hears(Bus bus) const
 
 void SimulatedTerminal::takeCommand(uint16_t command)
 {
-    heldBits = tap::commandRt(command) == bus::kBroadcastRt ? kStatusBroadcastReceived : 0;
+    heldBits = mil1553::isBroadcastCommand(command) ? kStatusBroadcastReceived : 0;
     lastCommand = command;
+}
+
+const uint16_t *SimulatedTerminal::sentModeWord(mil1553::ModeAction action) const
+{
+    switch (action) {
+    case mil1553::ModeAction::SendVectorWord:
+        return &config.vectorWord;
+    case mil1553::ModeAction::SendBitWord:
+        return &config.bitWord;
+    default:
+        return nullptr;
+    }
 }
 
 uint16_t SimulatedTerminal::refusal(uint16_t command)
@@ -99,7 +64,7 @@ uint16_t SimulatedTerminal::statusWord(uint16_t extraBits)
     uint16_t bits = config.statusBits | heldBits | extraBits;
     if (terminalFlagInhibited)
         bits &= uint16_t(~kStatusTerminalFlag);
-    lastStatus = uint16_t(address << 11 | bits);
+    lastStatus = mil1553::statusWord(address, bits);
     commanded = true;
     return lastStatus;
 }
@@ -112,7 +77,7 @@ Response SimulatedTerminal::answer(uint16_t status, Bus bus)
     response.answers = true;
     response.statusWord = status;
     if (config.statusAddress.count.take())
-        response.statusWord = uint16_t(config.statusAddress.value << 11 | (status & 0x07FF));
+        response.statusWord = mil1553::statusWord(config.statusAddress.value, status);
     const uint32_t responseUs =
         config.responseUs.count.take() ? config.responseUs.value : kDefaultResponseUs;
     response.responseUs = responseUs - kMeasureBeyondSilenceUs;
@@ -131,15 +96,17 @@ void SimulatedTerminal::spoilWord(Response &response, Bus bus)
     response.wordError = wordError.value.kind;
 }
 
-uint16_t SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
-                                     SKSIM_RT_REPLY &reply)
+std::optional<uint16_t> SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends,
+                                                    uint16_t dataWord, SKSIM_RT_REPLY &reply)
 {
     if (!model.installed())
         return 0;
     reply = SKSIM_RT_REPLY {};
     reply.dataWordCount = sends;
     reply.dataWords[0] = dataWord;
-    return model.ask(call, reply, config.busy);
+    const std::optional<uint16_t> bits = model.ask(call, reply, config.busy);
+    modelFailures += !bits;
+    return bits;
 }
 
 Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data, Bus bus)
@@ -152,14 +119,17 @@ Response SimulatedTerminal::receive(uint16_t command, Words words, Arrival data,
         statusWord(0);
         return {};
     }
-    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
+    const bool broadcast = mil1553::isBroadcastCommand(command);
     // An invalid message is not answered; a broadcast that the RT cannot take counts as one.
     uint16_t refused = data == Arrival::Invalid ? kStatusMessageError : refusal(command);
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits =
+    const std::optional<uint16_t> modelAnswer =
         askModel({command, SKSIM_RT_RECEIVE, uint8_t(bus), words.words, words.count,
                   data == Arrival::Intact, refused},
                  0, 0, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     refused |= modelBits & (kStatusMessageError | kStatusBusy);
     if (broadcast && refused)
         refused = kStatusMessageError;
@@ -185,7 +155,7 @@ void SimulatedTerminal::sendTransmitData(uint16_t command, const SKSIM_RT_REPLY 
                                          Response &response)
 {
     const uint16_t subAddr = tap::commandSubaddress(command);
-    const int asked = reply ? reply->dataWordCount : commandWords(command);
+    const int asked = reply ? reply->dataWordCount : mil1553::commandDataWords(command);
     const int sent = std::min(config.wordCountError.count.take()
                                   ? std::max(0, asked + config.wordCountError.value)
                                   : asked,
@@ -213,14 +183,18 @@ Response SimulatedTerminal::transmit(uint16_t command, Bus bus)
         return {};
     takeCommand(command);
     uint16_t refused = refusal(command);
+    const bool modelled = model.installed();
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits =
+    const std::optional<uint16_t> modelAnswer =
         askModel({command, SKSIM_RT_TRANSMIT, uint8_t(bus), nullptr, 0, true, refused},
-                 commandWords(command), 0, reply);
+                 mil1553::commandDataWords(command), 0, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     refused |= modelBits & (kStatusMessageError | kStatusBusy);
     Response response = answer(statusWord(refused | modelBits), bus);
     if (!refused && response.answers)
-        sendTransmitData(command, model.installed() ? &reply : nullptr, response);
+        sendTransmitData(command, modelled ? &reply : nullptr, response);
     spoilWord(response, bus);
     return response;
 }
@@ -229,40 +203,29 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
 {
     if (!hears(bus))
         return {};
-    const uint16_t code = tap::commandWordCount(command);
-    const bool transmits = tap::commandTransmits(command);
-    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
-    const bool implemented = legalModeCode(code, transmits, broadcast)
+    const mil1553::ModeCode &mode = mil1553::modeCode(mil1553::commandWordCount(command));
+    const bool transmits = mil1553::commandTransmits(command);
+    const bool broadcast = mil1553::isBroadcastCommand(command);
+    const bool implemented = mode.implemented(transmits, broadcast)
                              && !(config.statusBits & kStatusMessageError);
-    const bool sendsWord =
-        implemented && (code == kTransmitVectorWord || code == kTransmitBitWord);
-    const uint16_t modeWord = code == kTransmitVectorWord ? config.vectorWord : config.bitWord;
+    const uint16_t *modeWord = sentModeWord(mode.action);
+    const bool sendsWord = implemented && modeWord;
+    const bool modelled = model.installed();
     SKSIM_RT_REPLY reply;
-    const uint16_t modelBits = askModel(
+    const std::optional<uint16_t> modelAnswer = askModel(
         {command, SKSIM_RT_MODE_CODE, uint8_t(bus), &dataWord, uint16_t(transmits ? 0 : 1),
          data == Arrival::Intact, uint16_t(implemented ? 0 : kStatusMessageError)},
-        sendsWord ? 1 : 0, modeWord, reply);
+        sendsWord ? 1 : 0, modeWord ? *modeWord : 0, reply);
+    if (!modelAnswer)
+        return {};
+    const uint16_t modelBits = *modelAnswer;
     // A model's message error says its RT does not implement the code: an illegal command.
-    // Transmit status word and transmit last command report the command before, whatever the
-    // model answers.
-    const bool reports = code == kTransmitStatusWord || code == kTransmitLastCommand;
+    // The codes that report the command before do so whatever the model answers.
+    const bool reports = mode.action == mil1553::ModeAction::ReportStatus
+                         || mode.action == mil1553::ModeAction::ReportLastCommand;
     const bool legal = implemented && (reports || !(modelBits & kStatusMessageError));
-
-    // These two report the state before them and leave the status word as it was. Transmit
-    // status word still becomes the last command; transmit last command never does, so that
-    // it can be asked again.
-    if (legal && reports) {
-        const uint16_t status = commanded ? lastStatus : statusWord(0);
-        Response response = answer(status, bus);
-        if (code == kTransmitLastCommand && response.answers) {
-            response.data[0] = lastCommand;
-            response.dataCount = 1;
-        }
-        if (code == kTransmitStatusWord)
-            lastCommand = command;
-        spoilWord(response, bus);
-        return response;
-    }
+    if (legal && reports)
+        return report(command, mode.action, bus);
 
     takeCommand(command);
     if (data == Arrival::Invalid || !legal) {
@@ -282,43 +245,68 @@ Response SimulatedTerminal::modeCode(uint16_t command, uint16_t dataWord, Arriva
     Response response;
     if (!broadcast)
         response = answer(status, bus);
-    if (response.answers && sendsWordNow && model.installed()) {
+    if (response.answers && sendsWordNow && modelled) {
         response.dataCount = reply.dataWordCount;
         std::copy_n(reply.dataWords, reply.dataWordCount, response.data.begin());
     } else if (response.answers && sendsWordNow) {
-        response.data[0] = modeWord;
+        response.data[0] = *modeWord;
         response.dataCount = 1;
     }
     spoilWord(response, bus);
     // The terminal keeps the data word of a receive mode code, as for a subaddress.
     response.heard = !transmits;
-    carryOut(code, dataWord, bus);
+    carryOut(mode.action, dataWord, bus);
     return response;
 }
 
-void SimulatedTerminal::carryOut(uint16_t code, uint16_t dataWord, Bus bus)
+Response SimulatedTerminal::report(uint16_t command, mil1553::ModeAction action, Bus bus)
 {
-    switch (code) {
-    case kTransmitterShutdown:
+    // Both report the state before them and leave the status word as it was. Transmit status
+    // word still becomes the last command; transmit last command never does, so that it can be
+    // asked again.
+    const uint16_t status = commanded ? lastStatus : statusWord(0);
+    Response response = answer(status, bus);
+    if (action == mil1553::ModeAction::ReportLastCommand && response.answers) {
+        response.data[0] = lastCommand;
+        response.dataCount = 1;
+    }
+    if (action == mil1553::ModeAction::ReportStatus)
+        lastCommand = command;
+    spoilWord(response, bus);
+    return response;
+}
+
+void SimulatedTerminal::carryOut(mil1553::ModeAction action, uint16_t dataWord, Bus bus)
+{
+    using mil1553::ModeAction;
+    switch (action) {
+    case ModeAction::ShutdownOtherBus:
         shutdownBuses |= otherBus(bus);
         break;
-    case kOverrideTransmitterShutdown:
+    case ModeAction::OverrideShutdown:
         shutdownBuses &= uint8_t(~otherBus(bus));
         break;
-    case kInhibitTerminalFlag:
+    case ModeAction::InhibitTerminalFlag:
         terminalFlagInhibited = true;
         break;
-    case kOverrideInhibitTerminalFlag:
+    case ModeAction::OverrideInhibitTerminalFlag:
         terminalFlagInhibited = false;
         break;
-    case kResetRemoteTerminal:
+    case ModeAction::Reset:
         powerUp();
         break;
-    case kSelectedTransmitterShutdown:
-        shutdownBuses |= uint8_t(dataWord & 0x3);
+    case ModeAction::ShutdownSelected:
+        shutdownBuses |= uint8_t(dataWord & kBusBits);
         break;
-    case kOverrideSelectedTransmitterShutdown:
-        shutdownBuses &= uint8_t(~(dataWord & 0x3));
+    case ModeAction::OverrideSelected:
+        shutdownBuses &= uint8_t(~(dataWord & kBusBits));
+        break;
+    case ModeAction::Reserved:
+    case ModeAction::Nothing:
+    case ModeAction::ReportStatus:
+    case ModeAction::ReportLastCommand:
+    case ModeAction::SendVectorWord:
+    case ModeAction::SendBitWord:
         break;
     }
 }
@@ -336,6 +324,7 @@ void SimulatedTerminal::powerUp()
 void SimulatedTerminal::forgetTransfers()
 {
     subaddresses = {};
+    modelFailures = 0;
     powerUp();
 }
 

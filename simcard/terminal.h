@@ -6,12 +6,14 @@
 #define SKSIM_TERMINAL_H
 
 #include "config.h"
+#include "modecodes.h"
 #include "rtmodel.h"
 #include "skarnel_sim.h"
 #include "tap/attempt.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace sksim {
 
@@ -106,6 +108,8 @@ public:
     std::array<SubaddressState, kSubaddressCount> subaddresses {};
     // A program's model of the subsystem behind the terminal, or none.
     RtModel model;
+    // Answers the model failed to give (its callback threw) since the last initialisation.
+    uint64_t modelFailures = 0;
 
 private:
     bool hears(Bus bus) const;
@@ -124,13 +128,19 @@ private:
     void spoilWord(Response &response, Bus bus);
     // Asks the model, if there is one, about `call`: the status bits of its answer, which
     // `reply` holds, beginning as the terminal would send `sends` (0 or 1 data words, the
-    // command's word count for a transmit command) with `dataWord` first.
-    uint16_t askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
-                      SKSIM_RT_REPLY &reply);
+    // command's word count for a transmit command) with `dataWord` first; none when the
+    // model failed to answer, which the terminal then does not either.
+    std::optional<uint16_t> askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
+                                     SKSIM_RT_REPLY &reply);
     // The transmit data: a model's `reply`, or without one (null) the set or counting words.
     void sendTransmitData(uint16_t command, const SKSIM_RT_REPLY *reply, Response &response);
-    // What a legal mode code `code` does once the terminal has answered it.
-    void carryOut(uint16_t code, uint16_t dataWord, Bus bus);
+    // The word the terminal sends for a mode code that sends one of its words (`action`), or
+    // null.
+    const uint16_t *sentModeWord(mil1553::ModeAction action) const;
+    // The answer to a legal mode code that reports the command before it (`action`).
+    Response report(uint16_t command, mil1553::ModeAction action, Bus bus);
+    // What a legal mode code does once the terminal has answered it.
+    void carryOut(mil1553::ModeAction action, uint16_t dataWord, Bus bus);
     // Back to the power-up state: no shutdown, no inhibit, no held status bits.
     void powerUp();
 

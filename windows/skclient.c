@@ -4,6 +4,7 @@
  * half a second and prints the transfers it reads back.
  *
  *   skclient [ldn]      logical device number, 0 by default
+ *   skclient --version  prints its version and the version of the skarnel.dll it runs on
  *
  * It calls every operation of skarnel.h and binds them all by ordinal, like the window program:
  * after the schedule it runs one pass of a mode code and an RT-to-RT transfer. Exit status 0
@@ -14,6 +15,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 enum { kRunMs = 500, kOptions = SK_MSG_BUS_A | SK_MSG_RETRY };
@@ -29,6 +31,25 @@ static int check(const char *step, int16_t status)
     skGetErrorText(status, text, sizeof text - 1);
     fprintf(stderr, "skclient: %s failed (%d): %s\n", step, status, text);
     return 0;
+}
+
+/* Prints the version of the client and of the skarnel.dll it runs on; fails on a DLL of
+ * another major version or older than the header the client was built against. */
+static int printVersion(void)
+{
+    uint32_t major = 0, minor = 0, patch = 0;
+    if (!check("skGetVersion", skGetVersion(&major, &minor, &patch)))
+        return 0;
+    printf("skclient %s\nskarnel.dll %u.%u.%u\n", PROJECT_VERSION, (unsigned)major,
+           (unsigned)minor, (unsigned)patch);
+    if (major != SKARNEL_VERSION_MAJOR
+        || SKARNEL_VERSION_NUMBER(major, minor, patch) < SKARNEL_VERSION) {
+        fprintf(stderr, "skclient: skarnel.dll %u.%u.%u is not the %d.%d or later it was built"
+                " for\n", (unsigned)major, (unsigned)minor, (unsigned)patch,
+                SKARNEL_VERSION_MAJOR, SKARNEL_VERSION_MINOR);
+        return 0;
+    }
+    return 1;
 }
 
 /* The demonstration schedule, with each failed transfer retried once on the other bus. */
@@ -132,8 +153,10 @@ int main(int argc, char **argv)
     static const uint16_t written[SK_MSG_MAX_WORDS] = {0xBEEF};
     unsigned seen;
     int ok;
+    if (argc > 1 && strcmp(argv[1], "--version") == 0)
+        return printVersion() ? 0 : 1;
     dev = (int16_t)(argc > 1 ? atoi(argv[1]) : 0);
-    if (!check("skInitialize", skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0)))
+    if (!printVersion() || !check("skInitialize", skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0)))
         return 1;
     ok = buildSchedule() && check("skBCStart", skBCStart(dev, SKDEMO_MAJOR_FRAME, -1));
     if (ok) {

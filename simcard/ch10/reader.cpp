@@ -2,10 +2,13 @@
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 
-#include "bus.h"
+#include "formats.h"
 #include "layout.h"
 #include "skarnel.h"
+#include "skarnel_sim.h"
 #include "tap/attempttext.h"
+#include "timing.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +31,11 @@ constexpr size_t kMaxPendingAttempts = 4096;
 // What the file does not hold is taken as the simulated bus has it by default: a retry follows
 // its failed attempt after the shortest gap, and the bus controller gives up on an RT after the
 // default no-response timeout.
-constexpr uint64_t kRetryGapUs = bus::kMinGapUs;
-constexpr uint8_t kMaxRetries = bus::kMaxAttempts - 1;
+constexpr uint64_t kRetryGapUs = mil1553::kMinGapUs;
+constexpr uint32_t kDefaultTimeoutUs = mil1553::kMinTimeoutUs;
+using mil1553::kMaxRetries;
+using mil1553::kMeasureBeyondSilenceUs;
+using mil1553::kStatusMessageError;
 
 bool refuse(std::string &error, const std::string &why)
 {
@@ -42,30 +48,11 @@ std::string at(uint64_t offset)
     return " at offset " + std::to_string(offset);
 }
 
-// The message format of a recorded command word; `rtToRt` from the block status.
-uint16_t messageType(uint16_t command, bool rtToRt)
-{
-    const bool broadcast = tap::commandRt(command) == bus::kBroadcastRt;
-    if (rtToRt)
-        return broadcast ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
-    if (tap::isModeCommand(command)) {
-        const bool withData = tap::commandWordCount(command) >= 16;
-        if (broadcast)
-            return withData ? SK_TYPE_BROADCAST_MODE_DATA : SK_TYPE_BROADCAST_MODE_NO_DATA;
-        if (!withData)
-            return SK_TYPE_MODE_NO_DATA;
-        return tap::commandTransmits(command) ? SK_TYPE_MODE_TRANSMIT : SK_TYPE_MODE_RECEIVE;
-    }
-    if (tap::commandTransmits(command))
-        return SK_TYPE_RT_TO_BC;
-    return broadcast ? SK_TYPE_BROADCAST : SK_TYPE_BC_TO_RT;
-}
-
+// The data words that follow `command` in a transfer of the format it starts.
 uint16_t dataWordsOf(uint16_t command)
 {
-    if (tap::isModeCommand(command))
-        return tap::commandWordCount(command) >= 16 ? 1 : 0;
-    return tap::commandWordCount(command) ? tap::commandWordCount(command) : 32;
+    const uint16_t type = mil1553::formatOfCommand(command, false);
+    return mil1553::formatDataWords(mil1553::format(type).traits, command);
 }
 
 // Where the status words stand, from the format and the words the bus carried. The BC's words
@@ -161,8 +148,10 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
     attempt.bus = (status & kBswBusB) ? 1 : 0;
 
-    // Without a single word the bus carried none of the BC's words: a loopback error.
+    // Without a single word the bus carried none of the BC's words: a loopback error, and no
+    // status word whose response time the gap field could hold.
     if (words == 0) {
+        attempt.responseTenthsUs = 0;
         if (status & kBswResponseTimeout)
             attempt.errors |= SK_BSW_NO_RESPONSE;
         if (status & kBswMessageError)
@@ -171,7 +160,7 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         return attempt;
     }
     const uint16_t command = attempt.words[0];
-    attempt.msgType = messageType(command, status & kBswRtToRt);
+    attempt.msgType = mil1553::formatOfCommand(command, status & kBswRtToRt);
     placeStatusWords(attempt, status);
     if (attempt.secondStatusIndex != tap::kNoWord)
         attempt.secondResponseTenthsUs = uint16_t(gaps >> 8);
@@ -218,7 +207,7 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
 
     // The BC's end: its words, the RTs' words it took and their silences, or its timeout.
     const uint16_t taken = attempt.lateIndex != tap::kNoWord ? attempt.lateIndex : words;
-    uint64_t durationUs = uint64_t(bus::kWordUs) * taken;
+    uint64_t durationUs = uint64_t(mil1553::kWordUs) * taken;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
         durationUs += kDefaultTimeoutUs;
     if (attempt.statusIndex < taken)
@@ -230,7 +219,7 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
         const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
                                           ? attempt.secondResponseTenthsUs
                                           : attempt.responseTenthsUs;
-        attempt.lateEndUs = uint64_t(bus::kWordUs) * words + silenceUs(lateResponse)
+        attempt.lateEndUs = uint64_t(mil1553::kWordUs) * words + silenceUs(lateResponse)
                             + (attempt.statusIndex < attempt.lateIndex
                                    ? silenceUs(attempt.responseTenthsUs) : 0);
     }
@@ -273,7 +262,7 @@ bool seekTo(std::FILE *file, uint64_t offset)
 
 } // namespace
 
-Reader::Reader() : statusMask(kDefaultStatusMask) {}
+Reader::Reader() : statusMask(SKSIM_DEFAULT_STATUS_MASK) {}
 
 Reader::~Reader()
 {

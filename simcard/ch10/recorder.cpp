@@ -64,11 +64,14 @@ bool TapRecorder::start(int ringFd, std::string &error)
 {
     if (!reader.attachRing(ringFd, error))
         return false;
+    position.store(reader.position(), std::memory_order_release);
+    isFollowing.store(true, std::memory_order_release);
     stopping.store(false, std::memory_order_relaxed);
     started.store(true, std::memory_order_release);
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error &failure) {
+        isFollowing.store(false, std::memory_order_release);
         error = std::string("recorder thread: ") + failure.what();
         return false;
     }
@@ -94,7 +97,11 @@ void TapRecorder::abandon()
 
 void TapRecorder::run()
 {
-    const auto stopRequested = [this] { return stopping.load(std::memory_order_acquire); };
+    // Asked before each read: what was read before is taken.
+    const auto stopRequested = [this] {
+        position.store(reader.position(), std::memory_order_release);
+        return stopping.load(std::memory_order_acquire);
+    };
     const auto missed = [this](uint64_t lost) {
         std::fprintf(stderr, "skarnel: recording %s missed %" PRIu64 " attempts\n", name.c_str(),
                      lost);
@@ -106,6 +113,7 @@ void TapRecorder::run()
         // What is written stays whole; nothing more goes to a file that fails.
         writer.abandon();
     }
+    isFollowing.store(false, std::memory_order_release);
 }
 
 } // namespace sksim::ch10

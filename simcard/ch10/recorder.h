@@ -53,6 +53,10 @@ public:
     // Forgets the thread and closes the file without writing: for a forked child, which has
     // the parent's descriptors but not its threads.
     void abandon();
+    // From any thread: whether the thread records now, and the number of the next attempt it
+    // takes from the ring.
+    bool following() const { return isFollowing.load(std::memory_order_acquire); }
+    uint64_t taken() const { return position.load(std::memory_order_acquire); }
 
 private:
     void run();
@@ -62,6 +66,8 @@ private:
     tap::Reader reader;
     std::atomic<bool> started {false};     // the thread records: no longer the loading
     std::atomic<bool> stopping {false};
+    std::atomic<bool> isFollowing {false};
+    std::atomic<uint64_t> position {0};
     std::thread thread;
 };
 

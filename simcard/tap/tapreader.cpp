@@ -22,6 +22,21 @@ namespace sksim::tap {
 namespace {
 
 constexpr size_t kFollowBatch = 4096;
+// A card that hands its ring over sends it as it connects: a connection to the waiting name
+// that brings nothing in this time is some other process of this user, and is dropped. At
+// most kHandOverLooks such connections are taken at one look, so that a process that keeps
+// connecting cannot keep the reader from the card it waits for.
+constexpr int kHandOverMs = 1000;
+constexpr int kHandOverLooks = 4;
+// How long the card may take to answer a request for its ring.
+constexpr int kAnswerMs = 5000;
+
+uint64_t monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
 
 // Maps the ring behind `fd` read-only after checking that it is one: a damaged or foreign
 // memory object is refused, not trusted. Its slot count, read once, goes to `slotCount`.
@@ -83,7 +98,7 @@ bool Reader::attach(const std::string &card, std::string &error)
             // A card that turns this reader away sends why and hangs up, which may come
             // before the request goes out: its answer is read all the same.
             sendMessage(fd, kRequestTap);
-            return attachConnection(fd, card, error);
+            return attachConnection(fd, card, kAnswerMs, error);
         }
         retryable = !running;
         if (!retryable || waited)
@@ -99,18 +114,24 @@ bool Reader::takeHandedOver(const std::string &card, std::string &error)
 {
     if (waiting < 0)
         return false;
-    // A connection that brings no usable ring (a card that failed midway) is passed by.
-    for (int fd; (fd = acceptFromCard(waiting)) >= 0;)
-        if (attachConnection(fd, card, error))
+    // A connection that brings no usable ring (a card that failed midway, a process that
+    // connects and says nothing) is passed by.
+    const uint64_t endMs = monotonicMs() + kHandOverMs;
+    for (int looks = 0, fd; looks < kHandOverLooks && (fd = acceptFromCard(waiting)) >= 0;
+         ++looks) {
+        const uint64_t nowMs = monotonicMs();
+        if (attachConnection(fd, card, nowMs < endMs ? int(endMs - nowMs) : 0, error))
             return true;
+    }
     return false;
 }
 
-bool Reader::attachConnection(int fd, const std::string &card, std::string &error)
+bool Reader::attachConnection(int fd, const std::string &card, int answerMs, std::string &error)
 {
     std::string answer;
     int ringFd = -1;
-    if (!receiveMessage(fd, answer, &ringFd) || answer != kAnswerOk || ringFd < 0) {
+    if (!awaitMessage(fd, answerMs) || !receiveMessage(fd, answer, &ringFd) || answer != kAnswerOk
+        || ringFd < 0) {
         error = answer.empty() || answer == kAnswerOk ? cardLabel(card) + " handed out no tap"
                                                       : answer;
         if (ringFd >= 0)
@@ -125,6 +146,8 @@ bool Reader::attachConnection(int fd, const std::string &card, std::string &erro
         return false;
     }
     connection = fd;
+    saidReadingMs = monotonicMs();
+    cardHearsReading = true;
     // A reader that waited reads the card from its first attempt (those the ring still
     // holds; read() counts the others missed); one that joined a running card from now on.
     if (waited)
@@ -164,6 +187,7 @@ bool Reader::attachRing(int ringFd, std::string &error)
     mask = slotCount - 1;
     next = header->published.load(std::memory_order_acquire);
     ended = false;
+    endReason.clear();
     return true;
 }
 
@@ -210,10 +234,22 @@ bool Reader::readSlot(uint64_t n, Attempt &out) const
     return true;
 }
 
+void Reader::sayReading()
+{
+    if (connection < 0 || !cardHearsReading)
+        return;
+    const uint64_t nowMs = monotonicMs();
+    if (nowMs - saidReadingMs < uint64_t(kReadingIntervalMs))
+        return;
+    saidReadingMs = nowMs;
+    sendMessage(connection, kRequestReading, -1, true);
+}
+
 size_t Reader::read(Attempt *out, size_t max, uint64_t &missed)
 {
     if (!header || !out)
         return 0;
+    sayReading();
     const uint64_t published = header->published.load(std::memory_order_acquire);
     if (published < next) {
         // Only a broken writer goes backwards; start again from where it stands.
@@ -238,10 +274,21 @@ bool Reader::writerAlive()
 {
     if (!header || ended)
         return false;
+    sayReading();
     pollfd watch {connection, POLLIN | POLLRDHUP, 0};
-    // The card sends nothing unasked on this connection: anything readable is its end.
-    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+    // The card sends nothing unasked on this connection but why it let this reader go:
+    // anything readable is its end.
+    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
         ended = true;
+        if (!receiveMessage(connection, endReason))
+            endReason.clear();
+        // A card older than "reading" answers it, and runs on: it hears no more of it.
+        if (endReason == kAnswerUnknown) {
+            cardHearsReading = false;
+            ended = false;
+            endReason.clear();
+        }
+    }
     return !ended;
 }
 

@@ -16,7 +16,7 @@
 // The ring is mapped read-only: a reader cannot change the card, and the card never waits
 // for a reader. A reader that falls more than the ring's capacity (kRingSlots attempts)
 // behind loses the oldest and learns how many. One Reader is used by one thread at a time;
-// any number of Readers, in any number of processes, read one card at once.
+// up to 48 Readers (Server::kMaxReaders), in any number of processes, read one card at once.
 #ifndef SKSIM_TAP_TAPREADER_H
 #define SKSIM_TAP_TAPREADER_H
 
@@ -69,6 +69,10 @@ public:
 
     // False once the card's process has ended (or closed its tap), or when not attached.
     bool writerAlive();
+    // Once writerAlive() is false: why the card let this reader go while it went on running
+    // ("" when the card's process ended). A reader that does not look at the ring for
+    // kReaderIdleMs (tapsocket.h) gives way when the card needs its place for another tool.
+    const std::string &whyEnded() const { return endReason; }
 
     // Waits until attempts are there to read, at most `timeoutMs`, sleeping meanwhile (the
     // card wakes its readers when the bus goes quiet, and every 10 ms of bus time while it
@@ -93,11 +97,16 @@ public:
 
     // Attempts the ring holds; 0 when not attached.
     uint64_t capacity() const { return header ? mask + 1 : 0; }
+    // The number of the next attempt to read (0 the card's first).
+    uint64_t position() const { return next; }
 
 private:
     bool readSlot(uint64_t n, Attempt &out) const;
-    // Attaches to a ring handed over on `fd`, a connection from the card's process; takes `fd`.
-    bool attachConnection(int fd, const std::string &card, std::string &error);
+    // Attaches to a ring handed over on `fd`, a connection from the card's process, which
+    // has `answerMs` to send it; takes `fd`.
+    bool attachConnection(int fd, const std::string &card, int answerMs, std::string &error);
+    // Tells the card, every kReadingIntervalMs, that this reader still reads the ring.
+    void sayReading();
     // Attaches to the ring that the card handed over while this reader waited; false when it
     // handed over none.
     bool takeHandedOver(const std::string &card, std::string &error);
@@ -113,6 +122,9 @@ private:
     uint64_t mask = 0;
     uint64_t next = 0;               // the next attempt to read
     bool ended = false;
+    std::string endReason;
+    uint64_t saidReadingMs = 0;      // CLOCK_MONOTONIC ms of the last "reading"
+    bool cardHearsReading = true;    // false for a card that does not know "reading"
     bool retryable = false;
 };
 

@@ -20,6 +20,9 @@ namespace {
 // Made once, so that turning a tool away needs no memory.
 const std::string kOtherUser = "refused: the card serves only processes of its own user";
 const std::string kTooMany = "refused: too many tools attached to the card";
+const std::string kTooManyReaders = "refused: too many readers of the card, all of them reading";
+const std::string kGaveWay = "the card let this reader go for another tool: it had not read the "
+                             "ring for " + std::to_string(kReaderIdleMs / 1000) + " s";
 
 // After an accept that failed for want of descriptors or memory, the pending connection stays
 // and the listener stays readable: rest it this long instead of spinning on it.
@@ -121,7 +124,7 @@ void Server::handOverToWaitingReaders(const std::string &card)
             close(fd);
     }
     close(ringFd);
-    writer->setReaders(int(std::count(readers.begin(), readers.end(), true)));
+    writer->setReaders(int(readerCount()));
 }
 
 bool Server::keep(int fd, bool reader)
@@ -143,6 +146,27 @@ void Server::drop(size_t index)
     if (fd >= 0)
         close(fd);
     readers[index] = false;
+}
+
+size_t Server::readerCount() const
+{
+    return size_t(std::count(readers.begin(), readers.end(), true));
+}
+
+bool Server::dropIdlestReader()
+{
+    const uint64_t nowMs = monotonicMs();
+    size_t idlest = kMaxConnections;
+    for (size_t i = 0; i < kMaxConnections; ++i)
+        if (readers[i] && nowMs - heardMs[i] >= uint64_t(kReaderIdleMs)
+            && (idlest == kMaxConnections || heardMs[i] < heardMs[idlest]))
+            idlest = i;
+    if (idlest == kMaxConnections)
+        return false;
+    // A reader reads nothing on its connection until it sees the card's end there.
+    sendMessage(connections[idlest].load(std::memory_order_relaxed), kGaveWay, -1, true);
+    drop(idlest);
+    return true;
 }
 
 void Server::serve()
@@ -184,7 +208,7 @@ void Server::serve()
         }
         if (watched[1].revents & POLLIN)
             accept();
-        writer->setReaders(int(std::count(readers.begin(), readers.end(), true)));
+        writer->setReaders(int(readerCount()));
     }
     {
         MutexLock lock(descriptorLock());
@@ -226,7 +250,7 @@ void Server::accept()
     }
     if (!peerIsSameUser(fd))
         turnAway(fd, kOtherUser);
-    else if (!keep(fd, false))
+    else if (!keep(fd, false) && !(dropIdlestReader() && keep(fd, false)))
         turnAway(fd, kTooMany);
 }
 
@@ -248,8 +272,14 @@ bool Server::answer(size_t index)
     if (!receiveMessage(fd, request))
         return false;
     heardMs[index] = monotonicMs();
+    if (request == kRequestReading)
+        return true;
     if (request == kRequestTap) {
         MutexLock lock(descriptorLock());
+        if (!readers[index] && readerCount() >= kMaxReaders && !dropIdlestReader()) {
+            sendMessage(fd, kTooManyReaders, -1, true);
+            return false;
+        }
         const int ringFd = writer->openReadOnly();
         if (ringFd < 0)
             return sendMessage(fd, std::string("the card cannot share its tap ring: ")
@@ -260,7 +290,7 @@ bool Server::answer(size_t index)
         readers[index] = sent;
         return sent;
     }
-    std::string reply = "unknown request";
+    std::string reply = kAnswerUnknown;
     if (request == kRequestClear || request.compare(0, std::strlen(kRequestSet), kRequestSet) == 0)
         reply = handler(request);
     return sendMessage(fd, reply, -1, true);

@@ -19,13 +19,18 @@ namespace sksim::tap {
 // the ring, counts the attached readers for the writer, and passes the "set" and "clear"
 // requests to `handler`, whose result is the answer ("ok" or the error text). A connection
 // that has not taken the ring and sends no request for `idleTimeoutMs` is closed, so that
-// idle connections cannot lock the tools out.
+// idle connections cannot lock the tools out. Readers that took the ring are kept as long as
+// they stay connected, but at most kMaxReaders of them, so that the other entries are left
+// for requests: when a tool finds every entry taken, or asks for the ring beside
+// kMaxReaders readers, the reader that stopped reading longest ago (not heard for
+// kReaderIdleMs, tapsocket.h) is told so and gives way; with none such, the tool is refused.
 class Server {
 public:
     using Handler = std::function<std::string(const std::string &request)>;
 
     // Bounds what misbehaving tools can make the card hold open.
     static constexpr size_t kMaxConnections = 64;
+    static constexpr size_t kMaxReaders = 48;
     // Ten times the longest a tool takes from connecting to its request on a loaded machine.
     static constexpr int kIdleTimeoutMs = 5000;
 
@@ -60,6 +65,10 @@ private:
     bool keep(int fd, bool reader);
     // Closes connection `index`, with the descriptor lock held.
     void drop(size_t index);
+    // Lets the reader that has not been heard from for longest, and at least kReaderIdleMs,
+    // give way, with the descriptor lock held; false when every reader still reads.
+    bool dropIdlestReader();
+    size_t readerCount() const;
     // Receives a request on connection `index` and answers it; false when the connection ends.
     bool answer(size_t index);
     bool answerSafely(size_t index);
@@ -77,7 +86,8 @@ private:
     // forked child whatever the parent's thread was doing.
     std::array<std::atomic<int>, kMaxConnections> connections;
     std::array<bool, kMaxConnections> readers {};        // the entries that took the ring
-    std::array<uint64_t, kMaxConnections> heardMs {};    // when each last opened or asked
+    std::array<uint64_t, kMaxConnections> heardMs {};    // when each last opened, asked or
+                                                         // said it reads
 };
 
 } // namespace sksim::tap

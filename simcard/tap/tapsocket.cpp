@@ -2,10 +2,13 @@
 // tapsocket.cpp - the tap's local socket (Linux).
 #include "tapsocket.h"
 
+#include "../cardname.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -122,6 +125,12 @@ int acceptFromCard(int waitingFd)
 
 int connectToCard(const std::string &card, std::string &error, bool *running)
 {
+    if (!card.empty() && !isCardName(card)) {
+        error = cardNameError(card);
+        if (running)
+            *running = true;    // no card will ever serve it: not worth waiting for
+        return -1;
+    }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("socket");
@@ -245,6 +254,12 @@ bool receiveMessage(int fd, std::string &text, int *receivedFd)
     return true;
 }
 
+bool awaitMessage(int fd, int timeoutMs)
+{
+    pollfd watch {fd, POLLIN, 0};
+    return poll(&watch, 1, timeoutMs) > 0;
+}
+
 void discardPending(int fd)
 {
     char buffer[kMaxMessageBytes];
@@ -281,9 +296,10 @@ bool requestCard(const std::string &card, const std::string &request, std::strin
     if (fd < 0)
         return false;
     // A card that turned the tool away has sent why and hung up, so the request may not go
-    // out; the answer is read all the same.
+    // out; the answer is read all the same. A signal ends the wait for it.
     sendMessage(fd, request);
-    const bool answered = receiveMessage(fd, answer);
+    const bool answered = awaitMessage(fd, kRequestTimeoutSeconds * 1000)
+                          && receiveMessage(fd, answer);
     if (!answered)
         error = cardLabel(card) + " did not answer";
     close(fd);

@@ -10,6 +10,8 @@
 //   "tap"            answered "ok" with a read-only descriptor of the ring attached
 //   "set SETTINGS"   settings in the SKARNEL_SIM grammar; answered "ok" or the error text
 //   "clear"          back to the settings of SKARNEL_SIM; answered "ok"
+//   "reading"        from a reader that took the ring: it still reads it; not answered (a
+//                    card of version 1.0 answers it "unknown request")
 // A card that starts serving also connects to the readers waiting for it (listenAsWaiting)
 // and sends each, unasked, the "ok" and descriptor of a "tap" answer.
 #ifndef SKSIM_TAP_TAPSOCKET_H
@@ -25,7 +27,14 @@ constexpr size_t kMaxMessageBytes = 4096;
 inline const char kRequestTap[] = "tap";
 inline const char kRequestSet[] = "set ";
 inline const char kRequestClear[] = "clear";
+inline const char kRequestReading[] = "reading";
 inline const char kAnswerOk[] = "ok";
+inline const char kAnswerUnknown[] = "unknown request";
+
+// A reader says "reading" at most this often while it reads the ring; one not heard for
+// kReaderIdleMs has stopped reading, and gives way when the card needs its place.
+constexpr int kReadingIntervalMs = 1000;
+constexpr int kReaderIdleMs = 3000;
 
 // "the default card" or "card NAME", for messages.
 std::string cardLabel(const std::string &card);
@@ -50,7 +59,7 @@ int acceptFromCard(int waitingFd);
 
 // Connects to the process serving `card` and checks that it runs as this user; -1 with `error`
 // set when no such process serves it now; then `running` (when given) says whether a process
-// holds the name at all.
+// holds the name at all, and is true also for a name that no card can have (cardname.h).
 int connectToCard(const std::string &card, std::string &error, bool *running = nullptr);
 
 // True when the process at the other end of connected socket `fd` runs as this user.
@@ -64,6 +73,10 @@ bool sendMessage(int fd, const std::string &text, int passFd = -1, bool dontWait
 // closed when `receivedFd` is null. False at the end of the connection, on error, or for a
 // message longer than kMaxMessageBytes.
 bool receiveMessage(int fd, std::string &text, int *receivedFd = nullptr);
+
+// Waits until a message or the end of the connection can be received on `fd` without
+// blocking; false after `timeoutMs` or when a signal arrives.
+bool awaitMessage(int fd, int timeoutMs);
 
 // Every descriptor of the tap in the card's process is made and recorded where it is kept,
 // or forgotten and closed, under this lock, which the card holds across fork(): so a forked

@@ -39,8 +39,8 @@ extern "C" {
 /* ---- Version ------------------------------------------------------------------------------
  * The version of this header, the one source of the project's version number. A minor version
  * adds operations, status codes and constants and changes no existing one; a major version may
- * change or remove them, and changes the SONAME (libskarnel.so.N). skGetVersion() tells which
- * version of the library a program runs on. */
+ * change or remove them, and changes the SONAME (libskarnel.so.N). Ordinals never change.
+ * skGetVersion() tells which version of the library a program runs on (docs/abi.md). */
 #define SKARNEL_VERSION_MAJOR 1
 #define SKARNEL_VERSION_MINOR 1
 #define SKARNEL_VERSION_PATCH 0
@@ -245,6 +245,12 @@ SKAPI int16_t skFree(int16_t dev);
 /* Copies the text of `status` into `buffer`, at most `size` bytes: the terminating NUL is
  * written when it fits. Returns SK_OK, or SK_ERR_UNKNOWN_STATUS (buffer gets its text). */
 SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
+
+/* Writes the version of the library the program runs on into `*major`, `*minor` and `*patch`;
+ * SKARNEL_VERSION_NUMBER(*major, *minor, *patch) compares it with SKARNEL_VERSION, the version
+ * the program was built against. A program built against 1.x runs on any 1.y with y >= x.
+ * SK_ERR_NULL_POINTER when a pointer is null. Since 1.1.0. */
+SKAPI int16_t skGetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- Schedule objects ---------------------------------------------------------------------
  * skBCStart runs a major frame. Its opcodes execute messages (SK_OPCODE_MESSAGE) themselves or

@@ -294,6 +294,7 @@ private slots:
     void attemptKinds();
     void retriesAndGaps();
     void deadBusLeavesNoMessage();
+    void messageWithoutWordsHasNoResponseTime();
     void packetLayout();
     void packetBodyLimit();
     void timePacket();
@@ -477,6 +478,27 @@ void Ch10Test::deadBusLeavesNoMessage()
     QCOMPARE(back.attempts.size(), 1);
     QCOMPARE(back.attempts[0].bus, uint8_t(1));
     QCOMPARE(wordsOf(back.attempts[0]), wordsOf(retry));
+}
+
+// Only a crafted file holds a message of no words with a response time in its gap field: no
+// word means no status word, and so no response time to show.
+void Ch10Test::messageWithoutWordsHasNoResponseTime()
+{
+    QByteArray file = record(path("no-words.ch10"), {rtToBc(0x0C41, 1, 0x0800)});
+    const QList<RawPacket> packets = packetsOf(file);
+    QCOMPARE(packets.size(), 3);
+    // The message header follows the channel-specific word; its gap field at +10, its length
+    // at +12.
+    uint8_t *message = reinterpret_cast<uint8_t *>(file.data()) + packets[2].offset
+                       + ch10::kHeaderBytes + 4;
+    ch10::put16(message + ch10::kOffGapTimes, 0xFFFF);
+    ch10::put16(message + 12, 0);
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.error, QString());
+    QCOMPARE(back.attempts.size(), 1);
+    QCOMPARE(back.attempts[0].wordCount, uint16_t(0));
+    QCOMPARE(back.attempts[0].responseTenthsUs, uint16_t(0));
+    QCOMPARE(back.attempts[0].secondResponseTenthsUs, uint16_t(0));
 }
 
 // 30 s of a schedule like the program's on two channels: the packets, checked against the

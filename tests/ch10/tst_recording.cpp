@@ -185,6 +185,7 @@ private slots:
     void readPrintsTheLinesOfWatch();
     void recordingEndsWithTheCardsProcess();
     void cardRecordsItselfUntilItsProcessEnds();
+    void manualClockWaitsForTheCardsRecorder();
     void recorderStartedFirstRecordsTheCardsFirstAttempt();
     void cardRefusesARecordingItCannotMake_data();
     void cardRefusesARecordingItCannotMake();
@@ -540,6 +541,27 @@ void RecordingTest::cardRecordsItselfUntilItsProcessEnds()
         QCOMPARE(recording.attempts[i].words[0], commands[i]);
         QCOMPARE(recording.attempts[i].errors, uint16_t(i < 2 ? 0 : SK_BSW_NO_RESPONSE));
     }
+}
+
+void RecordingTest::manualClockWaitsForTheCardsRecorder()
+{
+    // 100000 attempts in one sksimRunFrames call, three times the ring: the manual clock has no
+    // deadline, so it waits for the card's own recorder, which misses none.
+    const QString file = dir.filePath(QStringLiteral("many.ch10"));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKARNEL_SIM"),
+                       qEnvironmentVariable("SKARNEL_SIM") + "-many;record=" + file);
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(CHANNEL_PROBE), {"many", "0"});
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    QCOMPARE(probe.readAllStandardError(), QByteArray());
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("0\n100000\n"));
+
+    const Recording recording = readRecording(file);
+    QCOMPARE(recording.error, QString());
+    QCOMPARE(recording.attempts.size(), 100000);
+    QCOMPARE(recording.attempts.last().words[0], uint16_t(kCmdMsg4));
 }
 
 void RecordingTest::recorderStartedFirstRecordsTheCardsFirstAttempt()

@@ -12,6 +12,8 @@
 //                               when "Retry" is checked
 //   channel_probe exit DEV      returns from main while threads still start, stop, free and
 //                               initialise every channel of the card
+//   channel_probe many DEV      runs 25000 passes of the demo schedule (100000 transfers) in
+//                               one sksimRunFrames call and prints the transfers executed
 #include "demoschedule.h"
 
 #include <atomic>
@@ -67,7 +69,8 @@ int main(int argc, char **argv)
     const bool blockStatus = std::strcmp(mode, "pass") == 0;
     const bool retried = std::strcmp(mode, "retried") == 0;
     const bool records = retried || std::strcmp(mode, "records") == 0;
-    if (blockStatus || records)
+    const bool many = std::strcmp(mode, "many") == 0;
+    if (blockStatus || records || many)
         sksimSetManualClock(dev, 1);
     std::printf("%d\n", skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0));
     std::fflush(stdout);
@@ -79,6 +82,12 @@ int main(int argc, char **argv)
     } else if (std::strcmp(mode, "exit") == 0) {
         skFree(dev);
         returnWhileThreadsCall();
+    } else if (many) {
+        constexpr uint32_t kPasses = 25000;
+        createDemoSchedule(dev, SK_MSG_BUS_A);
+        skBCStart(dev, 100, kPasses);
+        sksimRunFrames(dev, kPasses);
+        std::printf("%llu\n", (unsigned long long)countersOf(dev).value(0));
     } else if (blockStatus || records) {
         if (retried)
             skBCConfigRetry(dev, 1, SK_RETRY_ALT_BUS, SK_RETRY_ALT_BUS, 0);

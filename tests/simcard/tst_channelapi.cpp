@@ -56,6 +56,7 @@ private slots:
     void checksRunInTheDocumentedOrder();
     void errorTextIsBoundedByTheCallersSize();
     void typeAndBlockStatusTexts();
+    void versionIsTheProjects();
     void commandWordParse();
     void hostBufferWrapsAndCountsLosses();
     void reinstalledHostBufferCountsWhatItDrops();
@@ -110,6 +111,13 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     row("free: running", true, [] { return skFree(0); }, SK_ERR_RUNNING);
     row("error text: null buffer", false, [] { return skGetErrorText(0, nullptr, 10); },
         SK_ERR_NULL_POINTER);
+    static uint32_t versionPart;
+    row("version: null major", false,
+        [] { return skGetVersion(nullptr, &versionPart, &versionPart); }, SK_ERR_NULL_POINTER);
+    row("version: null minor", false,
+        [] { return skGetVersion(&versionPart, nullptr, &versionPart); }, SK_ERR_NULL_POINTER);
+    row("version: null patch", false,
+        [] { return skGetVersion(&versionPart, &versionPart, nullptr); }, SK_ERR_NULL_POINTER);
 
     row("block: id 0", false, [] { return skBCDataBlkCreate(0, 0, 32, kWords, 32); },
         SK_ERR_BAD_ID);
@@ -624,6 +632,19 @@ void TestChannelApi::typeAndBlockStatusTexts()
     QCOMPARE(skGetBlkStatusText(SK_MODE_BC, SK_BSW_END_OF_MSG | SK_BSW_RETRIED), nullptr);
 }
 
+// The library reports the version of the header it was built from, which CMake read as the
+// project's; the one number orders versions part by part.
+void TestChannelApi::versionIsTheProjects()
+{
+    uint32_t major = 0, minor = 0, patch = 0;
+    QCOMPARE(skGetVersion(&major, &minor, &patch), SK_OK);
+    QCOMPARE(QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch),
+             QStringLiteral(PROJECT_VERSION));
+    QCOMPARE(SKARNEL_VERSION_NUMBER(major, minor, patch), SKARNEL_VERSION);
+    QVERIFY(SKARNEL_VERSION_NUMBER(1, 10, 0) > SKARNEL_VERSION_NUMBER(1, 9, 99));
+    QVERIFY(SKARNEL_VERSION_NUMBER(2, 0, 0) > SKARNEL_VERSION_NUMBER(1, 99, 99));
+}
+
 void TestChannelApi::commandWordParse()
 {
     uint16_t rt = 99, tr = 99, sa = 99, wc = 99;
@@ -710,6 +731,8 @@ void TestChannelApi::traceRecordsEveryCallExactly()
     QCOMPARE(skBCStart(0, 100, -1), SK_ERR_RUNNING);
     char text[250];
     QCOMPARE(skGetErrorText(SK_ERR_RUNNING, text, 250), SK_OK);
+    uint32_t major, minor;
+    QCOMPARE(skGetVersion(&major, &minor, nullptr), SK_ERR_NULL_POINTER);
     QCOMPARE(sksimRunFrames(0, 1), SK_OK);
     MSGSTRUCT record;
     uint32_t count = 0;
@@ -761,6 +784,7 @@ void TestChannelApi::traceRecordsEveryCallExactly()
         "skBCStart(0, 100, -1) = 0",
         "skBCStart(0, 100, -1) = -28",
         "skGetErrorText(-28, out, 250) = 0",
+        "skGetVersion(out, out, null) = -8",
         "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
         "skCmdWordParse(2080, out, out, out, out) = 0",
         "skGetMsgTypeText(1) = \"BC to RT\"",
@@ -901,7 +925,7 @@ void TestChannelApi::operationListMatchesTheDefFile()
     SKSIM_OPERATION_LIST(OPERATION_ENTRY)
 #undef OPERATION_ENTRY
     QCOMPARE(inDef, inList);
-    QCOMPARE(inList.size(), 21);
+    QCOMPARE(inList.size(), 22);
 }
 
 // A manual run of many passes holds no lock that other callers wait for: a stop or reset ends

@@ -206,6 +206,12 @@ QList<Case> cases()
              return skGetErrorText(SK_ERR_RUNNING, text, sizeof text);
          },
          nothingToCheck, true},
+        {"skGetVersion", manualDemo,
+         [] {
+             uint32_t major, minor, patch;
+             return skGetVersion(&major, &minor, &patch);
+         },
+         nothingToCheck, true},
         {"skBCDataBlkCreate", manualDemo, createBlock, canBeMadeAgain(createBlock), true},
         {"skBCDataBlkWrite", manualDemo, [] { return skBCDataBlkWrite(0, 1, kWords, 4, 0); },
          nothingToCheck, true},

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -165,6 +166,73 @@ void childHasNoChannelOfTheParent(Expect &expect)
     expect(sksimReset(), SK_OK, "child resets the card");
 }
 
+// A model of RT 3 whose second callback forks. With `childEndsInCallback` the child ends
+// there, once it has seen that the card still refuses a callback's calls.
+struct ForkingModel {
+    bool childEndsInCallback = false;
+    std::atomic<int> calls {0};
+    pid_t child = -1;               // what fork() returned, in each process
+
+    static void call(void *user, const SKSIM_RT_COMMAND *, SKSIM_RT_REPLY *)
+    {
+        ForkingModel &model = *static_cast<ForkingModel *>(user);
+        if (++model.calls != 2)
+            return;
+        model.child = fork();
+        if (model.child == 0 && model.childEndsInCallback)
+            _exit(skFree(0) == SK_ERR_IN_RT_MODEL ? 0 : 1);
+    }
+};
+
+// Waits at most `timeoutMs` for `pid` to end; its wait status, or -1 when it did not end.
+int waitStatus(pid_t pid, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
+// In a child of the test, so that a fork that never returns ends with it: a callback forks
+// while the bus controller runs, and fork() returns in both processes. In the new child the
+// run the callback belonged to is gone: on the manual clock sksimRunFrames returns there and
+// the child has a free card; in real time the callback's thread is the child's only one, and
+// the child ends in the callback.
+void forkFromCallback(Expect &expect, bool manualClock)
+{
+    ForkingModel model;
+    model.childEndsInCallback = !manualClock;
+    expect(sksimSetRtModel(0, 3, &ForkingModel::call, &model), SK_OK, "model");
+    expect(sksimSetManualClock(0, manualClock), SK_OK, "clock");
+    initialiseDemo(expect, 0, 10);
+    expect(skBCStart(0, 100, -1), SK_OK, "start");
+    if (manualClock) {
+        const int16_t ran = sksimRunFrames(0, 3);
+        if (model.child == 0) {
+            Expect child;
+            child(ran, SK_OK, "child's run");
+            childHasNoChannelOfTheParent(child);
+            _exit(child.failures.isEmpty() ? 0 : 1);
+        }
+        expect(ran, SK_OK, "parent's run");
+        expect(int(countersOf(0).value(0)), 12, "parent's transfers");
+    } else {
+        expect(waitFor([&model] { return model.calls >= 4; }), true, "parent's model called on");
+    }
+    expect(model.child > 0, true, "fork returned in the parent");
+    if (model.child > 0)
+        expect(waitStatus(model.child, kChildTimeoutMs), 0, "child's wait status");
+    expect(skBCStop(0), SK_OK, "stop");
+    expect(skFree(0), SK_OK, "free");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -176,6 +244,8 @@ private slots:
     void cleanup();
     void child_data();
     void child();
+    void forkInCallback_data();
+    void forkInCallback();
 };
 
 void TestFork::cleanup()
@@ -278,6 +348,21 @@ void TestFork::child()
     }
     parentAfter(expect);
     QVERIFY2(expect.failures.isEmpty(), qPrintable(expect.failures.join("; ")));
+}
+
+void TestFork::forkInCallback_data()
+{
+    QTest::addColumn<bool>("manualClock");
+    QTest::newRow("real time") << false;
+    QTest::newRow("manual clock") << true;
+}
+
+void TestFork::forkInCallback()
+{
+    QFETCH(bool, manualClock);
+    Child child([manualClock](Expect &expect) { forkFromCallback(expect, manualClock); });
+    const QStringList failures = child.finish(kChildTimeoutMs);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
 }
 
 QTEST_APPLESS_MAIN(TestFork)

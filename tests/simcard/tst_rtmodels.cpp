@@ -127,7 +127,7 @@ private slots:
     void serviceRequestAfterTheThirdCommand();
     void busyForTheNextCommands();
     void callsBackIntoTheLibraryAreRefused();
-    void slowCallbackIsAFrameOverrunAndLosesNothing();
+    void slowCallbackIsNoFrameOverrunAndLosesNothing();
     void reply_data();
     void reply();
     void releaseWhileRunning();
@@ -342,9 +342,12 @@ void TestRtModels::callsBackIntoTheLibraryAreRefused()
     QCOMPARE(records[Transmit].statusWord1, kModelStatus);
 }
 
-void TestRtModels::slowCallbackIsAFrameOverrunAndLosesNothing()
+void TestRtModels::slowCallbackIsNoFrameOverrunAndLosesNothing()
 {
-    // A callback that sleeps past the 10 ms frame once, in real time and on the manual clock.
+    // A callback that sleeps past the 10 ms frame once, in real time and on the manual clock:
+    // the passes fit their frame on the bus, so none overruns, and the schedule keeps its
+    // frame starts, the later passes catching up instead of starting later.
+    constexpr uint16_t kFrameTicks = 10000 / 2;     // time tags count 2 us
     for (const bool manualClock : {false, true}) {
         Model model;
         model.behaviour = [&model](const SKSIM_RT_COMMAND &, SKSIM_RT_REPLY &) {
@@ -363,14 +366,14 @@ void TestRtModels::slowCallbackIsAFrameOverrunAndLosesNothing()
         QCOMPARE(sksimGetCountersSized(0, &counters, sizeof counters), int16_t(SK_OK));
         QCOMPARE(counters.executed, uint64_t(3 * kRecordsPerPass));
         QCOMPARE(counters.stored, counters.executed);
-        if (manualClock)
-            QCOMPARE(counters.frameOverruns, uint64_t(0));
-        else
-            QVERIFY(counters.frameOverruns >= 1);
+        QCOMPARE(counters.frameOverruns, uint64_t(0));
         const QList<MSGSTRUCT> records = readAll(0);
         QCOMPARE(records.size(), 3 * kRecordsPerPass);
-        for (const MSGSTRUCT &record : records)
-            QCOMPARE(record.blockStatus, uint16_t(SK_BSW_END_OF_MSG));
+        for (int i = 0; i < records.size(); ++i) {
+            QCOMPARE(records[i].blockStatus, uint16_t(SK_BSW_END_OF_MSG));
+            QCOMPARE(uint16_t(records[i].timeTag - records[i % kRecordsPerPass].timeTag),
+                     uint16_t(i / kRecordsPerPass * kFrameTicks));
+        }
         QCOMPARE(skFree(0), int16_t(SK_OK));
         sksimReset();
     }

@@ -15,7 +15,10 @@ struct Tool {
     QProcess process;
     QString out, err;
 
-    explicit Tool(const QStringList &arguments) { process.start(SKBUS, arguments); }
+    Tool() = default;
+    explicit Tool(const QStringList &arguments) { start(arguments); }
+
+    void start(const QStringList &arguments) { process.start(SKBUS, arguments); }
 
     void collect()
     {

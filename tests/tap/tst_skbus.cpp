@@ -11,7 +11,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 using sksim::tap::Attempt;
 
@@ -65,6 +67,8 @@ private slots:
     void watchWaitsForTheCardAndEndsWithIt();
     void setAndClearReachTheCard_data();
     void setAndClearReachTheCard();
+    void waitForTheCardIsBounded_data();
+    void waitForTheCardIsBounded();
     void usage_data();
     void usage();
 
@@ -145,8 +149,62 @@ void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
     QVERIFY(tool.finish());
     QCOMPARE(tool.process.exitCode(), 0);
     QCOMPARE(tool.out, expected);
-    QVERIFY2(tool.err.endsWith("to start (Ctrl-C to give up)\nskbus: the card's process ended\n"),
+    QVERIFY2(tool.err.endsWith("(Ctrl-C to give up)\nskbus: the card's process ended\n"),
              qPrintable(tool.err));
+}
+
+void TestSkbus::waitForTheCardIsBounded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("atTerminal");   // standard input a terminal, as for a person
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("exitCode");      // -1: still waiting; Ctrl-C ends it with 0
+
+    const QString card = "card " + QString::fromStdString(testCard());
+    QTest::newRow("stat, its seconds") << QStringList{"stat", "--seconds", "1"} << true
+                                       << card + " did not start within 1 s\n" << 1;
+    QTest::newRow("record, its wait shorter than its seconds")
+        << QStringList{"record", files.filePath("bounded.ch10"), "--wait", "1", "--seconds", "60"}
+        << true << card + " did not start within 1 s\n" << 1;
+    QTest::newRow("watch, no wait") << QStringList{"watch", "--wait", "0"} << false
+                                    << "skbus: no process of this user runs " + card + "\n" << 1;
+    QTest::newRow("watch from a script") << QStringList{"watch"} << false
+                                         << "waiting for " + card
+                                                + " to start, at most 30 s (Ctrl-C to give up)\n"
+                                         << -1;
+    QTest::newRow("watch at a terminal")
+        << QStringList{"watch"} << true
+        << "waiting for " + card + " to start (Ctrl-C to give up)\n" << -1;
+}
+
+void TestSkbus::waitForTheCardIsBounded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, atTerminal);
+    QFETCH(QString, said);
+    QFETCH(int, exitCode);
+
+    QVERIFY(files.isValid());
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0);
+    const QByteArray terminalName = ptsname(terminal);
+    Tool tool;
+    if (atTerminal)
+        tool.process.setChildProcessModifier([&terminalName] {
+            const int fd = open(terminalName.constData(), O_RDWR | O_NOCTTY);
+            dup2(fd, STDIN_FILENO);
+        });
+    tool.start(toolArguments(arguments));
+    if (exitCode < 0) {
+        QVERIFY(tool.waitFor(tool.err, said));
+        QCOMPARE(kill(pid_t(tool.process.processId()), SIGINT), 0);
+        exitCode = 0;
+    }
+    QVERIFY(tool.finish());
+    close(terminal);
+    QCOMPARE(tool.process.exitCode(), exitCode);
+    QVERIFY2(tool.err.endsWith(said), qPrintable(tool.err));
+    QCOMPARE(tool.out, QString());
 }
 
 void TestSkbus::setAndClearReachTheCard_data()
@@ -196,6 +254,7 @@ void TestSkbus::usage_data()
     QTest::addColumn<QString>("output");
 
     QTest::newRow("no verb") << QStringList() << 2 << "usage: skbus VERB";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "skbus " PROJECT_VERSION "\n";
     QTest::newRow("list of verbs") << QStringList{"--help"} << 0 << "  watch   show every attempt";
     QTest::newRow("unknown verb") << QStringList{"frob"} << 2 << "skbus: unknown verb \"frob\"";
     QTest::newRow("help of a verb") << QStringList{"watch", "--help"} << 0
@@ -210,6 +269,16 @@ void TestSkbus::usage_data()
                                    << "option --seconds needs a value";
     QTest::newRow("set without settings") << QStringList{"set"} << 2
                                           << "set needs at least one KEY=VALUE";
+    QTest::newRow("wait out of range") << QStringList{"watch", "--wait", "-1"} << 2
+                                       << "option --wait needs a number from 0 to 86400";
+    // Names that no card can have, refused before anything waits for them.
+    QTest::newRow("card name with a dot")
+        << QStringList{"watch", "--card", "a.tap"} << 2
+        << "skbus: watch: card name \"a.tap\" is not allowed: a card name is 1 to 32 letters, "
+           "digits, '_' and '-'\n";
+    QTest::newRow("card name of 120 characters")
+        << QStringList{"set", "--card", QString(120, 'c'), "silentA=3"} << 2
+        << "skbus: set: card name \"" + QString(120, 'c') + "\" is not allowed";
     // What skbus record refuses, before it waits for a card; what read refuses.
     QVERIFY(files.isValid());
     const QString notes = files.filePath(QStringLiteral("notes.txt"));

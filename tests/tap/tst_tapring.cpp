@@ -27,6 +27,9 @@ using sksim::tap::Attempt;
 
 namespace {
 
+// Bounds how long a misbehaving peer of a test goes on.
+constexpr qint64 kConnectorMs = 20000;
+
 Attempt numbered(uint64_t transfer)
 {
     Attempt attempt;
@@ -60,6 +63,9 @@ private slots:
     void passedDescriptorsAreAllClosed_data();
     void passedDescriptorsAreAllClosed();
     void idleToolsAreHungUpOnAndRefusedOnesToldWhy();
+    void silentConnectorCannotHoldOffAWaitingReader();
+    void readersThatStopReadingGiveWay();
+    void readerOfAnOlderCardReadsOn();
     void cardRestsWhenOutOfDescriptors();
 };
 
@@ -525,9 +531,10 @@ void TestTapRing::idleToolsAreHungUpOnAndRefusedOnesToldWhy()
     QVERIFY(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
 
     // Every tool turned away meanwhile reads why, whether its request went out before the
-    // card hung up or not.
+    // card hung up or not. The reader, reading, keeps its place.
     const std::string tooMany = "refused: too many tools attached to the card";
     for (int i = 0; i < 20; ++i) {
+        QVERIFY(reader.writerAlive());
         std::string answer;
         QVERIFY2(sksim::tap::requestCard(testCard(), "clear", answer, error), error.c_str());
         QCOMPARE(answer, tooMany);
@@ -550,6 +557,184 @@ void TestTapRing::idleToolsAreHungUpOnAndRefusedOnesToldWhy()
     Attempt out;
     uint64_t missed = 0;
     QCOMPARE(reader.read(&out, 1, missed), size_t(1));
+}
+
+void TestTapRing::silentConnectorCannotHoldOffAWaitingReader()
+{
+    // A process of this user keeps connecting to every waiting name of the card and says
+    // nothing: it fills the waiting reader's queue, so that the card cannot hand over its ring
+    // there, and stands in the reader's way at every look.
+    sksim::tap::Reader reader;
+    std::string error;
+    QVERIFY(!reader.attach(testCard(), error));
+    std::atomic<bool> stop {false}, connecting {true};
+    std::atomic<int> connections {0};
+    std::thread connector([&] {
+        std::vector<int> held;
+        QElapsedTimer timer;
+        timer.start();
+        while (!stop.load() && timer.elapsed() < kConnectorMs) {
+            for (int slot = 0; slot < sksim::tap::kWaitingSlots; ++slot) {
+                const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_un address;
+                const socklen_t size = abstractAddress(
+                    tapName(testCard()) + ".waiting." + std::to_string(slot), address);
+                if (::connect(fd, reinterpret_cast<sockaddr *>(&address), size) == 0) {
+                    held.push_back(fd);
+                    ++connections;
+                } else
+                    close(fd);
+            }
+            while (held.size() > 64) {
+                close(held.front());
+                held.erase(held.begin());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        connecting.store(false);
+        for (int fd : held)
+            close(fd);
+    });
+    // The waiting reader's queue is full before the card starts.
+    QTRY_VERIFY_WITH_TIMEOUT(connections.load() >= 4, 10000);
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    ring.writer.publish(numbered(7));
+    // The reader drops each silent connection after a short bound and finds the card by its
+    // name, while the connector still goes on.
+    bool attached = false;
+    while (!attached && connecting.load()) {
+        reader.waitForCard(100);
+        attached = reader.attach(testCard(), error);
+    }
+    const bool whileConnecting = connecting.load();
+    stop.store(true);
+    connector.join();
+    QVERIFY2(attached, error.c_str());
+    QVERIFY(whileConnecting);
+    Attempt out;
+    uint64_t missed = 0;
+    QCOMPARE(reader.read(&out, 1, missed), size_t(1));
+    QCOMPARE(out.transfer, uint64_t(7));
+}
+
+void TestTapRing::readersThatStopReadingGiveWay()
+{
+    ServedRing ring;
+    QVERIFY2(ring.ok(), ring.error.c_str());
+    constexpr size_t kMaxReaders = sksim::tap::Server::kMaxReaders;
+    sksim::tap::Reader reading;
+    std::string error;
+    QVERIFY2(reading.attach(testCard(), error), error.c_str());
+    // Tools that take the ring and never read it, as many as there are connections: the
+    // readers' limit turns the last ones away.
+    std::vector<int> takers;
+    int tookRing = 0;
+    std::string refusal;
+    for (size_t i = 1; i < sksim::tap::Server::kMaxConnections; ++i) {
+        QVERIFY(reading.writerAlive());
+        const int fd = sksim::tap::connectToCard(testCard(), error);
+        QVERIFY2(fd >= 0, error.c_str());
+        std::string answer;
+        int ringFd = -1;
+        QVERIFY(sksim::tap::sendMessage(fd, sksim::tap::kRequestTap));
+        QVERIFY(sksim::tap::receiveMessage(fd, answer, &ringFd));
+        if (ringFd >= 0) {
+            close(ringFd);
+            ++tookRing;
+            takers.push_back(fd);
+        } else {
+            refusal = answer;
+            close(fd);
+        }
+    }
+    QCOMPARE(tookRing, int(kMaxReaders) - 1);
+    QCOMPARE(refusal, std::string("refused: too many readers of the card, all of them reading"));
+    // Control gets in at once.
+    QCOMPARE(ask("clear"), std::string("ok"));
+
+    // Once the takers are idle, a new reader gets in: the taker idle longest gives way, and
+    // learns why; the reader that reads keeps its place.
+    sksim::tap::Reader late;
+    QTRY_VERIFY_WITH_TIMEOUT(reading.writerAlive() && late.attach(testCard(), error), 20000);
+    pollfd watch {takers.front(), POLLIN, 0};
+    QCOMPARE(poll(&watch, 1, 10000), 1);
+    std::string farewell;
+    QVERIFY(sksim::tap::receiveMessage(takers.front(), farewell));
+    QCOMPARE(farewell, std::string("the card let this reader go for another tool: it had not "
+                                   "read the ring for 3 s"));
+    for (int fd : takers)
+        close(fd);
+    QVERIFY(reading.writerAlive());
+    ring.writer.publish(numbered(3));
+    Attempt out;
+    uint64_t missed = 0;
+    QCOMPARE(reading.read(&out, 1, missed), size_t(1));
+    QCOMPARE(late.read(&out, 1, missed), size_t(1));
+}
+
+void TestTapRing::readerOfAnOlderCardReadsOn()
+{
+    // A card of version 1.0, which answers every request but its own with "unknown request",
+    // "reading" among them.
+    sksim::tap::Writer writer;
+    std::string error;
+    QVERIFY2(writer.create(error, 64), error.c_str());
+    const int listener = sksim::tap::listenForCard(testCard(), error);
+    QVERIFY2(listener >= 0, error.c_str());
+    std::atomic<bool> stop {false};
+    std::atomic<int> unknown {0};
+    std::thread card([&] {
+        int tool = -1;
+        while (!stop.load()) {
+            pollfd watch {tool >= 0 ? tool : listener, POLLIN, 0};
+            if (poll(&watch, 1, 50) != 1)
+                continue;
+            if (tool < 0) {
+                tool = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            std::string request;
+            if (!sksim::tap::receiveMessage(tool, request))
+                break;
+            if (request == sksim::tap::kRequestTap) {
+                sksim::MutexLock lock(sksim::tap::descriptorLock());
+                const int ringFd = writer.openReadOnly();
+                sksim::tap::sendMessage(tool, sksim::tap::kAnswerOk, ringFd);
+                close(ringFd);
+            } else {
+                sksim::tap::sendMessage(tool, "unknown request");
+                ++unknown;
+            }
+        }
+        close(tool);
+    });
+    sksim::tap::Reader reader;
+    const bool attached = reader.attach(testCard(), error);
+    // The reader says it reads, hears the card does not know that, and reads on.
+    QElapsedTimer timer;
+    timer.start();
+    bool alive = attached;
+    while (alive && unknown.load() == 0 && timer.elapsed() < 10000) {
+        alive = reader.writerAlive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    alive = alive && reader.writerAlive();
+    writer.publish(numbered(4));
+    Attempt out;
+    uint64_t missed = 0;
+    const size_t read = reader.read(&out, 1, missed);
+    stop.store(true);
+    card.join();
+    close(listener);
+    QVERIFY2(attached, error.c_str());
+    QCOMPARE(unknown.load(), 1);
+    QVERIFY(alive);
+    QCOMPARE(read, size_t(1));
+    QCOMPARE(out.transfer, uint64_t(4));
+    // Its end is the card's end, not a refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(!reader.writerAlive(), 10000);
+    QCOMPARE(reader.whyEnded(), std::string());
 }
 
 void TestTapRing::cardRestsWhenOutOfDescriptors()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace skbus {
@@ -99,6 +100,20 @@ bool Arguments::number(const std::string &name, long low, long high, long &value
     return true;
 }
 
+bool RunBounds::parse(const Arguments &arguments, std::string &error)
+{
+    startUs = monotonicUs();
+    waitGiven = arguments.has("--wait");
+    waitSeconds = isatty(STDIN_FILENO) ? -1 : kDefaultWaitSeconds;
+    return arguments.number("--wait", 0, 86400, waitSeconds, error)
+           && arguments.number("--seconds", 1, 86400, seconds, error);
+}
+
+uint64_t RunBounds::endUs() const
+{
+    return seconds > 0 ? startUs + uint64_t(seconds) * 1000000u : UINT64_MAX;
+}
+
 bool AttemptOptions::parse(const Arguments &arguments, std::string &error)
 {
     errorsOnly = arguments.has("--errors");
@@ -144,8 +159,18 @@ bool stopRequested()
     return stopSignalled.load(std::memory_order_relaxed);
 }
 
-bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode)
+bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, const RunBounds &bounds,
+                   int &exitCode)
 {
+    // The wait ends with the run, or earlier by --wait.
+    uint64_t waitEndUs = bounds.endUs();
+    long waitSeconds = bounds.seconds;
+    if (bounds.waitSeconds >= 0
+        && bounds.startUs + uint64_t(bounds.waitSeconds) * 1000000u < waitEndUs) {
+        waitEndUs = bounds.startUs + uint64_t(bounds.waitSeconds) * 1000000u;
+        waitSeconds = bounds.waitSeconds;
+    }
+    const std::string label = sksim::tap::cardLabel(card);
     bool said = false;
     std::string error;
     while (!reader.attach(card, error)) {
@@ -154,12 +179,25 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exi
             exitCode = kExitFailure;
             return false;
         }
+        const uint64_t nowUs = monotonicUs();
+        if (nowUs >= waitEndUs) {
+            complain(waitSeconds == 0
+                         ? error
+                         : label + " did not start within " + std::to_string(waitSeconds) + " s"
+                               + (bounds.waitGiven || bounds.seconds ? ""
+                                                                     : " (--wait S waits longer)"));
+            exitCode = kExitFailure;
+            return false;
+        }
         if (!said) {
-            complain("waiting for " + sksim::tap::cardLabel(card)
-                     + " to start (Ctrl-C to give up)");
+            const std::string bound = waitEndUs == UINT64_MAX
+                                          ? std::string()
+                                          : ", at most " + std::to_string(waitSeconds) + " s";
+            complain("waiting for " + label + " to start" + bound + " (Ctrl-C to give up)");
             said = true;
         }
-        reader.waitForCard(kAttachRetryMs);
+        const uint64_t leftUs = waitEndUs - nowUs;
+        reader.waitForCard(int(std::min<uint64_t>(kAttachRetryMs, (leftUs + 999) / 1000)));
         if (stopRequested()) {
             exitCode = kExitOk;
             return false;
@@ -168,10 +206,9 @@ bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exi
     return true;
 }
 
-void followCard(sksim::tap::Reader &reader, long seconds,
+void followCard(sksim::tap::Reader &reader, uint64_t endUs,
                 const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take)
 {
-    const uint64_t endUs = seconds > 0 ? monotonicUs() + uint64_t(seconds) * 1000000u : UINT64_MAX;
     const auto waitMs = [endUs] {
         const uint64_t nowUs = monotonicUs();
         if (stopRequested() || nowUs >= endUs)
@@ -184,8 +221,13 @@ void followCard(sksim::tap::Reader &reader, long seconds,
         return true;
     };
     if (reader.follow(waitMs, handOver) == sksim::tap::Reader::FollowEnd::CardEnded)
-        complain("the card's process ended");
+        complain(endOfCard(reader));
     sayWhatWentBefore(reader);
+}
+
+std::string endOfCard(const sksim::tap::Reader &reader)
+{
+    return reader.whyEnded().empty() ? "the card's process ended" : reader.whyEnded();
 }
 
 void sayWhatWentBefore(const sksim::tap::Reader &reader)

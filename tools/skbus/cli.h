@@ -57,6 +57,26 @@ struct AttemptOptions {
     bool passes(const sksim::tap::Attempt &attempt) const;
 };
 
+// How long a verb that reads a card may take: --wait bounds the wait for the card to start,
+// --seconds the whole run, the wait included.
+struct RunBounds {
+    // Without --wait: no bound when a person runs the verb at a terminal, this one when
+    // standard input is no terminal (a script, CI), so that a card that never starts ends the
+    // run with an error instead of hanging it.
+    static constexpr long kDefaultWaitSeconds = 30;
+
+    uint64_t startUs = 0;      // monotonicUs() when the verb began
+    long waitSeconds = -1;     // -1: until a stop is requested; 0: not at all
+    bool waitGiven = false;    // --wait was given
+    long seconds = 0;          // 0: no limit
+
+    // Reads --wait and, for a verb that takes it, --seconds; false with `error` set when one
+    // is out of range.
+    bool parse(const Arguments &arguments, std::string &error);
+    // monotonicUs() at which the run ends, UINT64_MAX without --seconds.
+    uint64_t endUs() const;
+};
+
 // Prints "skbus: `message`" on standard error.
 void complain(const std::string &message);
 
@@ -66,17 +86,23 @@ void catchStopSignals();
 bool stopRequested();
 
 // Attaches `reader` to `card`, waiting for the card's process to start (saying so once on
-// standard error) until it does or a stop is requested: a reader that waited reads the card
-// from its first attempt. False when it did not attach; then `exitCode` is the verb's
-// result: 0 when stopped while waiting, 1 for a card that refused.
-bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, int &exitCode);
+// standard error, with the bound) until it does, a stop is requested or `bounds` end the
+// wait: a reader that waited reads the card from its first attempt. False when it did not
+// attach; then `exitCode` is the verb's result: 0 when stopped while waiting, 1 for a card
+// that refused or did not start in time, which it says.
+bool attachWaiting(sksim::tap::Reader &reader, const std::string &card, const RunBounds &bounds,
+                   int &exitCode);
 
 // Hands the attempts of attached `reader` to `take(attempts, count, missed)` batch by batch as
-// they come, `missed` counting those lost since the start, until a stop is requested, `seconds`
-// have passed (0: no limit) or the card's process ends, which it says; the attempts published
-// until then are all handed over; then says what went before the reader attached.
-void followCard(sksim::tap::Reader &reader, long seconds,
+// they come, `missed` counting those lost since the start, until a stop is requested,
+// monotonicUs() reaches `endUs` or the card's process ends or lets the reader go, which it
+// says; the attempts published until then are all handed over; then says what went before
+// the reader attached.
+void followCard(sksim::tap::Reader &reader, uint64_t endUs,
                 const std::function<void(const sksim::tap::Attempt *, size_t, uint64_t)> &take);
+
+// What a reader says when the card ended for it: the card's process ended, or let it go.
+std::string endOfCard(const sksim::tap::Reader &reader);
 
 // Says, for a reader that joined a running card, how many attempts went before it attached.
 void sayWhatWentBefore(const sksim::tap::Reader &reader);

@@ -2,9 +2,12 @@
 // skbus - watch and disturb the simulated 1553 card that another process runs.
 //
 //   skbus VERB [options]       skbus --help lists the verbs, skbus VERB --help explains one
+//   skbus --version
 //
 // Exit status: 0 success, 1 failure, 2 wrong usage.
 #include "verbs.h"
+
+#include "cardname.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,13 @@ namespace {
 using namespace skbus;
 
 const Option kCard {"--card", nullptr, true};
+const Option kWait {"--wait", nullptr, true};
+const Option kSeconds {"--seconds", nullptr, true};
+// A format, of RunBounds::kDefaultWaitSeconds.
+const char kWaitHelp[] =
+    "  --wait S       wait at most S seconds for the card to start (0-86400; 0: not at\n"
+    "                 all); without it, until Ctrl-C at a terminal and %ld s when standard\n"
+    "                 input is none (a script, CI), then fail\n";
 
 struct Verb {
     const char *name;
@@ -25,6 +35,7 @@ struct Verb {
     std::vector<Option> options;
     int (*run)(const Arguments &);
     bool showsAttempts = false; // takes the options of kAttemptOptions too
+    bool waitsForCard = false;  // takes --wait, explained by kWaitHelp
 };
 
 // The options of the verbs that print attempt lines: which attempts, and how much of each.
@@ -39,7 +50,7 @@ const char kAttemptOptionsHelp[] =
     "  -v, --verbose  the data words too, eight to a line\n";
 
 const Verb kVerbs[] = {
-    {"watch", "[--card NAME] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
+    {"watch", "[--card NAME] [--wait S] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
      "show every attempt on the bus, one line each",
      "Prints one line per attempt as it goes on the bus: time (s, monotonic clock), bus,\n"
      "channel, command word in hex and as RT-T/R-SA-WC, status word, data words, response\n"
@@ -47,10 +58,11 @@ const Verb kVerbs[] = {
      "or on Ctrl-C.\n"
      "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n",
-     {kCard},
+     {kCard, kWait},
      runWatch,
+     true,
      true},
-    {"stat", "[--card NAME] [--seconds S]",
+    {"stat", "[--card NAME] [--wait S] [--seconds S]",
      "count transfers, errors, retries, words and bus load",
      "Counts the attempts on the bus for S seconds (default: until Ctrl-C or the end of\n"
      "the card's process), then prints per channel, RT and subaddress: transfers, retries,\n"
@@ -58,10 +70,12 @@ const Verb kVerbs[] = {
      "channel, and how many attempts the reader missed.\n"
      "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
-     "  --seconds S    measure for S seconds (1-86400)\n",
-     {kCard, {"--seconds", nullptr, true}},
-     runStat},
-    {"record", "FILE.ch10 [--card NAME] [--seconds S] [--force]",
+     "  --seconds S    end after S seconds (1-86400), the wait for the card included\n",
+     {kCard, kWait, kSeconds},
+     runStat,
+     false,
+     true},
+    {"record", "FILE.ch10 [--card NAME] [--wait S] [--seconds S] [--force]",
      "record the bus to an IRIG 106 Chapter 10 file",
      "Records every attempt on the bus to FILE.ch10 in IRIG 106 Chapter 10: the TMATS setup\n"
      "record (one 1553 channel per channel of the card), a time packet every second and\n"
@@ -74,10 +88,12 @@ const Verb kVerbs[] = {
      "fills up ends the recording with every packet before it whole in the file.\n"
      "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n"
-     "  --seconds S    record for S seconds (1-86400)\n"
+     "  --seconds S    end after S seconds (1-86400), the wait for the card included\n"
      "  --force        replace FILE.ch10 also when it is not a recording\n",
-     {kCard, {"--seconds", nullptr, true}, {"--force", nullptr, false}},
-     runRecord},
+     {kCard, kWait, kSeconds, {"--force", nullptr, false}},
+     runRecord,
+     false,
+     true},
     {"read", "FILE.ch10 [--status-mask MASK] [--channel N] [--rt N] [--sa N] [--errors] [-v]",
      "show a Chapter 10 recording with the lines of watch",
      "Prints the 1553 messages of a Chapter 10 recording, one line each as 'skbus watch'\n"
@@ -117,8 +133,11 @@ const Verb kVerbs[] = {
 
 void printVerbHelp(const Verb &verb)
 {
-    std::printf("usage: skbus %s %s\n\n%s%s", verb.name, verb.synopsis, verb.help,
-                verb.showsAttempts ? kAttemptOptionsHelp : "");
+    std::printf("usage: skbus %s %s\n\n%s", verb.name, verb.synopsis, verb.help);
+    if (verb.waitsForCard)
+        std::printf(kWaitHelp, RunBounds::kDefaultWaitSeconds);
+    if (verb.showsAttempts)
+        std::printf("%s", kAttemptOptionsHelp);
 }
 
 void printUsage(std::FILE *out)
@@ -126,13 +145,23 @@ void printUsage(std::FILE *out)
     std::fprintf(out, "usage: skbus VERB [options]\n\nVerbs:\n");
     for (const Verb &verb : kVerbs)
         std::fprintf(out, "  %-7s %s\n", verb.name, verb.summary);
-    std::fprintf(out, "\n'skbus VERB --help' explains a verb. Exit status: 0 success, 1 failure, "
-                      "2 wrong usage.\n");
+    std::fprintf(out, "\n'skbus VERB --help' explains a verb, 'skbus --version' says which skbus\n"
+                      "this is. Exit status: 0 success, 1 failure, 2 wrong usage.\n");
 }
 
 bool isHelp(const std::string &word)
 {
     return word == "--help" || word == "-h";
+}
+
+// Every verb that reaches a card takes --card; a name that no card can have is refused before
+// anything waits for it.
+bool checkCard(const Verb &verb, const Arguments &arguments)
+{
+    if (!arguments.has(kCard.name) || sksim::isCardName(arguments.value(kCard.name)))
+        return true;
+    complain(std::string(verb.name) + ": " + sksim::cardNameError(arguments.value(kCard.name)));
+    return false;
 }
 
 } // namespace
@@ -146,6 +175,10 @@ int main(int argc, char **argv)
     const std::string name = argv[1];
     if (isHelp(name) || name == "help") {
         printUsage(stdout);
+        return kExitOk;
+    }
+    if (name == "--version") {
+        std::printf("skbus %s\n", PROJECT_VERSION);
         return kExitOk;
     }
     for (const Verb &verb : kVerbs) {
@@ -168,6 +201,8 @@ int main(int argc, char **argv)
                      + " --help)");
             return kExitUsage;
         }
+        if (!checkCard(verb, arguments))
+            return kExitUsage;
         catchStopSignals();
         return verb.run(arguments);
     }

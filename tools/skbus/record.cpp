@@ -5,7 +5,6 @@
 #include "ch10/recorder.h"
 #include "tapsocket.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -24,9 +23,9 @@ int runRecord(const Arguments &arguments)
         return kExitUsage;
     }
     const std::string path = arguments.positional[0];
-    long seconds = 0;
+    RunBounds bounds;
     std::string error;
-    if (!arguments.number("--seconds", 1, 86400, seconds, error)) {
+    if (!bounds.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
@@ -48,7 +47,7 @@ int runRecord(const Arguments &arguments)
     const std::string card = arguments.value("--card");
     sksim::tap::Reader reader;
     int exitCode = kExitOk;
-    if (!attachWaiting(reader, card, exitCode))
+    if (!attachWaiting(reader, card, bounds, exitCode))
         return exitCode;
     sksim::ch10::Writer writer;
     bool saidStalled = false;
@@ -66,12 +65,16 @@ int runRecord(const Arguments &arguments)
         return kExitFailure;
     }
 
-    complain("recording " + sksim::tap::cardLabel(card) + " to " + path
-             + (seconds ? " for " + std::to_string(seconds) + " s" : std::string(" until Ctrl-C")));
+    // What is left of --seconds after the wait for the card.
+    const uint64_t endUs = bounds.endUs();
+    const uint64_t nowUs = monotonicUs();
+    const uint64_t leftSeconds = endUs > nowUs ? (endUs - nowUs + 999999) / 1000000 : 0;
+    const std::string until = endUs == UINT64_MAX
+                                  ? std::string(" until Ctrl-C")
+                                  : " for " + std::to_string(leftSeconds) + " s";
+    complain("recording " + sksim::tap::cardLabel(card) + " to " + path + until);
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
-    const auto stop = [&] { return stopRequested() || (seconds > 0 && Clock::now() >= end); };
+    const auto stop = [endUs] { return stopRequested() || monotonicUs() >= endUs; };
     const auto missed = [](uint64_t lost) {
         complain("missed " + std::to_string(lost) + " attempts: the recorder fell behind");
     };
@@ -81,7 +84,7 @@ int runRecord(const Arguments &arguments)
         return kExitFailure;
     }
     if (counts.cardEnded)
-        complain("the card's process ended");
+        complain(endOfCard(reader));
     complain("recorded " + std::to_string(counts.attempts - counts.notOnBus) + " attempts to "
              + path
              + (counts.notOnBus ? ", left out " + std::to_string(counts.notOnBus)

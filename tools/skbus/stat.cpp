@@ -92,22 +92,22 @@ void printTable(const std::map<RowKey, Counts> &rows, const std::map<unsigned, C
 
 int runStat(const Arguments &arguments)
 {
-    long seconds = 0;
+    RunBounds bounds;
     std::string error;
-    if (!arguments.number("--seconds", 1, 86400, seconds, error)) {
+    if (!bounds.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
     sksim::tap::Reader reader;
     int exitCode = kExitOk;
-    if (!attachWaiting(reader, arguments.value("--card"), exitCode))
+    if (!attachWaiting(reader, arguments.value("--card"), bounds, exitCode))
         return exitCode;
 
     const uint64_t beginUs = monotonicUs();
     std::map<RowKey, Counts> rows;
     std::map<unsigned, Counts> channels;
     uint64_t missedSoFar = 0;
-    followCard(reader, seconds, [&](const sksim::tap::Attempt *attempts, size_t count,
+    followCard(reader, bounds.endUs(), [&](const sksim::tap::Attempt *attempts, size_t count,
                                     uint64_t missed) {
         for (size_t i = 0; i < count; ++i) {
             const sksim::tap::Attempt &attempt = attempts[i];

@@ -12,21 +12,22 @@ namespace skbus {
 int runWatch(const Arguments &arguments)
 {
     AttemptOptions shown;
+    RunBounds bounds;
     std::string error;
-    if (!shown.parse(arguments, error)) {
+    if (!shown.parse(arguments, error) || !bounds.parse(arguments, error)) {
         complain(error);
         return kExitUsage;
     }
 
     sksim::tap::Reader reader;
     int exitCode = kExitOk;
-    if (!attachWaiting(reader, arguments.value("--card"), exitCode))
+    if (!attachWaiting(reader, arguments.value("--card"), bounds, exitCode))
         return exitCode;
     std::printf("%s\n", sksim::tap::attemptHeader().c_str());
     std::fflush(stdout);
 
     uint64_t missedShown = 0;
-    followCard(reader, 0, [&](const sksim::tap::Attempt *attempts, size_t count, uint64_t missed) {
+    followCard(reader, bounds.endUs(), [&](const sksim::tap::Attempt *attempts, size_t count, uint64_t missed) {
         if (missed != missedShown) {
             std::printf("*** missed %" PRIu64 " attempts: the reader fell behind\n",
                         missed - missedShown);

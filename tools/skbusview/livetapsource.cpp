@@ -48,8 +48,12 @@ void LiveTapSource::readTap()
         }
         if (!tap.waitForData(kWaitMs)) {
             if (!tap.writerAlive()) {
+                // A card that let this reader go runs on: say why, and attach again.
+                const QString why = QString::fromStdString(tap.whyEnded());
                 tap.detach();
-                queue(State{QStringLiteral("%1 ended; waiting for it to run again").arg(label)});
+                queue(State{why.isEmpty()
+                                ? QStringLiteral("%1 ended; waiting for it to run again").arg(label)
+                                : QStringLiteral("%1: %2").arg(label, why)});
             }
             continue;
         }

@@ -3,6 +3,7 @@
 // on a Chapter 10 recording of it.
 #include "attempttablemodel.h"
 #include "busviewwindow.h"
+#include "cardname.h"
 #include "livetapsource.h"
 #include "recordingsource.h"
 
@@ -11,12 +12,19 @@
 
 #include <cstdio>
 
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("skbusview"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+namespace {
 
+// What the command line asks for, once checked.
+struct Request {
+    QString card;
+    QString file;
+    int rows = AttemptTableModel::kDefaultCapacity;
+};
+
+// Reads the command line. Answers --help and --version itself and ends the program; for
+// wrong usage says what is wrong and returns false with the exit code in `exitCode`.
+bool parseCommandLine(const QCoreApplication &app, Request &request, int &exitCode)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Bus analyzer of the simulated MIL-STD-1553 card"));
     parser.addHelpOption();
@@ -35,25 +43,57 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A Chapter 10 recording to browse instead of a card."),
                                  QStringLiteral("[FILE]"));
+    exitCode = 2;
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "skbusview: %s\n", qPrintable(parser.errorText()));
+        return false;
+    }
+    // Answers --help, --help-all and --version, and then ends the program.
     parser.process(app);
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1 || (!files.isEmpty() && parser.isSet(card))) {
         std::fprintf(stderr, "skbusview: give a card or one recording, not both\n");
-        return 2;
+        return false;
     }
-
+    request.card = parser.value(card);
+    if (parser.isSet(card) && !sksim::isCardName(request.card.toStdString())) {
+        std::fprintf(stderr, "skbusview: %s\n",
+                     sksim::cardNameError(request.card.toStdString()).c_str());
+        return false;
+    }
     bool ok = false;
-    const int rows = parser.value(maxRows).toInt(&ok);
-    if (!ok || rows < 1000 || rows > 10000000) {
+    request.rows = parser.value(maxRows).toInt(&ok);
+    if (!ok || request.rows < 1000 || request.rows > 10000000) {
         std::fprintf(stderr, "skbusview: --max-rows takes a number from 1000 to 10000000\n");
-        return 2;
+        return false;
+    }
+    if (!files.isEmpty())
+        request.file = files.first();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("skbusview"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    // The command line is read before the window's application exists, which needs a display:
+    // help, version and usage errors need none.
+    Request request;
+    {
+        QCoreApplication app(argc, argv);
+        int exitCode = 0;
+        if (!parseCommandLine(app, request, exitCode))
+            return exitCode;
     }
 
-    BusViewWindow window(rows);
+    QApplication app(argc, argv);
+    BusViewWindow window(request.rows);
     window.show();
-    if (files.isEmpty())
-        window.setSource(new LiveTapSource(parser.value(card)));
+    if (request.file.isEmpty())
+        window.setSource(new LiveTapSource(request.card));
     else
-        window.setSource(new RecordingSource(files.first()));
+        window.setSource(new RecordingSource(request.file));
     return app.exec();
 }
