@@ -11,6 +11,11 @@
 #
 #     scripts/build-qt-windows.sh           prints the Qt folder, building it first if needed
 #
+# The folder is all it prints on standard output, for a caller to take as it is; what it and
+# the commands it runs say goes to standard error, and Qt's build to a log beside the folder.
+# Beside the Qt folder, prefix/, lies source/: the qt6-base source it was built from, as apt
+# fetched it, and configure-options.txt, the options above.
+#
 # QT_WINDOWS_CACHE chooses the cache (default: /var/cache/bcdemo-qt-windows for root,
 # $XDG_CACHE_HOME/bcdemo-qt-windows otherwise). As root the script adds a source entry for each
 # Debian archive the machine already uses and installs what it needs; as another user it prints
@@ -52,48 +57,24 @@ qt_options=(
     -DFEATURE_sql_sqlite=OFF
 )
 
-# Prints the Debian source entries that mirror the machine's binary entries: a deb822 stanza or
-# a one-line entry of type deb becomes the same of type deb-src.
-source_entries() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -e "$file" ] || continue
-        awk 'BEGIN { RS = ""; FS = "\n" }
-             {
-                 binary = 0; stanza = ""
-                 for (i = 1; i <= NF; i++) {
-                     if ($i ~ /^Types:/) {
-                         n = split(substr($i, 7), types, /[ \t]+/)
-                         for (j = 1; j <= n; j++) binary = binary || types[j] == "deb"
-                         $i = "Types: deb-src"
-                     }
-                     stanza = stanza $i "\n"
-                 }
-                 if (binary) print stanza
-             }' "$file"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -e "$file" ] || continue
-        sed -n 's/^[ \t]*deb[ \t]/deb-src /p' "$file"
-    done
-}
-
 # Prints the name of the source package's .dsc that apt would fetch, e.g.
 # qt6-base_6.4.2+dfsg-10.dsc, or nothing while apt knows no source of it.
 source_dsc() {
     apt-get source --print-uris qt6-base 2>/dev/null | awk '$2 ~ /^qt6-base_.*\.dsc$/ { print $2 }'
 }
 
-source_list=/etc/apt/sources.list.d/bcdemo-qt-source.sources
+# The source entries mirror the machine's binary entries, in a file of their own beside them.
+eval "$(apt-config shell source_parts Dir::Etc::sourceparts/d)"
+source_list="${source_parts}bcdemo-qt-source.sources"
 if [ -z "$(source_dsc)" ]; then
     if [ "$(id -u)" -ne 0 ]; then
         echo "apt knows no source of qt6-base. As root (or with sudo), put these entries into" \
              "$source_list, run apt-get update, then try again:" >&2
-        source_entries | sed 's/^/    /' >&2
+        apt_binary_entries deb-src | sed 's/^/    /' >&2
         exit 1
     fi
-    source_entries >"$source_list"
-    apt-get update
+    apt_binary_entries deb-src >"$source_list"
+    apt-get update >&2
     [ -n "$(source_dsc)" ] || { echo "build-qt-windows: apt finds no qt6-base source" >&2; exit 1; }
 fi
 ensure_packages "${qt_windows_packages[@]}"
@@ -117,9 +98,16 @@ qt_dir="$cache_root/qt-$debian_version-$key"
 prefix="$qt_dir/prefix"
 
 mkdir -p "$cache_root"
-# One build per key at a time; a second caller waits for the first and reuses its result.
+# One build per key at a time; a second caller waits for the first and reuses its result. A
+# build takes over 20 minutes on 2 cores, so the wait is bounded by an hour.
+lock_wait=3600
 exec {lock_fd}>"$qt_dir.lock"
-flock "$lock_fd"
+if ! flock -n "$lock_fd"; then
+    echo "build-qt-windows: waiting for another build of Qt $debian_version for Windows," \
+         "which holds $qt_dir.lock, to finish (at most $lock_wait s)" >&2
+    flock -w "$lock_wait" "$lock_fd" \
+        || { echo "build-qt-windows: the other build did not finish in $lock_wait s" >&2; exit 1; }
+fi
 if [ ! -e "$qt_dir/complete" ]; then
     echo "build-qt-windows: building Qt $debian_version for Windows in $qt_dir" >&2
     rm -rf "$qt_dir"
@@ -127,10 +115,13 @@ if [ ! -e "$qt_dir/complete" ]; then
     # The toolchain file is kept with the build: Qt's own toolchain file, which programs are
     # configured with, loads it from there, whatever happens to the clone.
     cp "$toolchain_file" "$qt_dir/mingw-w64-x86_64.cmake"
-    # apt checks the .dsc against the archive's signed index, dpkg-source checks the tarballs
-    # against the .dsc and applies Debian's patches.
+    # apt checks every file of the source, the .dsc and its tarballs, against the archive's
+    # signed index as it downloads them. dpkg-source then only unpacks and applies Debian's
+    # patches: it would check the .dsc's own signature against a keyring of Debian developers
+    # that the machine need not have, and warn that it cannot.
     (cd "$qt_dir/download" && apt-get source --download-only qt6-base \
-        && dpkg-source -x "$dsc" source)
+        && dpkg-source --no-check -x "$dsc" source) >&2
+    echo "build-qt-windows: apt checked the qt6-base source against the archive's signed index" >&2
     # Qt's build says much, its warnings among it: the log keeps it, a failure shows its end.
     log="$qt_dir.log"
     if ! { cmake -S "$qt_dir/download/source" -B "$qt_dir/build" -G Ninja \
@@ -145,7 +136,20 @@ if [ ! -e "$qt_dir/complete" ]; then
         echo "build-qt-windows: building Qt failed; $log has all it said" >&2
         exit 1
     fi
-    rm -rf "$qt_dir/build" "$qt_dir/download"
+    # The source stays beside the build as apt fetched it, the .dsc and the archives it names:
+    # whoever passes the Qt DLLs on owes their recipients this source (LGPL-3.0).
+    rm -rf "$qt_dir/build" "$qt_dir/download/source"
+    mv "$qt_dir/download" "$qt_dir/source"
     touch "$qt_dir/complete"
 fi
+if [ ! -e "$qt_dir/source/$dsc" ]; then
+    echo "build-qt-windows: fetching the qt6-base source of the Qt in $qt_dir" >&2
+    rm -rf "$qt_dir/source" "$qt_dir/source.part"
+    mkdir -p "$qt_dir/source.part"
+    (cd "$qt_dir/source.part" && apt-get source --download-only qt6-base) >&2
+    mv "$qt_dir/source.part" "$qt_dir/source"
+fi
+# What the source was configured with, beside it, for the notice that names the source.
+options_file="$qt_dir/source/configure-options.txt"
+[ -e "$options_file" ] || printf '%s\n' "${qt_options[@]}" >"$options_file"
 echo "$prefix"

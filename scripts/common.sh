@@ -10,15 +10,16 @@ build_packages=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 suite_packages=(python3 xvfb)
 # Qt for Windows is built from Debian's source with Debian's host tools of the same version.
 qt_windows_packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools)
-windows_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 wine64 fonts-wine nsis
-    xvfb xauth xdotool)
+windows_build_packages=("${qt_windows_packages[@]}" make binutils-mingw-w64-x86-64 nsis)
+windows_packages=("${windows_build_packages[@]}" wine64 fonts-wine xvfb xauth xdotool)
 sanitizer_packages=(libasan8 libubsan1 libtsan2)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file lintian man-db pkgconf desktop-file-utils)
 abi_packages=(abigail-tools)
 
 # Installs the given Debian packages that are missing: as root with apt-get, otherwise by
-# printing the one command to run. A package named twice is asked for once.
+# printing the one command to run. A package named twice is asked for once. apt-get's account
+# goes to standard error, so that a script that hands a value on its standard output can call it.
 ensure_packages() {
     local missing=()
     local pkg
@@ -34,7 +35,36 @@ ensure_packages() {
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${install[@]}" || { apt-get update && "${install[@]}"; }
+    { "${install[@]}" || { apt-get update && "${install[@]}"; }; } >&2
+}
+
+# Prints the machine's Debian binary entries, from the files apt reads (as apt-config names
+# them), as entries of type `$1` (deb or deb-src): each deb822 stanza whose Types include deb
+# and each one-line entry of type deb, with its URIs, suites, components and options.
+apt_binary_entries() {
+    local type=$1 list_file parts_dir file
+    eval "$(apt-config shell list_file Dir::Etc::sourcelist/f parts_dir Dir::Etc::sourceparts/d)"
+    for file in "$parts_dir"*.sources; do
+        [ -e "$file" ] || continue
+        awk -v type="$type" '
+            BEGIN { RS = ""; FS = "\n" }
+            {
+                binary = 0; stanza = ""
+                for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^Types:/) {
+                        n = split(substr($i, 7), types, /[ \t]+/)
+                        for (j = 1; j <= n; j++) binary = binary || types[j] == "deb"
+                        $i = "Types: " type
+                    }
+                    stanza = stanza $i "\n"
+                }
+                if (binary) print stanza
+            }' "$file"
+    done
+    for file in "$list_file" "$parts_dir"*.list; do
+        [ -e "$file" ] || continue
+        sed -n "s/^[ \t]*deb[ \t]/$type /p" "$file"
+    done
 }
 
 # Configures a build tree: configure_tree <dir> [cmake options...]

@@ -8,8 +8,11 @@
 # checked, so that each RT 1 transfer is recovered on bus B; nothing is written:
 #   scripts/screenshot.sh --faults [output.png]  (default: docs/images/bcdemo-faults.png)
 # With --windows, the same as the first of bcdemo.exe, the Windows build, run from its folder
-# under Wine (scripts/test-windows.sh builds it):
+# under Wine in a new prefix, as a user's own has nothing copied in (scripts/test-windows.sh
+# builds it):
 #   scripts/screenshot.sh --windows [output.png] (default: docs/images/bcdemo-windows.png)
+# The program runs with the SKARNEL_SIM settings of the environment, card=screenshot when there
+# are none, so that a card of another name runs beside it: SKARNEL_SIM=card=NAME.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$root_dir/scripts/windows.sh"
 
@@ -36,13 +39,13 @@ if [ "${BCDEMO_SCREENSHOT_DISPLAY:-}" != 1 ]; then
 fi
 
 if [ -n "$windows" ]; then
-    start_wine
-    trap stop_wine EXIT
+    start_wine "$(mktemp -d)"
+    trap 'stop_wine; rm -rf "$WINEPREFIX"' EXIT
     bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
 fi
 source "$root_dir/scripts/programwindow.sh"
 
-settings=card=screenshot
+settings=${SKARNEL_SIM:-card=screenshot}
 [ -z "$faults" ] || settings+=";busy=3;worderror=1:A"
 start_program "$settings"
 

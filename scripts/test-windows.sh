@@ -13,8 +13,9 @@
 #     Free Channel and Close driven by its buttons, and it ends
 #   - bcdemo.exe's resources, read back with the cross toolchain's resource compiler: an icon,
 #     its version information and a manifest
-#   - the installer: a silent install over an earlier version, which it removes first; the
-#     uninstall entry as Windows reads it from the registry; stripped binaries; the program
+#   - the installer: the Qt source beside it; a silent install over an earlier version, which it
+#     removes first; the licence and the third-party notices with the licence texts they name;
+#     the uninstall entry as Windows reads it from the registry; stripped binaries; the program
 #     started through its Start-menu entry; a silent uninstall that leaves nothing behind
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$root_dir/scripts/windows.sh"
@@ -166,16 +167,23 @@ bcdemo_command=(env -u WINEPATH "$wine" "$deploy_dir/bcdemo.exe")
 
 # The installer, in and out of a Wine of its own, which then has nothing left of it. An earlier
 # version installed first, with a file of its own, is removed before the install.
-(cd "$windows_dir" && cpack -G NSIS >"$windows_dir/cpack.log") \
-    || fail "cpack could not make the installer: $(tail -5 "$windows_dir/cpack.log")"
-installer="$windows_dir/bcdemo-$version-win64.exe"
+make_installer || fail "cpack could not make the installer (its account: $windows_dir/cpack.log)"
 earlier_dir="$windows_dir/earlier-installer"
 mkdir -p "$earlier_dir/files"
 echo "a file that only the earlier version installs" >"$earlier_dir/files/earlier-only.txt"
 (cd "$windows_dir" && cpack -G NSIS -B "$earlier_dir" -D CPACK_PACKAGE_VERSION=0.9.0 \
     -D CPACK_NSIS_DISPLAY_NAME="bcdemo 0.9.0" -D CPACK_PACKAGE_FILE_NAME=bcdemo-0.9.0-win64 \
-    -D CPACK_INSTALLED_DIRECTORIES="$earlier_dir/files;." >"$earlier_dir/cpack.log") \
+    -D CPACK_INSTALLED_DIRECTORIES="$earlier_dir/files;." -D CPACK_POST_BUILD_SCRIPTS= \
+    >"$earlier_dir/cpack.log") \
     || fail "cpack could not make the earlier installer: $(tail -5 "$earlier_dir/cpack.log")"
+# Beside the installer, the Qt source that built its DLLs: the .dsc and every file it names,
+# each with the checksum the .dsc gives.
+qt_source="$windows_dir/bcdemo-$version-win64-qt-source"
+dsc=$(find "$qt_source" -maxdepth 1 -name 'qt6-base_*.dsc' 2>/dev/null || true)
+[ -n "$dsc" ] && (cd "$qt_source" && awk '/^Checksums-Sha256:/ { files = 1; next }
+                                          files && /^ / { print $1 "  " $3; next } { files = 0 }' \
+                      "$dsc" | sha256sum --quiet --strict -c) \
+    || fail "beside the installer lies no complete qt6-base source in ${qt_source#"$root_dir"/}"
 installed="$WINEPREFIX/drive_c/Program Files/bcdemo"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/bcdemo"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\bcdemo'
@@ -192,6 +200,14 @@ uninstall_value() {
 [ -e "$installed/bcdemo.exe" ] || fail "the installer put no bcdemo.exe in C:\\Program Files\\bcdemo"
 [ ! -e "$installed/earlier-only.txt" ] || fail "the installer left the earlier version's files"
 cmp -s "$installed/LICENSE.txt" "$root_dir/LICENSE" || fail "the installer put no LICENSE.txt"
+# The third-party notices name the source beside the installer, and every licence text they
+# name is installed.
+notices="$installed/THIRD-PARTY-NOTICES.txt"
+grep -qF "$(basename "$dsc")" "$notices" 2>/dev/null \
+    || fail "the installed third-party notices do not name the Qt source $(basename "$dsc")"
+for text in $(grep -o 'licenses\\[A-Za-z0-9.-]*\.txt' "$notices" 2>/dev/null | sort -u); do
+    [ -s "$installed/${text//\\//}" ] || fail "the third-party notices name $text, which is not installed"
+done
 
 # The uninstall entry as Windows' list of installed programs reads it.
 folder='C:\Program Files\bcdemo'

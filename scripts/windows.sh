@@ -16,7 +16,8 @@ build_windows() {
     configure_tree "$windows_dir" \
         -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
+        -DBCDEMO_QT_SOURCE_DIR="$(dirname "$qt_prefix")/source"
     build_targets "$windows_dir"
     rm -rf "$deploy_dir"
     cmake --install "$windows_dir" --prefix "$deploy_dir" --strip >/dev/null
@@ -28,6 +29,17 @@ build_windows() {
     done
     WINEPATH=$(printf 'Z:%s;' "${runtime_dirs[@]}" | tr / '\\')
     export WINEPATH
+}
+
+# Makes the installer of the program's folder with CPack and NSIS, replacing any earlier one,
+# with its account in cpack.log; sets `installer` to its path.
+make_installer() {
+    rm -f "$windows_dir"/bcdemo-*-win64.exe
+    if ! (cd "$windows_dir" && cpack -G NSIS >"$windows_dir/cpack.log" 2>&1); then
+        tail -5 "$windows_dir/cpack.log" >&2
+        return 1
+    fi
+    installer=$(echo "$windows_dir"/bcdemo-*-win64.exe)
 }
 
 # A Wine prefix of its own, so that no user's Wine set-up is touched or needed, and two trees

@@ -165,6 +165,7 @@ Card::Card() : config(parseSimConfig(std::getenv("SKARNEL_SIM")))
     for (Channel &channel : channels)
         channel.withData(Channel::Require::Nothing, [this](ChannelData &data) {
             data.publishAttempt = [](const tap::Attempt &attempt) { card().tap.publish(attempt); };
+            data.runEnded = [] { card().tap.runEnded(); };
             if (!config.record.empty())
                 data.paceTap = [](platform::Alarm &alarm) {
                     card().tap.keepPaceWithRecorder(alarm);

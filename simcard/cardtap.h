@@ -26,6 +26,7 @@ class CardTap {
 public:
     void serve(const std::string &) {}
     void publish(const tap::Attempt &) {}
+    void runEnded() {}
     void keepPaceWithRecorder(platform::Alarm &) {}
     void finishRecording() {}
     bool record(const SimConfig &, std::string &error)
@@ -51,6 +52,8 @@ public:
     void serve(const std::string &card) SKSIM_EXCLUDES(mutex);
     // Never blocks on a reader; from any thread.
     void publish(const tap::Attempt &attempt) { writer.publish(attempt); }
+    // No attempt follows for now: readers see the last ones at once.
+    void runEnded() { writer.wakeAfterRun(); }
     // For an engine on the manual clock, which has no deadline to keep, before a transfer:
     // while the card's own recorder is more than half the ring behind, waits for it to take
     // all but a quarter, so that it misses nothing; returns at once when `alarm` is cancelled.

@@ -220,6 +220,7 @@ int16_t Channel::stop()
     engine.stop();
     MutexLock lock(dataMutex);
     data.state = BcState::Stopped;
+    announceRunEnd();
     return SK_OK;
 }
 
@@ -237,6 +238,8 @@ int16_t Channel::runManualPasses(uint32_t passes)
         return status;
     const ManualRun run(*this);
     engine.runPasses(passes);
+    MutexLock lock(dataMutex);
+    announceRunEnd();
     return SK_OK;
 }
 
@@ -278,6 +281,9 @@ int16_t Channel::setRtModel(uint16_t rt, RtModel model)
     while (current.calling())
         gate.callbackEnded.wait(dataMutex);
     current = model;
+    data.modelsInstalled = uint32_t(std::count_if(
+        data.rts.begin(), data.rts.end(),
+        [](const SimulatedTerminal &terminal) { return terminal.model.installed(); }));
     return SK_OK;
 }
 
@@ -285,13 +291,16 @@ bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t
                                      const PassPosition &position)
 {
     MutexLock lock(dataMutex);
-    // The transfer runs on copies of what the host may change: an RT model's callback runs
-    // with the lock given up, and a data block written meanwhile goes out with the next one.
-    const Message message = *scheduled.message;
-    const DataBlock block = *scheduled.dataBlock;
-    const RetryConfig retry = data.retry;
-    bus::Transfer transfer = bus::run(message, block, retry, data.bc, data.terminals,
-                                      data.busActivity, startUs);
+    // An RT model's callback runs with the lock given up, and the host may write the data
+    // block meanwhile (nothing else the transfer reads changes while the BC runs): the
+    // transfer then sends a copy, and the words written go out with the next one.
+    const DataBlock *block = scheduled.dataBlock;
+    if (data.modelsInstalled) {
+        data.sentBlock = *block;
+        block = &data.sentBlock;
+    }
+    bus::Transfer transfer = bus::run(*scheduled.message, *block, data.retry, data.bc,
+                                      data.terminals, data.busActivity, startUs);
     for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
         tap::Attempt &attempt = transfer.attempts[i];
         attempt.transfer = data.executed;
@@ -328,6 +337,13 @@ void Channel::finishRun()
 {
     MutexLock lock(dataMutex);
     data.state = BcState::Finished;
+    announceRunEnd();
+}
+
+void Channel::announceRunEnd()
+{
+    if (data.runEnded)
+        data.runEnded();
 }
 
 void Channel::frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs)

@@ -65,14 +65,18 @@ struct ChannelData {
     uint64_t executed = 0;      // transfers run on the bus since skInitialize
     uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize
     std::array<SimulatedTerminal, kRtCount> rts;
+    uint32_t modelsInstalled = 0;   // of rts
+    DataBlock sentBlock;            // what a transfer sends while a model may run
     Terminals terminals {};     // the bus engine's view of rts
     bool everStarted = false;
     uint64_t startNs = 0;       // monotonic time of virtual time 0 of the last start
     // Sees each attempt of every completed transfer, with the data lock held: the tests'
     // window on the bus engine.
     std::function<void(const tap::Attempt &)> attemptObserver;
-    // The card's bus tap, which gets the same attempts for the bus tools.
+    // The card's bus tap, which gets the same attempts for the bus tools, and is told when a
+    // run ends so that its readers see the run's last attempts at once.
     void (*publishAttempt)(const tap::Attempt &) = nullptr;
+    void (*runEnded)() = nullptr;
     // With the card's own recording: an engine on the manual clock lets it keep pace.
     void (*paceTap)(platform::Alarm &) = nullptr;
     Trace *trace = nullptr;     // where frame overruns are written
@@ -160,6 +164,7 @@ private:
     void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
+    void announceRunEnd() SKSIM_REQUIRES(dataMutex);
     // Pass `pass` (0 the first) ran `passUs`, longer than its frame time `periodUs`.
     void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
 

@@ -77,7 +77,7 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
 {
     const PassPosition position {uint64_t(passesDone), timeUs, schedule.periodUs};
     for (const ScheduledMessage &scheduled : schedule.pass) {
-        if (!realTime && schedule.paceTap)
+        if (schedule.paceTap)
             schedule.paceTap(alarm);
         if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;

@@ -29,6 +29,40 @@
 
 namespace sksim {
 
+#if defined(_WIN32)
+// On Windows a slim reader/writer lock, held exclusively, and a condition variable on it: the
+// C++ runtime's std::mutex there waits on a kernel event when the lock is taken, a system call
+// for each wait and each wake-up. Each is one pointer, defined in platform_win32.cpp, so that
+// this header needs no windows.h. Windows has no fork: there is nothing to reset.
+class SKSIM_CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+    void lock() SKSIM_ACQUIRE();
+    void unlock() SKSIM_RELEASE();
+    void resetAfterFork() {}
+
+private:
+    friend class Condition;
+    void *srwlock = nullptr;   // an SRWLOCK
+};
+
+// A condition that threads wait for with a Mutex held.
+class Condition {
+public:
+    Condition() = default;
+    Condition(const Condition &) = delete;
+    Condition &operator=(const Condition &) = delete;
+    // Gives `mutex` up until notified (or woken spuriously), then takes it again.
+    void wait(Mutex &mutex) SKSIM_REQUIRES(mutex);
+    void notifyAll();
+    void resetAfterFork() {}
+
+private:
+    void *conditionVariable = nullptr;   // a CONDITION_VARIABLE
+};
+#else
 class SKSIM_CAPABILITY("mutex") Mutex {
 public:
     void lock() SKSIM_ACQUIRE() { mutex.lock(); }
@@ -59,6 +93,7 @@ public:
 private:
     std::condition_variable condition;
 };
+#endif
 
 // Holds a Mutex for the rest of the scope.
 class SKSIM_SCOPED_CAPABILITY MutexLock {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// platform_win32.cpp - Windows implementation of platform.h.
+// platform_win32.cpp - Windows implementation of platform.h, and of the lock of mutex.h.
+#include "mutex.h"
 #include "platform.h"
 
 #include <windows.h>
+
+#include <atomic>
 
 // Waitable timers with sub-millisecond resolution (Windows 10 1803 and later); older headers
 // do not name the flag.
@@ -10,7 +13,61 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+namespace sksim {
+
+// Mutex and Condition keep the lock and the condition variable as the one pointer each is;
+// all-zero bits are SRWLOCK_INIT and CONDITION_VARIABLE_INIT.
+static_assert(sizeof(SRWLOCK) == sizeof(void *) && sizeof(CONDITION_VARIABLE) == sizeof(void *));
+
+void Mutex::lock()
+{
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwlock));
+}
+
+void Mutex::unlock()
+{
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwlock));
+}
+
+void Condition::wait(Mutex &mutex)
+{
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable),
+                              reinterpret_cast<PSRWLOCK>(&mutex.srwlock), INFINITE, 0);
+}
+
+void Condition::notifyAll()
+{
+    WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable));
+}
+
+} // namespace sksim
+
 namespace sksim::platform {
+
+namespace {
+// NtDelayExecution: the thread sleeps for a time in 100 ns units, relative when negative.
+using DelayExecution = LONG(WINAPI *)(BOOLEAN alertable, const LARGE_INTEGER *interval);
+
+// Under Wine, a wait on a kernel object (the timer, the event) ends on the wineserver's next
+// millisecond, up to a millisecond late, while a thread's plain sleep is the host's own, exact
+// to some microseconds. There the alarm waits on the timer until a millisecond before its
+// deadline and sleeps the rest: a sleep that no cancel() ends, so a cancel takes effect within
+// that millisecond. On Windows the high-resolution timer keeps the deadline itself, and a
+// plain sleep lasts a timer tick: there this is null and every wait is on the timer.
+DelayExecution wineExactSleep()
+{
+    static const DelayExecution sleep = []() -> DelayExecution {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+            return nullptr;
+        return reinterpret_cast<DelayExecution>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution")));
+    }();
+    return sleep;
+}
+
+constexpr uint64_t kWineServerTickNs = 1000000;
+} // namespace
 
 uint64_t monotonicNs()
 {
@@ -59,9 +116,14 @@ void ChannelHold::release()
     handle = -1;
 }
 
+// Whether the alarm is cancelled is kept twice: in an atomic flag that the engine reads before
+// every transfer and after every wait, at the cost of a load, and in an event that ends a wait
+// in progress. Every call on a kernel object costs a round trip to the server under Wine, some
+// ten microseconds, so none is made where the flag answers.
 struct Alarm::State {
     HANDLE timer;
-    HANDLE cancelled;   // manual-reset event: set by cancel(), cleared by rearm()
+    HANDLE wake;                   // manual-reset event: set by cancel(), cleared by rearm()
+    std::atomic<bool> cancelled {false};
 };
 
 Alarm::Alarm() : state(new State)
@@ -70,47 +132,61 @@ Alarm::Alarm() : state(new State)
                                           TIMER_ALL_ACCESS);
     if (state->timer == nullptr)
         state->timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    state->cancelled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 Alarm::~Alarm()
 {
-    CloseHandle(state->cancelled);
+    CloseHandle(state->wake);
     CloseHandle(state->timer);
 }
 
 bool Alarm::sleepUntil(uint64_t deadlineNs)
 {
     // Waitable timers take absolute times on the adjustable system clock only, so each wait is
-    // relative to the monotonic clock, repeated until the deadline has passed.
-    const HANDLE wakers[2] = {state->cancelled, state->timer};
+    // relative to the monotonic clock, repeated until the deadline has passed. cancel() sets
+    // the flag before the event, so a wait begun after the flag was read still ends at once.
+    const HANDLE wakers[2] = {state->wake, state->timer};
+    const DelayExecution exactSleep = wineExactSleep();
+    const uint64_t timerLeadNs = exactSleep ? kWineServerTickNs : 0;
     for (uint64_t now = monotonicNs(); now < deadlineNs; now = monotonicNs()) {
+        if (cancelled())
+            return false;
         LARGE_INTEGER due;
-        due.QuadPart = -LONGLONG((deadlineNs - now + 99) / 100);   // 100 ns units, relative
+        if (deadlineNs - now <= timerLeadNs) {
+            due.QuadPart = -LONGLONG((deadlineNs - now + 99) / 100);   // 100 ns units, relative
+            exactSleep(FALSE, &due);
+            continue;
+        }
+        const uint64_t wakeNs = deadlineNs - timerLeadNs;
+        due.QuadPart = -LONGLONG((wakeNs - now + 99) / 100);
         // Without a timer, a wait on the event alone still keeps the deadline to the
         // millisecond, rounded up so that nothing is published early.
         const DWORD woken = SetWaitableTimer(state->timer, &due, 0, nullptr, nullptr, FALSE)
             ? WaitForMultipleObjects(2, wakers, FALSE, INFINITE)
-            : WaitForSingleObject(state->cancelled, DWORD((deadlineNs - now + 999999) / 1000000));
+            : WaitForSingleObject(state->wake, DWORD((wakeNs - now + 999999) / 1000000));
         if (woken == WAIT_OBJECT_0)
             return false;
     }
-    return WaitForSingleObject(state->cancelled, 0) != WAIT_OBJECT_0;
+    return !cancelled();
 }
 
 void Alarm::cancel()
 {
-    SetEvent(state->cancelled);
+    state->cancelled.store(true, std::memory_order_release);
+    SetEvent(state->wake);
 }
 
 void Alarm::rearm()
 {
-    ResetEvent(state->cancelled);
+    // The flag first: a cancel() that comes between the two leaves the alarm cancelled.
+    state->cancelled.store(false, std::memory_order_release);
+    ResetEvent(state->wake);
 }
 
 bool Alarm::cancelled() const
 {
-    return WaitForSingleObject(state->cancelled, 0) == WAIT_OBJECT_0;
+    return state->cancelled.load(std::memory_order_acquire);
 }
 
 // Windows has no fork.

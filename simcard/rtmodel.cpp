@@ -17,9 +17,9 @@ thread_local bool callbackRunning = false;
 // returns in a forked child.
 std::atomic<uint32_t> forkedChildren {0};
 
-// For as long as it lives: the thread runs a callback of `model`, with the data lock of
-// `gate` given up, and is marked as inside a callback. On the way out, however the callback
-// ends, the lock is taken back and a release waiting for the callback is woken.
+// For as long as it lives: the thread runs a model's callback, with the data lock of `gate`
+// given up, and is marked as inside a callback; `calling` says so to a release. On the way
+// out, however the callback ends, the lock is taken back and a waiting release is woken.
 class CallbackScope {
 public:
     CallbackScope(ModelGate &gate, bool &calling) SKSIM_NO_THREAD_SAFETY_ANALYSIS

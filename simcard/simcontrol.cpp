@@ -43,14 +43,20 @@ int16_t changeBc(int16_t dev, Change change)
 
 // Applies `change(terminal, channel)` to the terminal at `rtAddr` of channel `dev`, or of
 // every channel.
-template <typename Change>
-int16_t changeTerminal(int16_t dev, uint16_t rtAddr, Change change)
+// SK_OK when channel `dev` (or SKSIM_ALL_CHANNELS) and RT `rtAddr` exist, else why not.
+int16_t checkTerminal(int16_t dev, uint16_t rtAddr)
 {
     if (dev != SKSIM_ALL_CHANNELS)
         if (int16_t status = checkDevice(dev))
             return status;
-    if (rtAddr >= kRtCount)
-        return SK_ERR_BAD_RT_ADDRESS;
+    return rtAddr >= kRtCount ? SK_ERR_BAD_RT_ADDRESS : SK_OK;
+}
+
+template <typename Change>
+int16_t changeTerminal(int16_t dev, uint16_t rtAddr, Change change)
+{
+    if (int16_t status = checkTerminal(dev, rtAddr))
+        return status;
     return changeChannels(
         dev, [&](ChannelData &data, int16_t channel) { change(data.rts[rtAddr], channel); });
 }
@@ -261,13 +267,11 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
 
 SKAPI int16_t sksimSetRtModel(int16_t dev, uint16_t rtAddr, SKSIM_RT_MODEL_FN model, void *user)
 {
-    if (dev != SKSIM_ALL_CHANNELS)
-        if (int16_t status = checkDevice(dev))
-            return status;
-    if (rtAddr >= kRtCount)
-        return SK_ERR_BAD_RT_ADDRESS;
+    if (int16_t status = checkTerminal(dev, rtAddr))
+        return status;
     if (insideRtModel())
         return SK_ERR_IN_RT_MODEL;
+    // Not through changeChannels: a release waits for a callback, with the data lock given up.
     Card &simulator = card();
     for (int16_t channel = 0; channel < simulator.config.channels; ++channel) {
         if (dev != SKSIM_ALL_CHANNELS && dev != channel)

@@ -96,11 +96,10 @@ void SimulatedTerminal::spoilWord(Response &response, Bus bus)
     response.wordError = wordError.value.kind;
 }
 
-std::optional<uint16_t> SimulatedTerminal::askModel(const ModelCall &call, uint16_t sends,
-                                                    uint16_t dataWord, SKSIM_RT_REPLY &reply)
+std::optional<uint16_t> SimulatedTerminal::askInstalledModel(const ModelCall &call,
+                                                             uint16_t sends, uint16_t dataWord,
+                                                             SKSIM_RT_REPLY &reply)
 {
-    if (!model.installed())
-        return 0;
     reply = SKSIM_RT_REPLY {};
     reply.dataWordCount = sends;
     reply.dataWords[0] = dataWord;

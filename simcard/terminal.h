@@ -129,9 +129,18 @@ private:
     // Asks the model, if there is one, about `call`: the status bits of its answer, which
     // `reply` holds, beginning as the terminal would send `sends` (0 or 1 data words, the
     // command's word count for a transmit command) with `dataWord` first; none when the
-    // model failed to answer, which the terminal then does not either.
+    // model failed to answer, which the terminal then does not either. Inline, so that a
+    // terminal without a model makes no call.
     std::optional<uint16_t> askModel(const ModelCall &call, uint16_t sends, uint16_t dataWord,
-                                     SKSIM_RT_REPLY &reply);
+                                     SKSIM_RT_REPLY &reply)
+    {
+        if (!model.installed())
+            return 0;
+        return askInstalledModel(call, sends, dataWord, reply);
+    }
+    // askModel() with a model installed.
+    std::optional<uint16_t> askInstalledModel(const ModelCall &call, uint16_t sends,
+                                              uint16_t dataWord, SKSIM_RT_REPLY &reply);
     // The transmit data: a model's `reply`, or without one (null) the set or counting words.
     void sendTransmitData(uint16_t command, const SKSIM_RT_REPLY *reply, Response &response);
     // The word the terminal sends for a mode code that sends one of its words (`action`), or

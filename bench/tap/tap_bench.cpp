@@ -4,6 +4,10 @@
 //   tap_bench [seconds] [keep-up seconds]     defaults 10 and 60
 //
 // Figures, each with its target:
+//   manual clock          CPU per transfer of the card running the demonstration schedule on
+//                         the manual clock, passes back to back, with 0, 1, 4 and 16 `skbus
+//                         watch` readers attached: three rounds per count in one run, median
+//                         and range, and the ratio to no readers
 //   engine with readers   process CPU of the card (the engines and the tap) and the frame
 //                         pacing of channel 0, with 0, 1 and 4 `skbus watch` readers attached,
 //                         three rounds of `seconds` each in one run: median and range per count,
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -84,7 +89,9 @@ void stopChannel(int16_t dev)
     check("skFree", skFree(dev));
 }
 
-pid_t spawnSkbus(const std::vector<std::string> &arguments, const char *output)
+// Starts skbus with its standard output to `output` and, with `quiet`, its standard error
+// (which says how many attempts went before it) to /dev/null.
+pid_t spawnSkbus(const std::vector<std::string> &arguments, const char *output, bool quiet = false)
 {
     std::vector<char *> argv {const_cast<char *>(SKBUS)};
     for (const std::string &argument : arguments)
@@ -93,6 +100,8 @@ pid_t spawnSkbus(const std::vector<std::string> &arguments, const char *output)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, SKBUS, &actions, nullptr, argv.data(), environ) != 0)
         fail("cannot start skbus");
@@ -168,6 +177,74 @@ double quantile(std::vector<double> values, double q)
     return values[size_t(q * double(values.size() - 1))];
 }
 
+std::vector<pid_t> spawnWatchers(int count, const std::string &card)
+{
+    std::vector<pid_t> readers;
+    for (int i = 0; i < count; ++i)
+        readers.push_back(spawnSkbus({"watch", "--card", card}, "/dev/null", true));
+    // A reader attaches within 0.1 s of its start.
+    sleepUntil(nowNs() + 1000000000u);
+    return readers;
+}
+
+// Ends the readers; the CPU time of each in ns.
+std::vector<uint64_t> endWatchers(const std::vector<pid_t> &readers)
+{
+    for (pid_t reader : readers)
+        kill(reader, SIGTERM);
+    std::vector<uint64_t> cpuNs;
+    for (pid_t reader : readers)
+        cpuNs.push_back(reap(reader));
+    return cpuNs;
+}
+
+void printMedianRange(std::vector<double> values, const char *format)
+{
+    std::sort(values.begin(), values.end());
+    std::printf(format, values[values.size() / 2], values.front(), values.back());
+}
+
+// The engine on the manual clock runs its bus far faster than the wall clock: what readers
+// cost it there is what they cost per attempt published, not per second of bus time.
+void manualClock(const std::string &card)
+{
+    constexpr uint32_t passes = 250000;
+    const int readerCounts[] = {0, 1, 4, 16};
+    constexpr int kCounts = int(std::size(readerCounts));
+    constexpr int kRounds = 3;
+    std::printf("Manual clock (channel 0, the schedule's passes back to back, %d rounds of %u "
+                "passes per reader count)\n",
+                kRounds, passes);
+    check("sksimSetManualClock", sksimSetManualClock(kPacedDev, 1));
+    startChannel(kPacedDev, 0);
+    const double transfers = 4.0 * passes;
+    std::vector<double> cpu[kCounts];
+    for (int round = 0; round < kRounds; ++round) {
+        for (int c = 0; c < kCounts; ++c) {
+            const std::vector<pid_t> readers = spawnWatchers(readerCounts[c], card);
+            const uint64_t cpuStart = processCpuNs();
+            check("sksimRunFrames", sksimRunFrames(kPacedDev, passes));
+            cpu[c].push_back(double(processCpuNs() - cpuStart) / transfers);
+            endWatchers(readers);
+        }
+    }
+    stopChannel(kPacedDev);
+    check("sksimSetManualClock", sksimSetManualClock(kPacedDev, 0));
+    std::vector<double> none = cpu[0];
+    std::sort(none.begin(), none.end());
+    const double floor = none[kRounds / 2];
+    std::printf("  readers  card CPU per transfer, ns: median [range]   vs none\n");
+    for (int c = 0; c < kCounts; ++c) {
+        std::printf("  %7d  ", readerCounts[c]);
+        std::vector<double> ratios;
+        for (double value : cpu[c])
+            ratios.push_back(value / floor);
+        printMedianRange(cpu[c], "%8.1f [%6.1f - %6.1f]          ");
+        printMedianRange(ratios, "%5.3f [%5.3f - %5.3f]\n");
+    }
+    std::printf("  target: 1, 4 and 16 readers below 1.10 of none\n\n");
+}
+
 void engineWithReaders(double seconds, const std::string &card)
 {
     const int readerCounts[] = {0, 1, 4};
@@ -187,19 +264,13 @@ void engineWithReaders(double seconds, const std::string &card)
     int skipped = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (int c = 0; c < 3; ++c) {
-            std::vector<pid_t> readers;
-            for (int i = 0; i < readerCounts[c]; ++i)
-                readers.push_back(spawnSkbus({"watch", "--card", card}, "/dev/null"));
-            // A reader attaches within 0.1 s of its start.
-            sleepUntil(nowNs() + 1000000000u);
+            const std::vector<pid_t> readers = spawnWatchers(readerCounts[c], card);
             const Window window = measure(seconds, startNs);
             cpu[c].push_back(window.cpuPercent);
             late[c].insert(late[c].end(), window.lateUs.begin(), window.lateUs.end());
             skipped += window.skipped;
-            for (pid_t reader : readers)
-                kill(reader, SIGTERM);
-            for (pid_t reader : readers)
-                readerCpu[c].push_back(100.0 * double(reap(reader)) / ((seconds + 1) * 1e9));
+            for (uint64_t used : endWatchers(readers))
+                readerCpu[c].push_back(100.0 * double(used) / ((seconds + 1) * 1e9));
         }
     }
     for (int16_t dev = 0; dev < kChannels; ++dev)
@@ -277,6 +348,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: tap_bench [seconds >= 1] [keep-up seconds >= 1]\n");
         return 2;
     }
+    manualClock(cardName());
     engineWithReaders(seconds, cardName());
     keepUp(keepUpSeconds, cardName());
     return 0;

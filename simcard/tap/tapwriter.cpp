@@ -19,11 +19,22 @@
 namespace sksim::tap {
 namespace {
 
-// Readers are woken when the bus goes quiet after an attempt, and otherwise at most every
-// 10 ms of bus time: waking a sleeping reader costs the card's engine a system call and the
-// reader's wakeup, which at every attempt of a busy bus would add a good part to its cost.
+// Readers are woken when the bus goes quiet after an attempt (a gap of 1 ms or more), at
+// most every 10 ms while it stays busy, and when a run ends: waking a sleeping reader costs the
+// card's engine a system call and the reader's wakeup, which at every attempt of a busy bus
+// would add a good part to its cost. In real time an attempt is published once it has ended,
+// and bus time and wall time agree; on the manual clock the bus runs far ahead of the wall
+// clock, and its quiet gaps take no wall time at all, so there readers are woken only every
+// 10 ms of wall time as well.
 constexpr uint64_t kWakeIntervalNs = 10000000;
 constexpr uint32_t kQuietGapUs = 1000;
+
+uint64_t wallNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
 
 } // namespace
 
@@ -116,15 +127,39 @@ void Writer::publish(const Attempt &attempt)
             slot.payload[i].store(payload[i], std::memory_order_release);
         slot.sequence.store(sequenceOf(n), std::memory_order_release);
         header->published.store(n + 1, std::memory_order_release);
-        if (readers.load(std::memory_order_relaxed) > 0
-            && (attempt.gapUs >= kQuietGapUs || endNs - lastWakeNs >= kWakeIntervalNs
-                || endNs < lastWakeNs)) {
-            lastWakeNs = endNs;
-            wake = true;
-        }
+        wake = readers.load(std::memory_order_relaxed) > 0 && wakeIsDue(attempt.gapUs, endNs);
     }
     if (wake)
         wakeReaders();
+}
+
+bool Writer::wakeIsDue(uint32_t gapUs, uint64_t endNs)
+{
+    // The wall clock is read only when bus time says a wake may be due.
+    if (gapUs < kQuietGapUs && endNs - lookedNs < kWakeIntervalNs && endNs >= lookedNs)
+        return false;
+    lookedNs = endNs;
+    const uint64_t nowNs = wallNs();
+    if (endNs > nowNs && nowNs - wokenWallNs < kWakeIntervalNs)
+        return false;
+    wokenWallNs = nowNs;
+    wokenAt = header->published.load(std::memory_order_relaxed);
+    return true;
+}
+
+void Writer::wakeAfterRun()
+{
+    if (!ready.load(std::memory_order_acquire) || readers.load(std::memory_order_relaxed) == 0)
+        return;
+    {
+        MutexLock lock(writing);
+        const uint64_t published = header->published.load(std::memory_order_relaxed);
+        if (published == wokenAt)
+            return;
+        wokenAt = published;
+        wokenWallNs = wallNs();
+    }
+    wakeReaders();
 }
 
 void Writer::wakeReaders()

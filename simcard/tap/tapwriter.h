@@ -38,6 +38,10 @@ public:
     // descriptorLock() held until it is closed again (tapsocket.h).
     int openReadOnly() const;
 
+    // Tells that no attempt follows for now (a run has ended), so that readers see the last
+    // ones at once; wakes them when any attempt went unannounced.
+    void wakeAfterRun() SKSIM_EXCLUDES(writing);
+
     // How many readers are attached; with none, publish() wakes nobody.
     void setReaders(int count) { readers.store(count, std::memory_order_relaxed); }
     // Wakes every waiting reader, e.g. because the card is going away.
@@ -59,9 +63,15 @@ private:
     RingSlot *ring = nullptr;
     uint64_t mask = 0;
     std::atomic<int> readers {0};
+    // Whether readers are to be woken for the attempt just published that ends at `endNs`.
+    bool wakeIsDue(uint32_t gapUs, uint64_t endNs) SKSIM_REQUIRES(writing);
+
     Mutex writing;                   // one writer at a time fills slots in order
-    uint64_t lastWakeNs SKSIM_GUARDED_BY(writing) = 0; // monotonic end of the attempt that
-                                                       // last woke readers
+    // Monotonic end of the attempt at which the wall clock was last looked at, the wall time
+    // readers were last woken, and how many attempts had been published then.
+    uint64_t lookedNs SKSIM_GUARDED_BY(writing) = 0;
+    uint64_t wokenWallNs SKSIM_GUARDED_BY(writing) = 0;
+    uint64_t wokenAt SKSIM_GUARDED_BY(writing) = 0;
 };
 
 } // namespace sksim::tap

@@ -3,6 +3,7 @@
 // against the format, what a recording gives back for each kind of attempt, and the reader's
 // refusal of files that are not whole recordings; a decoder written apart (ch10decode.py) reads
 // and refuses the same files.
+#include "attemptbuilder.h"
 #include "ch10/layout.h"
 #include "ch10/reader.h"
 #include "ch10/writer.h"
@@ -56,37 +57,28 @@ Attempt attempt(uint16_t channel, uint64_t startUs, std::initializer_list<uint16
     return result;
 }
 
-// Command, `count` data words counting from `first`, then the status word when there is one.
-Attempt bcToRt(uint16_t command, int count, uint16_t status, bool answered = true)
+// An attempt of `shape` as the tests record it: on channel 0 at 1000 us, on bus A.
+Attempt built(AttemptShape shape)
 {
-    Attempt result = attempt(0, 1000, {command});
-    for (int i = 0; i < count; ++i)
-        result.words[result.wordCount++] = uint16_t(0x0100 + i);
-    result.msgType = SK_TYPE_BC_TO_RT;
-    if (answered) {
-        result.statusIndex = result.wordCount;
-        result.words[result.wordCount++] = status;
-        result.responseTenthsUs = 100;
-    } else {
-        result.errors = SK_BSW_NO_RESPONSE;
-    }
+    shape.startUs = 1000;
+    Attempt result = buildAttempt(shape);
+    result.startNs = kMonotonicNs;
     return result;
 }
 
+// Command, `count` data words counting from 0x0100, then the status word `status` when there
+// is one.
+Attempt bcToRt(uint16_t command, int count, uint16_t status, bool answered = true)
+{
+    return built({SK_TYPE_BC_TO_RT, command, 0, 0x0100, count, answered, true,
+                  uint16_t(status & mil1553::kStatusBitMask), mil1553::statusRt(status)});
+}
+
+// Command, the status word `status` and `count` data words counting from 0x0200.
 Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = true)
 {
-    Attempt result = attempt(0, 1000, {command});
-    result.msgType = SK_TYPE_RT_TO_BC;
-    if (!answered) {
-        result.errors = SK_BSW_NO_RESPONSE;
-        return result;
-    }
-    result.statusIndex = 1;
-    result.words[result.wordCount++] = status;
-    result.responseTenthsUs = 100;
-    for (int i = 0; i < count; ++i)
-        result.words[result.wordCount++] = uint16_t(0x0200 + i);
-    return result;
+    return built({SK_TYPE_RT_TO_BC, command, 0, 0x0200, count, answered, true,
+                  uint16_t(status & mil1553::kStatusBitMask), mil1553::statusRt(status)});
 }
 
 // An RT-to-RT transfer of `count` words from RT 3 subaddress 1 to RT `receiver` subaddress 1,
@@ -94,38 +86,18 @@ Attempt rtToBc(uint16_t command, int count, uint16_t status, bool answered = tru
 Attempt rtToRt(uint16_t receiver, int count)
 {
     const uint16_t wc = uint16_t(count & 0x1F);
-    Attempt result = attempt(0, 1000, {uint16_t(receiver << 11 | 0x20 | wc), uint16_t(0x1C20 | wc),
-                                       0x1800});
-    result.msgType = receiver == 31 ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT;
-    result.statusIndex = 2;
-    result.responseTenthsUs = 100;
-    for (int i = 0; i < count; ++i)
-        result.words[result.wordCount++] = uint16_t(0x0300 + i);
-    if (receiver != 31) {
-        result.secondStatusIndex = result.wordCount;
-        result.words[result.wordCount++] = uint16_t(receiver << 11);
-        result.secondResponseTenthsUs = 100;
-    }
-    return result;
+    const uint16_t type = receiver == mil1553::kBroadcastAddress ? SK_TYPE_BROADCAST_RT_TO_RT
+                                                                 : SK_TYPE_RT_TO_RT;
+    return built({type, mil1553::commandWord(receiver, false, 1, wc),
+                  mil1553::commandWord(3, true, 1, wc), 0x0300, count});
 }
 
 // A mode command to RT 1 (31 for broadcast) with its status word (not for broadcast) and data
 // word where it has one, in bus order.
 Attempt modeCode(uint16_t rt, bool transmit, uint16_t code, uint16_t msgType)
 {
-    Attempt result = attempt(0, 1000, {uint16_t(rt << 11 | (transmit ? 0x400 : 0) | code)});
-    result.msgType = msgType;
-    const bool withData = code >= 16;
-    if (!transmit && withData)
-        result.words[result.wordCount++] = 0xBEEF;
-    if (rt != 31) {
-        result.statusIndex = result.wordCount;
-        result.words[result.wordCount++] = uint16_t(rt << 11);
-        result.responseTenthsUs = 100;
-    }
-    if (transmit && withData)
-        result.words[result.wordCount++] = 0xCAFE;
-    return result;
+    return built({msgType, mil1553::commandWord(rt, transmit, 0, code), 0,
+                  uint16_t(transmit ? 0xCAFE : 0xBEEF)});
 }
 
 // The answer of the attempt's RT from `index` on came after the BC's timeout.

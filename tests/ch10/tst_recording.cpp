@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -545,19 +546,40 @@ void RecordingTest::cardRecordsItselfUntilItsProcessEnds()
 
 void RecordingTest::manualClockWaitsForTheCardsRecorder()
 {
-    // 100000 attempts in one sksimRunFrames call, three times the ring: the manual clock has no
-    // deadline, so it waits for the card's own recorder, which misses none.
-    const QString file = dir.filePath(QStringLiteral("many.ch10"));
+    // 100000 attempts in one sksimRunFrames call, three times the ring, recorded into a FIFO
+    // that the test leaves unread at first, so that the recorder stalls: the manual clock has
+    // no deadline, so it waits for the recorder, which misses none.
+    const QString fifo = dir.filePath(QStringLiteral("many.fifo"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reading = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reading >= 0);
     QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SKARNEL_SIM"),
-                       qEnvironmentVariable("SKARNEL_SIM") + "-many;record=" + file);
-    probe.setProcessEnvironment(environment);
+    probe.setProcessEnvironment(recordingTo(QStringLiteral("-many"), fifo));
     probe.start(QStringLiteral(CHANNEL_PROBE), {"many", "0"});
-    QVERIFY(probe.waitForFinished(kWaitMs));
+    // A card that does not wait ends meanwhile, having lapped its stalled recorder.
+    probe.waitForFinished(2000);
+
+    QByteArray recorded;
+    const QDeadlineTimer deadline(kWaitMs);
+    for (;;) {
+        pollfd readable {reading, POLLIN, 0};
+        if (poll(&readable, 1, int(deadline.remainingTime())) != 1)
+            break;
+        char buffer[65536];
+        const ssize_t got = ::read(reading, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        recorded.append(buffer, int(got));
+    }
+    ::close(reading);
+    QVERIFY(probe.state() == QProcess::NotRunning || probe.waitForFinished(kWaitMs));
     QCOMPARE(probe.readAllStandardError(), QByteArray());
     QCOMPARE(probe.readAllStandardOutput(), QByteArray("0\n100000\n"));
 
+    const QString file = dir.filePath(QStringLiteral("many.ch10"));
+    QFile copy(file);
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(recorded) == recorded.size());
+    copy.close();
     const Recording recording = readRecording(file);
     QCOMPARE(recording.error, QString());
     QCOMPARE(recording.attempts.size(), 100000);

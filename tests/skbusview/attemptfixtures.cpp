@@ -3,22 +3,18 @@
 
 #include "ch10/writer.h"
 
+#include "formats.h"
 #include "skarnel.h"
+#include "words.h"
 
 using sksim::tap::Attempt;
 
 namespace {
 constexpr uint64_t kStartNs = 5000000000ull;
 constexpr uint16_t kResponseTenths = 100;
-constexpr uint64_t kSilenceUs = 8;
-constexpr uint64_t kTimeoutUs = 14;
+constexpr uint32_t kTimeoutUs = 14;
 constexpr uint32_t kGapUs = 4;
 } // namespace
-
-uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords)
-{
-    return uint16_t(rt << 11 | (transmit ? 1 : 0) << 10 | subaddress << 5 | (dataWords & 0x1F));
-}
 
 FrameBuilder::FrameBuilder(uint16_t channelNumber, uint32_t framePeriodUs)
     : channel(channelNumber), periodUs(framePeriodUs)
@@ -35,39 +31,14 @@ void FrameBuilder::nextPass()
 Attempt &FrameBuilder::attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
                                uint8_t bus, bool answered, uint8_t retry)
 {
-    Attempt &a = begin(transmit ? SK_TYPE_RT_TO_BC : SK_TYPE_BC_TO_RT, bus);
+    AttemptShape shape;
+    shape.type = transmit ? SK_TYPE_RT_TO_BC : SK_TYPE_BC_TO_RT;
+    shape.command = mil1553::commandWord(rt, transmit, subaddress, uint16_t(dataWords));
+    shape.firstDataWord = transmit ? uint16_t(subaddress << 8) : 0x1000;
+    shape.answered = answered;
+    Attempt &a = place(shape, bus);
     a.retry = retry;
-    const uint16_t status = uint16_t(rt << 11);
-    auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
-    add(commandWord(rt, transmit, subaddress, dataWords));
-    uint64_t durationUs = 20;
-    if (transmit) {
-        if (answered) {
-            a.statusIndex = 1;
-            a.responseTenthsUs = kResponseTenths;
-            add(status);
-            for (int i = 0; i < dataWords; ++i)
-                add(uint16_t(subaddress << 8 | i));
-            durationUs += kSilenceUs + 20 + 20 * dataWords;
-        } else {
-            durationUs += kTimeoutUs;
-        }
-    } else {
-        for (int i = 0; i < dataWords; ++i)
-            add(uint16_t(0x1000 + i));
-        durationUs += 20 * dataWords;
-        if (answered) {
-            a.statusIndex = a.wordCount;
-            a.responseTenthsUs = kResponseTenths;
-            add(status);
-            durationUs += kSilenceUs + 20;
-        } else {
-            durationUs += kTimeoutUs;
-        }
-    }
-    if (!answered)
-        a.errors = SK_BSW_NO_RESPONSE;
-    return end(a, durationUs);
+    return a;
 }
 
 void FrameBuilder::transfer(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords,
@@ -88,83 +59,47 @@ void FrameBuilder::demoPass(int silentOn)
     transfer(3, true, 4, 32, 0, silentOn);
 }
 
-Attempt &FrameBuilder::begin(uint16_t msgType, uint8_t bus)
+Attempt &FrameBuilder::place(AttemptShape shape, uint8_t bus)
 {
-    Attempt a;
+    shape.responseTenthsUs = kResponseTenths;
+    shape.timeoutUs = kTimeoutUs;
+    shape.startUs = atUs;
+    Attempt a = buildAttempt(shape);
     a.transfer = transfers;
-    a.startUs = atUs;
     a.startNs = kStartNs;
     a.passStartUs = passStartUs;
     a.pass = pass;
     a.framePeriodUs = periodUs;
     a.gapUs = kGapUs;
     a.channel = channel;
-    a.msgType = msgType;
     a.bus = bus;
+    atUs = a.endUs + kGapUs;
     attempts.push_back(a);
     return attempts.back();
 }
 
-Attempt &FrameBuilder::end(Attempt &a, uint64_t durationUs)
-{
-    a.endUs = a.startUs + durationUs;
-    atUs = a.endUs + kGapUs;
-    return a;
-}
-
 Attempt &FrameBuilder::rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress,
-                              int dataWords, uint8_t bus)
+                              int dataWords, uint8_t bus, bool receiverAnswers)
 {
-    const bool broadcast = receiver == 31;
     ++transfers;
-    Attempt &a = begin(broadcast ? SK_TYPE_BROADCAST_RT_TO_RT : SK_TYPE_RT_TO_RT, bus);
-    auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
-    add(commandWord(receiver, false, subaddress, dataWords));
-    add(commandWord(transmitter, true, subaddress, dataWords));
-    a.statusIndex = a.wordCount;
-    a.responseTenthsUs = kResponseTenths;
-    add(uint16_t(transmitter << 11));
-    for (int i = 0; i < dataWords; ++i)
-        add(uint16_t(0x3000 + i));
-    uint64_t durationUs = 40 + kSilenceUs + 20 + 20 * uint64_t(dataWords);
-    if (!broadcast) {
-        a.secondStatusIndex = a.wordCount;
-        a.secondResponseTenthsUs = kResponseTenths;
-        add(uint16_t(receiver << 11));
-        durationUs += kSilenceUs + 20;
-    }
-    return end(a, durationUs);
+    AttemptShape shape;
+    shape.type = receiver == mil1553::kBroadcastAddress ? SK_TYPE_BROADCAST_RT_TO_RT
+                                                        : SK_TYPE_RT_TO_RT;
+    shape.command = mil1553::commandWord(receiver, false, subaddress, uint16_t(dataWords));
+    shape.transmitCommand = mil1553::commandWord(transmitter, true, subaddress, uint16_t(dataWords));
+    shape.firstDataWord = 0x3000;
+    shape.receiverAnswers = receiverAnswers;
+    return place(shape, bus);
 }
 
 Attempt &FrameBuilder::modeCode(uint16_t rt, bool transmit, uint16_t code, uint8_t bus)
 {
-    const bool broadcast = rt == 31;
-    const bool withData = code >= 16;
-    const uint16_t msgType = broadcast ? (withData ? SK_TYPE_BROADCAST_MODE_DATA
-                                                   : SK_TYPE_BROADCAST_MODE_NO_DATA)
-                             : !withData ? SK_TYPE_MODE_NO_DATA
-                             : transmit  ? SK_TYPE_MODE_TRANSMIT
-                                         : SK_TYPE_MODE_RECEIVE;
     ++transfers;
-    Attempt &a = begin(msgType, bus);
-    auto add = [&a](uint16_t word) { a.words[a.wordCount++] = word; };
-    add(commandWord(rt, transmit, 0, code));
-    uint64_t durationUs = 20;
-    if (withData && !transmit) {
-        add(uint16_t(0xD000 + code));
-        durationUs += 20;
-    }
-    if (!broadcast) {
-        a.statusIndex = a.wordCount;
-        a.responseTenthsUs = kResponseTenths;
-        add(uint16_t(rt << 11));
-        durationUs += kSilenceUs + 20;
-    }
-    if (withData && transmit) {
-        add(uint16_t(0xD000 + code));
-        durationUs += 20;
-    }
-    return end(a, durationUs);
+    AttemptShape shape;
+    shape.command = mil1553::commandWord(rt, transmit, mil1553::kModeSubaddress, code);
+    shape.type = mil1553::formatOfCommand(shape.command, false);
+    shape.firstDataWord = uint16_t(0xD000 + code);
+    return place(shape, bus);
 }
 
 QString writeRecording(const QString &path, const std::vector<Attempt> &attempts)

@@ -3,6 +3,7 @@
 #ifndef ATTEMPTFIXTURES_H
 #define ATTEMPTFIXTURES_H
 
+#include "attemptbuilder.h"
 #include "tap/attempt.h"
 
 #include <QString>
@@ -27,9 +28,10 @@ public:
     // The demonstration program's pass: Msg 1-4 on bus A, RT 3 silent on `silentOn`.
     void demoPass(int silentOn = -1);
     // An RT-to-RT transfer of `dataWords` words from `transmitter` to `receiver` (31 for
-    // broadcast), both on `subaddress`, both answering.
+    // broadcast), both on `subaddress`; the transmitter answers, and so does the receiver
+    // unless `receiverAnswers` is false.
     Attempt &rtToRt(uint16_t receiver, uint16_t transmitter, uint16_t subaddress, int dataWords,
-                    uint8_t bus);
+                    uint8_t bus, bool receiverAnswers = true);
     // A mode command to `rt` (31 for broadcast), subaddress field 0, answered; its data word,
     // for codes 16 and above, 0xD000 + code.
     Attempt &modeCode(uint16_t rt, bool transmit, uint16_t code, uint8_t bus);
@@ -39,10 +41,9 @@ public:
 private:
     Attempt &attempt(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords, uint8_t bus,
                      bool answered, uint8_t retry);
-    // A new attempt of the current transfer at the current time, on `bus`, of type `msgType`.
-    Attempt &begin(uint16_t msgType, uint8_t bus);
-    // Ends `a` after `durationUs`, moving the time past it and the gap.
-    Attempt &end(Attempt &a, uint64_t durationUs);
+    // A new attempt of `shape` in the current transfer at the current time, on `bus`; the time
+    // moves past it and the gap.
+    Attempt &place(AttemptShape shape, uint8_t bus);
 
     uint16_t channel;
     uint32_t periodUs;
@@ -51,9 +52,6 @@ private:
     uint64_t atUs = 0;
     uint64_t transfers = 0;
 };
-
-// The command word of RT `rt`, T/R, subaddress, word count (32 as 0).
-uint16_t commandWord(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords);
 
 // Writes the attempts into a Chapter 10 recording of a card of two channels at `path`: the
 // writer's error, empty when it succeeded.

@@ -7,6 +7,7 @@
 #include "csvexport.h"
 
 #include "skarnel.h"
+#include "words.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -368,7 +369,7 @@ void TestAttemptModel::detailTextOfFaults_data()
         << bad << QStringList{"Errors   parity", "Word 3 received bad (marked *)", "  STA  0800*"};
 
     Attempt broadcast;
-    broadcast.words[0] = commandWord(31, false, 1, 1);
+    broadcast.words[0] = mil1553::commandWord(31, false, 1, 1);
     broadcast.words[1] = 0xABCD;
     broadcast.wordCount = 2;
     QTest::newRow("broadcast has no status word")

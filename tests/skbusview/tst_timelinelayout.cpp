@@ -142,12 +142,7 @@ void TestTimelineLayout::oneAttempt_data()
         << QStringList{"C 0.0-20.0 B F841", "C 20.0-40.0 B 1C41", "S 48.0-68.0 B 1800",
                        "D 68.0-88.0 B 3000"}
         << QStringList{"response 40.0-48.0 B", "gap 88.0-92.0 B"};
-    Attempt silentReceiver = FrameBuilder().rtToRt(1, 3, 2, 1, 0);
-    silentReceiver.wordCount = 4;
-    silentReceiver.secondStatusIndex = sksim::tap::kNoWord;
-    silentReceiver.secondResponseTenthsUs = 0;
-    silentReceiver.errors = SK_BSW_NO_RESPONSE;
-    silentReceiver.endUs = 102;
+    Attempt silentReceiver = FrameBuilder().rtToRt(1, 3, 2, 1, 0, false);
     QTest::newRow("RT to RT, the receiver silent")
         << silentReceiver
         << QStringList{"C 0.0-20.0 A 0841", "C 20.0-40.0 A 1C41", "S 48.0-68.0 A 1800",

@@ -2,7 +2,9 @@
 // Analyzer text of attempts: the columns of a line, the error names and the data words.
 #include "attempttext.h"
 
+#include "attemptbuilder.h"
 #include "skarnel.h"
+#include "words.h"
 
 #include <QtTest>
 
@@ -11,30 +13,21 @@ Q_DECLARE_METATYPE(sksim::tap::Attempt)
 
 namespace {
 
-// A 32-word transfer of the demonstration schedule as it went on the bus.
+// A transfer of 32 data words (whatever its word count field says) of the demonstration
+// schedule as it went on the bus, the RT answering after 8.0 us, then 4 us of silence to the
+// next command.
 Attempt transfer(uint16_t command, bool answered)
 {
-    Attempt attempt;
+    AttemptShape shape;
+    shape.type = mil1553::commandTransmits(command) ? SK_TYPE_RT_TO_BC : SK_TYPE_BC_TO_RT;
+    shape.command = command;
+    shape.firstDataWord = 0x0100;
+    shape.dataWords = 32;
+    shape.answered = answered;
+    shape.responseTenthsUs = 80;
+    shape.startUs = 123456;
+    Attempt attempt = buildAttempt(shape);
     attempt.startNs = 3805000000000ull;
-    attempt.startUs = 123456;
-    const bool receive = !sksim::tap::commandTransmits(command);
-    attempt.words[0] = command;
-    unsigned n = 1;
-    if (!receive && answered) {
-        attempt.statusIndex = uint16_t(n);
-        attempt.words[n++] = uint16_t(sksim::tap::commandRt(command) << 11);
-    }
-    for (unsigned i = 0; i < 32 && (receive || answered); ++i)
-        attempt.words[n++] = uint16_t(0x0100 + i);
-    if (receive && answered) {
-        attempt.statusIndex = uint16_t(n);
-        attempt.words[n++] = uint16_t(sksim::tap::commandRt(command) << 11);
-    }
-    attempt.wordCount = uint16_t(n);
-    attempt.responseTenthsUs = answered ? 80 : 0;
-    attempt.errors = answered ? 0 : SK_BSW_NO_RESPONSE;
-    // 6 us of silence in the response, a 14 us timeout, 4 us of silence to the next command.
-    attempt.endUs = attempt.startUs + 20 * n + (answered ? 6 : 14);
     attempt.gapUs = 4;
     return attempt;
 }

@@ -5,6 +5,8 @@
 #include "skbustool.h"
 #include "tapfixture.h"
 
+#include "attemptbuilder.h"
+#include "formats.h"
 #include "skarnel.h"
 
 #include <QTemporaryDir>
@@ -24,19 +26,18 @@ QStringList toolArguments(const QStringList &arguments)
     return arguments + QStringList{"--card", QString::fromStdString(testCard())};
 }
 
+// A transfer of `command`'s one data word, 0x1234, marked with `errors`.
 Attempt attempt(uint16_t channel, uint16_t command, uint16_t errors, uint64_t startUs)
 {
-    Attempt a;
+    AttemptShape shape;
+    shape.type = mil1553::formatOfCommand(command, false);
+    shape.command = command;
+    shape.firstDataWord = 0x1234;
+    shape.responseTenthsUs = 80;
+    shape.startUs = startUs;
+    Attempt a = buildAttempt(shape);
     a.channel = channel;
     a.startNs = 1000000000000ull;
-    a.startUs = startUs;
-    a.endUs = startUs + 688;
-    a.words[0] = command;
-    a.words[1] = 0x1234;
-    a.words[2] = uint16_t(sksim::tap::commandRt(command) << 11);
-    a.statusIndex = 2;
-    a.wordCount = 3;
-    a.responseTenthsUs = 80;
     a.errors = errors;
     return a;
 }
@@ -261,6 +262,11 @@ void TestSkbus::usage_data()
                                     << "usage: skbus watch [--card NAME]";
     QTest::newRow("every verb has help") << QStringList{"clear", "-h"} << 0
                                          << "usage: skbus clear";
+    QTest::newRow("set lists the keys it takes") << QStringList{"set", "--help"} << 0
+                                                 << "\n  statusmask=BITS\n";
+    QTest::newRow("set names the keys it refuses")
+        << QStringList{"set", "--help"} << 0
+        << "Refused, as they shape the card as it starts: card, channels, record.\n";
     QTest::newRow("unknown option") << QStringList{"watch", "--bogus"} << 2
                                     << "skbus: watch: unknown option --bogus";
     QTest::newRow("number out of range") << QStringList{"watch", "--rt", "32"} << 2

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tap's ring and its readers, without a card: attaching, waiting (a waiting reader reads the
-// card from its first attempt) and the writer's end, overwritten attempts counted exactly, a
+// card from its first attempt) and the writer's end, when the writer wakes its readers,
+// overwritten attempts counted exactly, a
 // reader that cannot change the writer and refuses a ring it cannot trust, peers of another
 // user refused, and a card that outlasts tools that misbehave: descriptors passed, idle
 // connections, too many tools, no descriptors left.
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -49,6 +51,7 @@ class TestTapRing : public QObject {
 private slots:
     void attachWaitsForTheCardAndSeesItEnd();
     void waitingReaderReadsACardThatEndedFirst();
+    void readersAreWokenByTheSlowerClock();
     void overwrittenAttemptsAreCountedExactly_data();
     void overwrittenAttemptsAreCountedExactly();
     void readerKeepsOrderBesideARunningWriter();
@@ -142,6 +145,74 @@ void TestTapRing::waitingReaderReadsACardThatEndedFirst()
     QCOMPARE(missed, uint64_t(0));
     for (uint64_t i = 0; i < 3; ++i)
         QCOMPARE(out[i].transfer, i);
+}
+
+void TestTapRing::readersAreWokenByTheSlowerClock()
+{
+    sksim::tap::Writer writer;
+    std::string error;
+    QVERIFY2(writer.create(error, 64), error.c_str());
+    int fd = -1;
+    {
+        sksim::MutexLock lock(sksim::tap::descriptorLock());
+        fd = writer.openReadOnly();
+    }
+    QVERIFY(fd >= 0);
+    const size_t bytes = sksim::tap::ringBytes(64);
+    void *mapping = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    QVERIFY(mapping != MAP_FAILED);
+    const auto &wakeWord = static_cast<const sksim::tap::RingHeader *>(mapping)->wake;
+    const auto wakes = [&] { return wakeWord.load(std::memory_order_acquire); };
+    const auto wallNs = [] {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    };
+    constexpr uint32_t kQuietGapUs = 100000;
+    constexpr uint64_t kWakeIntervalNs = 10000000;
+
+    // With no reader attached, nobody is woken.
+    Attempt attempt = numbered(0);
+    attempt.gapUs = kQuietGapUs;
+    writer.publish(attempt);
+    QCOMPARE(wakes(), 0u);
+
+    // In real time an attempt is published once it has ended: each that the bus goes quiet
+    // after wakes the readers at once.
+    writer.setReaders(1);
+    constexpr uint32_t kAttempts = 1000;
+    attempt.startNs = wallNs() - kAttempts * 1000000ull;
+    for (uint32_t i = 0; i < kAttempts; ++i) {
+        attempt.endUs = i * 1000;
+        writer.publish(attempt);
+    }
+    QCOMPARE(wakes(), kAttempts);
+
+    // On the manual clock the bus runs far ahead of the wall clock, and its quiet gaps take no
+    // wall time: readers are woken at most every 10 ms of wall time.
+    const uint32_t beforeManual = wakes();
+    const uint64_t beganNs = wallNs();
+    attempt.startNs = beganNs + 3600 * 1000000000ull;
+    for (uint32_t i = 0; i < kAttempts; ++i) {
+        attempt.endUs = i * 1000;
+        writer.publish(attempt);
+    }
+    const uint64_t tookNs = wallNs() - beganNs;
+    QVERIFY2(wakes() - beforeManual <= 1 + tookNs / kWakeIntervalNs,
+             qPrintable(QString("%1 wakes in %2 ns").arg(wakes() - beforeManual).arg(tookNs)));
+
+    // When the run ends, attempts that woke nobody wake the readers, once.
+    writer.setReaders(0);
+    writer.publish(attempt);
+    writer.setReaders(1);
+    const uint32_t beforeEnd = wakes();
+    writer.wakeAfterRun();
+    QCOMPARE(wakes(), beforeEnd + 1);
+    writer.wakeAfterRun();
+    QCOMPARE(wakes(), beforeEnd + 1);
+
+    munmap(mapping, bytes);
+    close(fd);
 }
 
 void TestTapRing::overwrittenAttemptsAreCountedExactly_data()
