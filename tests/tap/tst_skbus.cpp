@@ -262,6 +262,11 @@ void TestSkbus::usage_data()
                                     << "usage: skbus watch [--card NAME]";
     QTest::newRow("every verb has help") << QStringList{"clear", "-h"} << 0
                                          << "usage: skbus clear";
+    QTest::newRow("set lists the keys it takes") << QStringList{"set", "--help"} << 0
+                                                 << "\n  statusmask=BITS\n";
+    QTest::newRow("set names the keys it refuses")
+        << QStringList{"set", "--help"} << 0
+        << "Refused, as they shape the card as it starts: card, channels, record.\n";
     QTest::newRow("unknown option") << QStringList{"watch", "--bogus"} << 2
                                     << "skbus: watch: unknown option --bogus";
     QTest::newRow("number out of range") << QStringList{"watch", "--rt", "32"} << 2

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptdetail.cpp - one attempt as the text of the detail pane.
 #include "attemptdetail.h"
 
 #include "attempttablemodel.h"

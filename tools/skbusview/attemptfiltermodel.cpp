@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptfiltermodel.cpp - the analyzer's filters over the attempt table.
 #include "attemptfiltermodel.h"
 
 #include "attempttablemodel.h"

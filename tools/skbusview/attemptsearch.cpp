@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptsearch.cpp - the analyzer's search and trigger condition.
 #include "attemptsearch.h"
 
 #include "attempttablemodel.h"

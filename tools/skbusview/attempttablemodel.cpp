@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// attempttablemodel.cpp - the retained attempts as table rows.
 #include "attempttablemodel.h"
 
 #include "formats.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// statisticsmodel.cpp - the analyzer's statistics table and bus load.
 #include "statisticsmodel.h"
 
 #include "tap/attempttext.h"

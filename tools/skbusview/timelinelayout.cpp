@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// timelinelayout.cpp - where the words of one major frame fall on the buses.
 #include "timelinelayout.h"
 
 #include "skarnel.h"

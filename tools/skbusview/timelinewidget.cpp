@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// timelinewidget.cpp - one major frame of one channel drawn to scale.
 #include "timelinewidget.h"
 
 #include "attempttablemodel.h"
