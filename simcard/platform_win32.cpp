@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// platform_win32.cpp - Windows implementation of platform.h, and of the lock of mutex.h.
+// platform_win32.cpp - Windows implementation of platform.h, and of the lock and the
+// condition of mutex.h.
 #include "mutex.h"
 #include "platform.h"
 
