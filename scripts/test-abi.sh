@@ -12,6 +12,12 @@
 #                                 changes the ABI on purpose; commit abi/ with that change
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+renew=false
+case "$*" in
+    "") ;;
+    --renew) renew=true ;;
+    *) echo "usage: scripts/test-abi.sh [--renew]" >&2; exit 2 ;;
+esac
 ensure_packages "${build_packages[@]}" "${abi_packages[@]}"
 # sort and comm agree on one order, whatever the user's locale.
 export LC_ALL=C
@@ -35,9 +41,10 @@ abidiff_options=(--exported-interfaces-only --fail-no-debug-info
 # of the headers that is a number, and for each status code.
 header_constants() {
     local headers=(-I "$root_dir/src/bcapi" -I "$root_dir/simcard")
+    local number='\(?-?(0x)?[0-9A-Fa-f]+[uUlL]*\)?'
     {
         echo '#include "skarnel_sim.h"' | cc -E -dM "${headers[@]}" - \
-            | sed -nE 's/^#define ((SK|SKSIM)_[A-Z0-9_]+) (\(?-?(0x)?[0-9A-Fa-f]+[uUlL]*\)?)$/\1 \3/p'
+            | sed -nE "s/^#define ((SK|SKSIM)_[A-Z0-9_]+) ($number)\$/\\1 \\3/p"
         printf '%s\n' '#include "skarnel_sim.h"' \
             '#define SK_STATUS_VALUE(name, value, text) @name value@' \
             'SK_STATUS_LIST(SK_STATUS_VALUE)' \
@@ -45,7 +52,7 @@ header_constants() {
     } | sort
 }
 
-if [ "${1:-}" = --renew ]; then
+if $renew; then
     mkdir -p "$abi_dir"
     # The licence and what the file is go inside the root element, where abidiff allows
     # comments; the compiled files' paths are the machine's own, so they are named from the root.
@@ -58,14 +65,12 @@ if [ "${1:-}" = --renew ]; then
     echo "test-abi: the baseline is now the ABI of $(basename "$library"); commit abi/"
     exit 0
 fi
-[ $# -eq 0 ] || { echo "usage: scripts/test-abi.sh [--renew]" >&2; exit 2; }
-
 # abidiff as called below must see a change: the baseline with a struct member of another
 # type, and with an operation's parameter of another type, each differ from the baseline.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-type_id() { sed -n "s/.*<typedef-decl name='$1' type-id='[^']*' id='\([^']*\)'.*/\1/p" "$baseline" | head -1; }
-uint32=$(type_id uint32_t)
+uint32=$(sed -n "s/.*<typedef-decl name='uint32_t' type-id='[^']*' id='\([^']*\)'.*/\1/p" \
+    "$baseline" | head -1)
 sed "s/<var-decl name='timeTag' type-id='[^']*'/<var-decl name='timeTag' type-id='$uint32'/" \
     "$baseline" >"$scratch/struct.abi"
 in_stop="/<function-decl name='skBCStop'/,/<\/function-decl>/"
@@ -115,7 +120,8 @@ for growing in $(sed -n 's/^ *name = //p' "$abi_dir/suppressions"); do
 done
 missing=$(comm -23 <(grep -v '^#' "$baseline_constants") <(header_constants))
 if [ -n "$missing" ]; then
-    echo "test-abi: the headers lost these constants of abi/constants.txt or changed their value:" >&2
+    echo "test-abi: the headers lost these constants of abi/constants.txt or changed their" \
+         "value:" >&2
     echo "$missing" >&2
     status=1
 fi

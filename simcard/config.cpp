@@ -395,28 +395,6 @@ std::string escaped(unsigned char c)
     return octal;
 }
 
-// The settings whose value is a comma-separated list, each entry applied on its own.
-const struct ListSetting {
-    const char *key;
-    bool (*applyEntry)(const std::string &entry, SimConfig &config);
-} kListSettings[] = {
-    {"silentA", applySilent<SKSIM_RT_SILENT_A>},
-    {"silentB", applySilent<SKSIM_RT_SILENT_B>},
-    {"status", applyStatus},
-    {"worderror", applyWordError},
-    {"busy", applyBusy},
-    {"illegal", applyIllegal},
-    {"response", applyResponse},
-    {"wordcount", applyWordCount},
-    {"wrongaddress", applyWrongAddress},
-    {"busdead", applyBusDead},
-    {"bcworderror", applyBcWordError},
-    {"bcwordcount", applyBcWordCount},
-    {"vector", applyModeWord<&RtConfig::vectorWord>},
-    {"bitword", applyModeWord<&RtConfig::bitWord>},
-    {"fail", applyFault},
-};
-
 bool applyChannels(const std::string &value, SimConfig &config)
 {
     long long channels;
@@ -463,51 +441,52 @@ bool applyStatusMask(const std::string &value, SimConfig &config)
     return true;
 }
 
-// The settings with one value, in the order the list of keys names them, the list settings
-// between rts and timeout.
-const struct ValueSetting {
-    const char *key;
-    bool (*apply)(const std::string &value, SimConfig &config);
-} kValueSettings[] = {
-    {"card", applyCard},       {"channels", applyChannels}, {"record", applyRecord},
-    {"rts", applyRts},         {"timeout", applyTimeout},   {"statusmask", applyStatusMask},
+// Every key, in the order the docs and the error text list them.
+constexpr SettingKey kSettingKeys[] = {
+    {"card", "NAME", SettingForm::Value, applyCard, false},
+    {"channels", "N", SettingForm::Value, applyChannels, false},
+    {"record", "FILE.ch10", SettingForm::Value, applyRecord, false},
+    {"rts", "RT,...", SettingForm::Value, applyRts, true},
+    {"silentA", "RT", SettingForm::List, applySilent<SKSIM_RT_SILENT_A>, true},
+    {"silentB", "RT", SettingForm::List, applySilent<SKSIM_RT_SILENT_B>, true},
+    {"status", "RT:BITS", SettingForm::List, applyStatus, true},
+    {"worderror", "RT[:BUS][:KIND][:WORD][:N]", SettingForm::List, applyWordError, true},
+    {"busy", "RT[:N]", SettingForm::List, applyBusy, true},
+    {"illegal", "RT[:COMMANDS][:N]", SettingForm::List, applyIllegal, true},
+    {"response", "RT:US[:N]", SettingForm::List, applyResponse, true},
+    {"wordcount", "RT:\u00B1n[:N]", SettingForm::List, applyWordCount, true},
+    {"wrongaddress", "RT:ADDRESS[:N]", SettingForm::List, applyWrongAddress, true},
+    {"busdead", "BUS[:N]", SettingForm::List, applyBusDead, true},
+    {"bcworderror", "RT[:BUS][:KIND][:WORD][:N]", SettingForm::List, applyBcWordError, true},
+    {"bcwordcount", "RT:\u00B1n[:N]", SettingForm::List, applyBcWordCount, true},
+    {"vector", "RT:WORD", SettingForm::List, applyModeWord<&RtConfig::vectorWord>, true},
+    {"bitword", "RT:WORD", SettingForm::List, applyModeWord<&RtConfig::bitWord>, true},
+    {"fail", "ORDINAL:STATUS", SettingForm::List, applyFault, true},
+    {"timeout", "US", SettingForm::Value, applyTimeout, true},
+    {"statusmask", "BITS", SettingForm::Value, applyStatusMask, true},
 };
-constexpr size_t kValueSettingsBeforeLists = 4;
 
-// Applies the setting `key` = `value`; false when the value is malformed or, with `known`
-// false, there is no such key.
-bool applySetting(const std::string &key, const std::string &value, SimConfig &config,
-                  bool &known)
+const SettingKey *findKey(const std::string &key)
 {
-    known = true;
-    for (const ValueSetting &setting : kValueSettings)
-        if (key == setting.key)
-            return setting.apply(value, config);
-    for (const ListSetting &list : kListSettings)
-        if (key == list.key)
-            return applyList(value, config, list.applyEntry);
-    known = false;
-    return false;
+    for (const SettingKey &row : kSettingKeys)
+        if (key == row.key)
+            return &row;
+    return nullptr;
+}
+
+bool applySetting(const SettingKey &row, const std::string &value, SimConfig &config)
+{
+    return row.form == SettingForm::List ? applyList(value, config, row.apply)
+                                         : row.apply(value, config);
 }
 
 // "card, channels, ...": every key there is.
 std::string keyList()
 {
     std::string keys;
-    auto add = [&keys](const char *key) { keys += (keys.empty() ? "" : ", ") + std::string(key); };
-    for (size_t i = 0; i < std::size(kValueSettings); ++i) {
-        if (i == kValueSettingsBeforeLists)
-            for (const ListSetting &list : kListSettings)
-                add(list.key);
-        add(kValueSettings[i].key);
-    }
+    for (const SettingKey &row : kSettingKeys)
+        keys += (keys.empty() ? "" : ", ") + std::string(row.key);
     return keys;
-}
-
-// Keys that shape the card as it starts; a running card cannot take them.
-bool isStartOnlyKey(const std::string &key)
-{
-    return key == "card" || key == "channels" || key == "record";
 }
 
 } // namespace
@@ -541,22 +520,31 @@ bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, Sett
         if (setting.empty())
             continue;
         const size_t equals = setting.find('=');
-        const std::string key = trimmed(setting.substr(0, equals));
-        if (equals != std::string::npos && use == SettingsUse::WhileRunning
-            && isStartOnlyKey(key)) {
+        const SettingKey *row = findKey(trimmed(setting.substr(0, equals)));
+        if (row && !row->live && equals != std::string::npos
+            && use == SettingsUse::WhileRunning) {
             error = {setting, "can only be given when the card starts, in SKARNEL_SIM"};
             return false;
         }
-        bool known = false;
         const std::string value = equals == std::string::npos ? std::string()
                                                                : trimmed(setting.substr(equals + 1));
-        if (!applySetting(key, value, config, known) || equals == std::string::npos) {
-            error = {setting, known ? std::string("is malformed")
-                                    : "has an unknown key; the keys are " + keyList()};
+        if (!row || !applySetting(*row, value, config) || equals == std::string::npos) {
+            error = {setting, row ? std::string("is malformed")
+                                  : "has an unknown key; the keys are " + keyList()};
             return false;
         }
     }
     return true;
+}
+
+SettingKeys settingKeys()
+{
+    return {kSettingKeys, std::size(kSettingKeys)};
+}
+
+std::string valueSyntax(const SettingKey &row)
+{
+    return std::string(row.grammar) + (row.form == SettingForm::List ? ",..." : "");
 }
 
 std::string printableSetting(const std::string &setting)

@@ -168,7 +168,7 @@ const char *builtinStatusText(int16_t status);
 bool isFailureStatus(int16_t status);
 
 // When settings are given: in SKARNEL_SIM as the card starts, or to the running card, which
-// refuses the keys that shape the card itself (card, channels, ...).
+// refuses the keys that shape the card itself (those not SettingKey::live).
 enum class SettingsUse { AtStart, WhileRunning };
 
 // The setting that made a settings text fail, as written, and what is wrong with it.
@@ -184,6 +184,33 @@ struct SettingsError {
 // `use`; `config` is then partly changed, so callers that must not change on failure apply
 // to a copy.
 bool applySimSettings(const char *text, SettingsUse use, SimConfig &config, SettingsError &error);
+
+// How a setting's value is read: as one value, or as a list of entries separated by ',',
+// each applied on its own.
+enum class SettingForm { Value, List };
+
+// One key of SKARNEL_SIM: the parser, its error text, skbus set --help and the docs all read
+// these rows.
+struct SettingKey {
+    const char *key;
+    const char *grammar;        // the value, or one entry of a list, as the docs write it
+    SettingForm form;
+    bool (*apply)(const std::string &valueOrEntry, SimConfig &config); // false: malformed
+    bool live;                  // a running card takes it; false: only as the card starts
+};
+
+struct SettingKeys {
+    const SettingKey *rows;
+    size_t count;
+    const SettingKey *begin() const { return rows; }
+    const SettingKey *end() const { return rows + count; }
+};
+
+// Every key, in the order the docs and the error text list them.
+SettingKeys settingKeys();
+
+// The value of `row` as help and docs show it: "RT[:N],..." for a list.
+std::string valueSyntax(const SettingKey &row);
 
 // The name of the operation of skarnel.h with `ordinal`, or null when there is none.
 const char *operationName(uint32_t ordinal);

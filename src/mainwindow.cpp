@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// mainwindow.cpp - the bus controller window: its button handlers, which build, run, stop and
+// free the schedule and write data blocks, the close guard and the message formatter.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 

@@ -1,4 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+// mainwindow.h - the bus controller window: the message definitions, the control states and
+// the slots of its buttons and of the monitor thread.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 

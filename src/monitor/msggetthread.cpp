@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// msggetthread.cpp - the monitor thread, which reads the host buffer while the schedule runs.
 #include "msggetthread.h"
 
 #include "mainwindow.h"

@@ -1,4 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+// msggetthread.h - the monitor thread: polls the channel's host buffer and hands each
+// scheduled message's transfer to the window.
 #ifndef MSGGETTHREAD_H
 #define MSGGETTHREAD_H
 

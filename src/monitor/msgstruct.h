@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+// msgstruct.h - the decoded message record as the meta-type system knows it.
 #ifndef MSGSTRUCT_H
 #define MSGSTRUCT_H
 

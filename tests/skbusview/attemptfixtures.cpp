@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptfixtures.cpp - attempts as the card puts them on the bus, made up for the analyzer's
+// tests.
 #include "attemptfixtures.h"
 
 #include "ch10/writer.h"

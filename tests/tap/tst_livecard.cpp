@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The card's tap from another process, on the manual clock: skbus set and clear change the
-// host-buffer records from the next transfer on, a wrong set or one from another user changes
-// nothing, skbus watch shows the demonstration schedule attempt by attempt, and a child forked
+// host-buffer records from the next transfer on, also while an RT model's callback is stuck, a
+// wrong set or one from another user changes nothing, skbus watch shows the demonstration schedule attempt by attempt, and a child forked
 // while tools use the tap holds none of its descriptors.
 #include "demoschedule.h"
 #include "otheruser.h"
@@ -61,6 +61,7 @@ private slots:
     void setWhileRunning_data();
     void setWhileRunning();
     void setFromAnotherUserChangesNothing();
+    void setWhileAModelIsStuck();
     void watchShowsTheRetryOnBusB();
     void readerSeesTheCardsProcessDie();
     void forkedChildrenHoldNoTapDescriptor();
@@ -165,6 +166,38 @@ void TestLiveCard::setFromAnotherUserChangesNothing()
     });
     QCOMPARE(result, 0);
     QCOMPARE(pass(), kClean);
+}
+
+void TestLiveCard::setWhileAModelIsStuck()
+{
+    // An RT model's callback that does not return keeps no bus tool out: the card's tap
+    // carries out a set while the callback is stuck in a manual run on another thread.
+    struct StuckModel {
+        std::atomic<bool> entered {false};
+        std::atomic<bool> open {false};
+        static void call(void *user, const SKSIM_RT_COMMAND *, SKSIM_RT_REPLY *)
+        {
+            StuckModel &model = *static_cast<StuckModel *>(user);
+            model.entered = true;
+            waitFor([&model] { return model.open.load(); }, 3 * kTimeoutMs);
+        }
+    } model;
+    QCOMPARE(sksimSetRtModel(kDev, 3, &StuckModel::call, &model), SK_OK);
+    {
+        ManualRunner runner(kDev);
+        QVERIFY(waitFor([&model] { return model.entered.load(); }));
+        Tool set = skbus({"set", "silentA=1"});
+        const bool finished = set.finish();
+        model.open = true;
+        QVERIFY2(finished, "skbus set waited for the stuck callback");
+        QCOMPARE(set.err, QString());
+        QCOMPARE(set.process.exitCode(), 0);
+    }
+    QCOMPARE(sksimSetRtModel(kDev, 3, nullptr, nullptr), SK_OK);
+    readAll(kDev);
+    QCOMPARE(skBCStart(kDev, 100, -1), SK_OK);
+    // RT 1 is silent on bus A now: Msg 1 and Msg 2 are retried on bus B.
+    QCOMPARE(pass(), QStringList({"A800", "A800", "8000", "8000"}));
 }
 
 void TestLiveCard::watchShowsTheRetryOnBusB()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// messageboxcatcher.cpp - records and answers the message boxes the window opens in its tests.
 #include "messageboxcatcher.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+// messageboxcatcher.h - records the message boxes the window opens in its tests and answers
+// them, so that the tests run unattended.
 #ifndef MESSAGEBOXCATCHER_H
 #define MESSAGEBOXCATCHER_H
 

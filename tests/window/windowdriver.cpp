@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// windowdriver.cpp - drives the program's window in its tests as an operator would.
 #include "windowdriver.h"
 
 #include "mainwindow.h"

@@ -1,4 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
+// windowdriver.h - drives the program's window in its tests as an operator would, by object
+// name, and reads what the operator sees and what the card was asked.
 #ifndef WINDOWDRIVER_H
 #define WINDOWDRIVER_H
 

@@ -2,8 +2,10 @@
 // control.cpp - skbus set and skbus clear: change the fault and RT settings of a running card.
 #include "verbs.h"
 
+#include "config.h"
 #include "tapsocket.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace skbus {
@@ -39,6 +41,19 @@ int runSet(const Arguments &arguments)
         return kExitUsage;
     }
     return request(arguments, sksim::tap::kRequestSet + settings);
+}
+
+void printSettingKeys()
+{
+    std::printf("\nKEY=VALUE, the entries of a list separated by ',':\n");
+    std::string startOnly;
+    for (const sksim::SettingKey &row : sksim::settingKeys()) {
+        if (row.live)
+            std::printf("  %s=%s\n", row.key, sksim::valueSyntax(row).c_str());
+        else
+            startOnly += (startOnly.empty() ? "" : ", ") + std::string(row.key);
+    }
+    std::printf("Refused, as they shape the card as it starts: %s.\n", startOnly.c_str());
 }
 
 int runClear(const Arguments &arguments)

@@ -36,6 +36,7 @@ struct Verb {
     int (*run)(const Arguments &);
     bool showsAttempts = false; // takes the options of kAttemptOptions too
     bool waitsForCard = false;  // takes --wait, explained by kWaitHelp
+    void (*printMoreHelp)() = nullptr; // what the help says after the options
 };
 
 // The options of the verbs that print attempt lines: which attempts, and how much of each.
@@ -115,12 +116,14 @@ const Verb kVerbs[] = {
      "change the fault and RT settings of the running card",
      "Changes the settings of the running card with the keys and grammar of SKARNEL_SIM\n"
      "(docs/simulated-bus.md), e.g. silentA=3 or status=1:0x0008; several settings apply\n"
-     "together or, when one is wrong, none does. Keys that only make sense when the card\n"
-     "starts (card, channels, record) are refused.\n"
+     "together or, when one is wrong, none does.\n"
      "\n"
      "  --card NAME    the card of SKARNEL_SIM=card=NAME (default: the default card)\n",
      {kCard},
-     runSet},
+     runSet,
+     false,
+     false,
+     printSettingKeys},
     {"clear", "[--card NAME]",
      "put the fault and RT settings back to those the card started with",
      "Puts the RT and fault settings of every channel of the running card back to what its\n"
@@ -138,6 +141,8 @@ void printVerbHelp(const Verb &verb)
         std::printf(kWaitHelp, RunBounds::kDefaultWaitSeconds);
     if (verb.showsAttempts)
         std::printf("%s", kAttemptOptionsHelp);
+    if (verb.printMoreHelp)
+        verb.printMoreHelp();
 }
 
 void printUsage(std::FILE *out)

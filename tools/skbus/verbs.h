@@ -11,6 +11,8 @@ int runWatch(const Arguments &arguments);
 int runStat(const Arguments &arguments);
 int runSet(const Arguments &arguments);
 int runClear(const Arguments &arguments);
+// The keys set takes, and those it refuses, for its help.
+void printSettingKeys();
 int runRecord(const Arguments &arguments);
 int runRead(const Arguments &arguments);
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptfiltermodel.cpp - the analyzer's filters over the attempt table.
 #include "attemptfiltermodel.h"
 
 #include "attempttablemodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 AttemptFilterModel::AttemptFilterModel(QObject *parent) : QSortFilterProxyModel(parent) {}

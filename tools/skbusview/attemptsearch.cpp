@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
+// attemptsearch.cpp - the analyzer's search and trigger condition.
 #include "attemptsearch.h"
 
 #include "attempttablemodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 bool AttemptSearch::parse(Kind newKind, const QString &text, QString &error)

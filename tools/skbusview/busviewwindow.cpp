@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// busviewwindow.cpp - the bus analyzer's window.
 #include "busviewwindow.h"
 #include "ui_busviewwindow.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// csvexport.cpp - the filtered attempt table as comma-separated values.
 #include "csvexport.h"
 
 #include "attemptfiltermodel.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// livetapsource.cpp - the attempts of a running card, read from its tap.
 #include "livetapsource.h"
 
 #include "tap/tapreader.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// recordingsource.cpp - the attempts of a Chapter 10 recording.
 #include "recordingsource.h"
 
 #include "ch10/reader.h"

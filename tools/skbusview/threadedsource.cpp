@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// threadedsource.cpp - a source that reads on a thread of its own.
 #include "threadedsource.h"
 
 #include <cassert>
