@@ -2,6 +2,7 @@
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 
+#include "blockstatus.h"
 #include "formats.h"
 #include "layout.h"
 #include "skarnel.h"
@@ -233,10 +234,11 @@ uint32_t gapUs(uint64_t endNs, uint64_t nextNs)
     return nextNs > endNs ? uint32_t(std::min<uint64_t>((nextNs - endNs) / 1000, UINT32_MAX)) : 0;
 }
 
+// Whether a bus controller may have retried after `errors`: a transfer error, or a message
+// error when it retries on status.
 bool mayBeRetried(uint16_t errors)
 {
-    return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH
-                     | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
+    return errors & (mil1553::kTransferErrors | mil1553::kRetryOnStatusErrors);
 }
 
 // What a path that is not a regular file is, for the refusal.
