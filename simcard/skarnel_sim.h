@@ -112,8 +112,9 @@ SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
  * word is the status word, which then is not valid. */
 SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses);
 
-/* RT `rtAddr` is busy: its status word carries busy (0x0008) and it sends nothing else, takes
- * no receive data and no broadcast. */
+/* RT `rtAddr` is busy for its next `times` data commands: its status word carries busy
+ * (0x0008) and it sends nothing else, takes no receive data and no broadcast. Meanwhile its
+ * answers to mode codes show busy too, without spending an occasion. */
 SKAPI int16_t sksimSetRtBusy(int16_t dev, uint16_t rtAddr, uint32_t times);
 
 /* Makes the receive and transmit commands of the subaddresses in the bit masks (bit n for

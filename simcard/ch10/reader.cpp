@@ -7,7 +7,6 @@
 #include "layout.h"
 #include "skarnel.h"
 #include "skarnel_sim.h"
-#include "tap/attempttext.h"
 #include "timing.h"
 #include "words.h"
 

@@ -6,8 +6,9 @@
 
 #include "formats.h"
 #include "words.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 namespace {

@@ -3,12 +3,12 @@
 #include "timelinelayout.h"
 
 #include "skarnel.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <algorithm>
 
 using sksim::tap::Attempt;
-using sksim::tap::WordRole;
+using analyzer::WordRole;
 
 namespace timeline {
 
@@ -52,7 +52,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
                 frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index, tenths});
             at = std::max(at, statusUs);
         }
-        const WordKind kind = sksim::tap::wordRole(a, unsigned(word)) == WordRole::Command
+        const WordKind kind = analyzer::wordRole(a, unsigned(word)) == WordRole::Command
                                   ? WordKind::Command
                               : status ? WordKind::Status
                                        : WordKind::Data;
@@ -66,7 +66,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
         frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index, 0});
     if (a.gapUs > 0)
         frame.spans.push_back({endUs, endUs + a.gapUs, lane, SpanKind::Gap, index,
-                               sksim::tap::gapTenthsUs(a)});
+                               analyzer::gapTenthsUs(a)});
     // Late words keep the bus busy past the attempt's end.
     frame.endUs = std::max({frame.endUs, endUs, takenWords < count ? at : endUs});
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// attempttext.cpp - analyzer text of bus attempts.
+// attempttext.cpp - the analyzer's text of bus attempts.
 #include "attempttext.h"
 
 #include "blockstatus.h"
@@ -11,7 +11,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace sksim::tap {
+namespace analyzer {
+
+using namespace mil1553;
+
 namespace {
 
 const char *formatErrorName(WordError kind)
@@ -45,11 +48,6 @@ std::string statusText(const Attempt &attempt, uint16_t index)
 std::string responseText(uint16_t tenthsUs)
 {
     return tenthsUs ? tenthsText(tenthsUs) : std::string("-");
-}
-
-void addName(std::string &text, const std::string &name)
-{
-    text += (text.empty() ? "" : ",") + name;
 }
 
 // "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else null.
@@ -94,32 +92,40 @@ unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
     return 2;
 }
 
-std::string errorNames(const Attempt &attempt)
+std::vector<std::string> errorNameList(const Attempt &attempt)
 {
     // The kind of a bad word belongs to the BC's word when the BC sent it bad.
     const bool bcWordBad = attempt.flags & kBcWordBad;
-    std::string text;
+    std::vector<std::string> names;
     uint16_t rest = attempt.errors;
-    for (const mil1553::BlockStatusBit &row : mil1553::kBlockStatusBits) {
+    for (const BlockStatusBit &row : kBlockStatusBits) {
         if (!(rest & row.bit) || !row.title)
             continue;
         rest &= uint16_t(~row.bit);
-        addName(text, row.name ? row.name
-                               : bcWordBad ? "format" : formatErrorName(attempt.wordError));
+        names.push_back(row.name ? row.name
+                                 : bcWordBad ? "format" : formatErrorName(attempt.wordError));
     }
     if (rest) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%04X", rest);
-        addName(text, hex);
+        names.push_back(hex);
     }
     if (bcWordBad)
-        addName(text, std::string("bc-") + formatErrorName(attempt.wordError));
+        names.push_back(std::string("bc-") + formatErrorName(attempt.wordError));
     if (attempt.flags & kBcWordCount)
-        addName(text, "bc-word-count");
+        names.push_back("bc-word-count");
     if (attempt.flags & kGarbled)
-        addName(text, "garbled");
+        names.push_back("garbled");
     if (attempt.lateIndex != kNoWord)
-        addName(text, "late");
+        names.push_back("late");
+    return names;
+}
+
+std::string errorNames(const Attempt &attempt)
+{
+    std::string text;
+    for (const std::string &name : errorNameList(attempt))
+        text += (text.empty() ? "" : ",") + name;
     return text;
 }
 
@@ -234,4 +240,4 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     return text;
 }
 
-} // namespace sksim::tap
+} // namespace analyzer
