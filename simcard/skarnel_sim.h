@@ -187,8 +187,8 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
  *   channel never run at once; those of different channels may.
  * - Locks: it runs in the middle of a transfer but holds no lock of the card: the channel's
  *   other callers (host buffer reads, data block writes, stop, the set-up, the bus tools) go on
- *   meanwhile, however long it takes. A stop or skFree waits for the transfer on the bus, its
- *   callbacks included; a release waits for the callback of the model that runs, if any.
+ *   meanwhile, however long it takes. skBCStop and sksimReset wait for the transfer on the bus,
+ *   its callbacks included; a release waits for the callback of the model that runs, if any.
  * - Re-entry: every call that would wait for a channel (the operations of skarnel.h on a
  *   channel, sksimReset, the RT, bus and clock set-up, the counters, of any channel) returns
  *   SK_ERR_IN_RT_MODEL at once, as the transfer in progress could not go on until it returned;
