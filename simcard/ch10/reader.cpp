@@ -2,6 +2,7 @@
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 
+#include "blockstatus.h"
 #include "formats.h"
 #include "layout.h"
 #include "skarnel.h"
@@ -133,78 +134,90 @@ uint64_t silenceUs(uint16_t responseTenthsUs)
            - kMeasureBeyondSilenceUs;
 }
 
-// Decodes one message (its intra-packet header and `words` words) into an attempt whose time
-// is still the absolute time stamp in startNs.
-tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
-{
-    tap::Attempt attempt;
-    attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
-    const uint16_t status = get16(message + kOffBlockStatus);
-    const uint16_t gaps = get16(message + kOffGapTimes);
-    attempt.responseTenthsUs = uint16_t(gaps & 0xFF);
-    attempt.wordCount = words;
-    for (uint16_t i = 0; i < words; ++i)
-        attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
-    attempt.bus = (status & kBswBusB) ? 1 : 0;
+// What a message of a packet says beside its words, for the steps that decode it.
+struct MessageFields {
+    uint16_t blockStatus;
+    uint16_t gaps;              // the response times, 0.1 us: the first RT's, the second's << 8
+    uint16_t statusMask;        // the status bits that count as set
+};
 
-    // Without a single word the bus carried none of the BC's words: a loopback error, and no
-    // status word whose response time the gap field could hold.
-    if (words == 0) {
-        attempt.responseTenthsUs = 0;
-        if (status & kBswResponseTimeout)
-            attempt.errors |= SK_BSW_NO_RESPONSE;
-        if (status & kBswMessageError)
-            attempt.errors |= SK_BSW_LOOPBACK;
-        attempt.endUs = (attempt.errors & SK_BSW_NO_RESPONSE) ? kDefaultTimeoutUs : 0;
-        return attempt;
-    }
-    const uint16_t command = attempt.words[0];
-    attempt.msgType = mil1553::formatOfCommand(command, status & kBswRtToRt);
-    placeStatusWords(attempt, status);
+// Without a single word the bus carried none of the BC's words: a loopback error, and no
+// status word whose response time the gap field could hold.
+void decodeNotOnTheBus(const MessageFields &m, tap::Attempt &attempt)
+{
+    attempt.responseTenthsUs = 0;
+    if (m.blockStatus & kBswResponseTimeout)
+        attempt.errors |= SK_BSW_NO_RESPONSE;
+    if (m.blockStatus & kBswMessageError)
+        attempt.errors |= SK_BSW_LOOPBACK;
+    attempt.endUs = (attempt.errors & SK_BSW_NO_RESPONSE) ? kDefaultTimeoutUs : 0;
+}
+
+// The format the command words tell, where its status words stand and their response times.
+void decodeFormat(const MessageFields &m, tap::Attempt &attempt)
+{
+    attempt.msgType = mil1553::formatOfCommand(attempt.words[0], m.blockStatus & kBswRtToRt);
+    placeStatusWords(attempt, m.blockStatus);
     if (attempt.secondStatusIndex != tap::kNoWord)
-        attempt.secondResponseTenthsUs = uint16_t(gaps >> 8);
+        attempt.secondResponseTenthsUs = uint16_t(m.gaps >> 8);
     if (attempt.statusIndex == tap::kNoWord)
         attempt.responseTenthsUs = 0;
+}
+
+// No response, a wrong word count and a bad word. A sync error is known; an invalid word is a
+// parity or a Manchester error, and the file does not say which. Nor does it say which word was
+// bad, unless only one word can be: the RT's status word when it sent nothing else, or the
+// command when the BC sent nothing else. A bad word where no RT sent any is the BC's.
+void decodeWordErrors(const MessageFields &m, tap::Attempt &attempt)
+{
+    const uint16_t words = attempt.wordCount;
     const bool rtToRt = tap::isRtToRt(attempt);
     // The first word an RT sent; without one, every word is the BC's.
     const uint16_t firstRtWord = rtToRt ? uint16_t(2)
                                  : attempt.statusIndex != tap::kNoWord ? attempt.statusIndex
                                                                        : words;
-
-    if (status & kBswResponseTimeout)
+    if (m.blockStatus & kBswResponseTimeout)
         attempt.errors |= SK_BSW_NO_RESPONSE;
-    if (status & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
+    if (m.blockStatus & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
         attempt.errors |= SK_BSW_WORD_COUNT;
-    // A sync error is known; an invalid word is a parity or a Manchester error, and the file
-    // does not say which. Nor does it say which word was bad, unless only one word can be: the
-    // RT's status word when it sent nothing else, or the command when the BC sent nothing else.
-    // A bad word where no RT sent any is the BC's.
-    if (status & kBswSyncTypeError)
+    if (m.blockStatus & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    if (status & kBswFormatError) {
-        if (firstRtWord < words) {
-            attempt.errors |= SK_BSW_FORMAT_ERROR;
-            if (!rtToRt && firstRtWord == words - 1)
-                attempt.badWordIndex = firstRtWord;
-        } else {
-            // Nor could the BC read its own bad word back intact.
-            attempt.flags |= tap::kBcWordBad;
-            attempt.errors |= SK_BSW_LOOPBACK;
-            if (words == 1)
-                attempt.badWordIndex = 0;
-        }
+    if (!(m.blockStatus & kBswFormatError))
+        return;
+    if (firstRtWord < words) {
+        attempt.errors |= SK_BSW_FORMAT_ERROR;
+        if (!rtToRt && firstRtWord == words - 1)
+            attempt.badWordIndex = firstRtWord;
+    } else {
+        // Nor could the BC read its own bad word back intact.
+        attempt.flags |= tap::kBcWordBad;
+        attempt.errors |= SK_BSW_LOOPBACK;
+        if (words == 1)
+            attempt.badWordIndex = 0;
     }
-    addStatusErrors(attempt, attempt.statusIndex, tap::commandRt(attempt.words[rtToRt ? 1 : 0]),
-                    statusMask);
-    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(command), statusMask);
-    // A message error that none of the other bits explains is a word the BC did not read back.
+}
+
+// What the status words tell, and a message error that none of the other bits explains: a word
+// the BC did not read back.
+void decodeStatusErrors(const MessageFields &m, tap::Attempt &attempt)
+{
+    const bool rtToRt = tap::isRtToRt(attempt);
+    addStatusErrors(attempt, attempt.statusIndex,
+                    tap::commandRt(attempt.words[rtToRt ? 1 : 0]), m.statusMask);
+    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(attempt.words[0]),
+                    m.statusMask);
     constexpr uint16_t kExplained = kBswResponseTimeout | kBswFormatError | kBswWordCountError
                                     | kBswSyncTypeError | kBswInvalidWord;
-    if ((status & kBswMessageError) && !(status & kExplained)
+    if ((m.blockStatus & kBswMessageError) && !(m.blockStatus & kExplained)
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
+}
 
-    // The BC's end: its words, the RTs' words it took and their silences, or its timeout.
+// The BC's end: its words, the RTs' words it took and their silences, or its timeout; and the
+// end of any words that came after it.
+void decodeTimes(const MessageFields &, tap::Attempt &attempt)
+{
+    const uint16_t words = attempt.wordCount;
     const uint16_t taken = attempt.lateIndex != tap::kNoWord ? attempt.lateIndex : words;
     uint64_t durationUs = uint64_t(mil1553::kWordUs) * taken;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
@@ -214,14 +227,41 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
     if (attempt.secondStatusIndex < taken)
         durationUs += silenceUs(attempt.secondResponseTenthsUs);
     attempt.endUs = durationUs;
-    if (attempt.lateIndex != tap::kNoWord) {
-        const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
-                                          ? attempt.secondResponseTenthsUs
-                                          : attempt.responseTenthsUs;
-        attempt.lateEndUs = uint64_t(mil1553::kWordUs) * words + silenceUs(lateResponse)
-                            + (attempt.statusIndex < attempt.lateIndex
-                                   ? silenceUs(attempt.responseTenthsUs) : 0);
+    if (attempt.lateIndex == tap::kNoWord)
+        return;
+    const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
+                                      ? attempt.secondResponseTenthsUs
+                                      : attempt.responseTenthsUs;
+    attempt.lateEndUs = uint64_t(mil1553::kWordUs) * words + silenceUs(lateResponse)
+                        + (attempt.statusIndex < attempt.lateIndex
+                               ? silenceUs(attempt.responseTenthsUs) : 0);
+}
+
+// The steps that decode a message the bus carried, in order: each reads what those before it
+// found.
+using DecodeStep = void (*)(const MessageFields &, tap::Attempt &);
+constexpr DecodeStep kDecodeSteps[] = {decodeFormat, decodeWordErrors, decodeStatusErrors,
+                                       decodeTimes};
+
+// Decodes one message (its intra-packet header and `words` words) into an attempt whose time
+// is still the absolute time stamp in startNs.
+tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
+{
+    const MessageFields fields {get16(message + kOffBlockStatus), get16(message + kOffGapTimes),
+                                statusMask};
+    tap::Attempt attempt;
+    attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
+    attempt.responseTenthsUs = uint16_t(fields.gaps & 0xFF);
+    attempt.wordCount = words;
+    for (uint16_t i = 0; i < words; ++i)
+        attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
+    attempt.bus = (fields.blockStatus & kBswBusB) ? 1 : 0;
+    if (words == 0) {
+        decodeNotOnTheBus(fields, attempt);
+        return attempt;
     }
+    for (const DecodeStep step : kDecodeSteps)
+        step(fields, attempt);
     return attempt;
 }
 
@@ -232,10 +272,11 @@ uint32_t gapUs(uint64_t endNs, uint64_t nextNs)
     return nextNs > endNs ? uint32_t(std::min<uint64_t>((nextNs - endNs) / 1000, UINT32_MAX)) : 0;
 }
 
+// The errors a retry may follow: those it may mend, and the RT's message error, which a bus
+// controller may be set to retry.
 bool mayBeRetried(uint16_t errors)
 {
-    return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH
-                     | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
+    return errors & (mil1553::kTransferErrors | mil1553::kRetryOnStatusErrors);
 }
 
 // What a path that is not a regular file is, for the refusal.

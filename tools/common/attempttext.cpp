@@ -50,16 +50,17 @@ std::string responseText(uint16_t tenthsUs)
     return tenthsUs ? tenthsText(tenthsUs) : std::string("-");
 }
 
-// "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else null.
-const char *responseNote(const Attempt &attempt)
+// "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else
+// empty.
+std::string responseNote(const Attempt &attempt)
 {
     for (const uint16_t tenths : {attempt.responseTenthsUs, attempt.secondResponseTenthsUs}) {
-        if (tenths && tenths < mil1553::kMinResponseTenthsUs)
-            return "resp<4us";
-        if (tenths > mil1553::kMaxResponseTenthsUs)
-            return "resp>12us";
+        if (tenths && tenths < kMinResponseTenthsUs)
+            return "resp<" + std::to_string(kMinResponseTenthsUs / 10) + "us";
+        if (tenths > kMaxResponseTenthsUs)
+            return "resp>" + std::to_string(kMaxResponseTenthsUs / 10) + "us";
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace
@@ -171,7 +172,12 @@ std::string tenthsText(uint32_t tenths)
 
 bool responseOutsideStandard(const Attempt &attempt)
 {
-    return responseNote(attempt) != nullptr;
+    return !responseNote(attempt).empty();
+}
+
+std::string standardResponseRange()
+{
+    return tenthsText(kMinResponseTenthsUs) + "-" + tenthsText(kMaxResponseTenthsUs);
 }
 
 std::string attemptHeader()
@@ -202,8 +208,7 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     note(errorNames(attempt));
     if (!reachedBus(attempt))
         note("not on the bus");
-    if (const char *text = responseNote(attempt))
-        note(text);
+    note(responseNote(attempt));
     if (attempt.retry)
         note("retry " + std::to_string(attempt.retry));
 

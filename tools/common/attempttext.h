@@ -66,9 +66,11 @@ uint32_t gapTenthsUs(const Attempt &attempt);
 // A time in 0.1 us as microseconds, "8.0".
 std::string tenthsText(uint32_t tenths);
 
-// A response time of the attempt (either RT's of an RT-to-RT transfer) lies outside the
-// 4.0-12.0 us that the standard allows an RT.
+// A response time of the attempt (either RT's of an RT-to-RT transfer) lies outside those the
+// standard allows an RT.
 bool responseOutsideStandard(const Attempt &attempt);
+// "4.0-12.0": the response times the standard allows an RT, in us.
+std::string standardResponseRange();
 
 // The column titles above attemptLine().
 std::string attemptHeader();

@@ -202,7 +202,8 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ToolTipRole:
         if (index.column() == ResponseColumn && analyzer::responseOutsideStandard(a))
-            return tr("Response time outside the 4.0-12.0 \u00B5s the standard allows");
+            return tr("Response time outside the %1 \u00B5s the standard allows")
+                .arg(QString::fromStdString(analyzer::standardResponseRange()));
         if (index.column() == CommandColumn || index.column() == CommandTextColumn)
             return formatText(a);
         return {};

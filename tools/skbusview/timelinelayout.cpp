@@ -14,9 +14,6 @@ namespace timeline {
 
 namespace {
 
-// From mid-parity of the last bit of one word to mid-sync of the next: 0.5 us + 1.5 us.
-constexpr double kResponseToSilenceUs = 2.0;
-
 uint16_t responseTenthsOf(const Attempt &a, int word)
 {
     return word == a.statusIndex ? a.responseTenthsUs
@@ -26,8 +23,7 @@ uint16_t responseTenthsOf(const Attempt &a, int word)
 void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &frame)
 {
     const int lane = a.bus ? 1 : 0;
-    const int count = a.wordCount < sksim::tap::kMaxAttemptWords ? a.wordCount
-                                                                  : sksim::tap::kMaxAttemptWords;
+    const int count = int(mil1553::recordedWords(a));
     const double startUs = double(a.startUs) - originUs;
     const double endUs = double(a.endUs) - originUs;
     const int takenWords = a.lateIndex < count ? a.lateIndex : count;
@@ -46,7 +42,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
             const uint16_t tenths = responseTenthsOf(a, word);
             // Without a response time, the RT's words end where the attempt does.
             const double statusUs = tenths ? double(word == takenWords ? takenEndUs : at)
-                                                 + tenths / 10.0 - kResponseToSilenceUs
+                                                 + tenths / 10.0 - mil1553::kMeasureBeyondSilenceUs
                                            : endUs - kWordUs * (takenWords - word);
             if (!late && statusUs > at)
                 frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index, tenths});
