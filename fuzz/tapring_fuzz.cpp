@@ -23,6 +23,7 @@
 
 namespace {
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 [[noreturn]] void fail(const char *what)

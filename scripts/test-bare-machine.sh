@@ -3,9 +3,10 @@
 # The README's two set-up commands on a bare Debian 12 machine, as a new user meets them: a
 # fresh root made with mmdebstrap from the mirror apt uses here (the minimal variant, no Qt for
 # Windows in any cache, no source entries), holding a clone of one commit and nothing else. In
-# it, with xvfb and xauth installed as the README says, `xvfb-run -a scripts/start.sh` must show the program's window within 30 minutes, and close
-# when its Close button is clicked; then `scripts/test.sh` must end "N passed, 0 failed" within
-# 90 minutes. Prints both times; the logs stay in build/bare-machine/.
+# it, with xvfb and xauth installed as the README says, `xvfb-run -a scripts/start.sh` must
+# show the program's window within 30 minutes and end when its Close button is clicked; then
+# `scripts/test.sh` must end "N passed, 0 failed" within 90 minutes. Prints both times; the
+# logs stay in build/bare-machine/.
 #
 #     scripts/test-bare-machine.sh [COMMIT]      (default: HEAD; as root, about an hour)
 #

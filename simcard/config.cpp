@@ -110,7 +110,7 @@ bool applyStatus(const std::string &entry, SimConfig &config)
     std::string rtText, bitsText;
     long long rt, bits;
     if (splitPair(entry, rtText, bitsText) != 2 || !parseRt(rtText, rt)
-        || !parseNumber(bitsText, 0, 0x07FF, bits))
+        || !parseNumber(bitsText, 0, mil1553::kStatusBitMask, bits))
         return false;
     config.rts[rt].statusBits = uint16_t(bits);
     return true;

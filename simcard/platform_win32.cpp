@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// platform_win32.cpp - Windows implementation of platform.h, and of the lock of mutex.h.
+// platform_win32.cpp - Windows implementation of platform.h, and of the lock and the
+// condition of mutex.h.
 #include "mutex.h"
 #include "platform.h"
 
@@ -19,8 +20,18 @@ namespace sksim {
 // all-zero bits are SRWLOCK_INIT and CONDITION_VARIABLE_INIT.
 static_assert(sizeof(SRWLOCK) == sizeof(void *) && sizeof(CONDITION_VARIABLE) == sizeof(void *));
 
+// The channel's lock is held for a microsecond or so at a time, a transfer's begin or end or a
+// caller's copy, so a taker that finds it held tries again for about as long before it sleeps:
+// a sleep on it under Wine ends some 20 us after the lock is given back.
+constexpr int kLockSpins = 256;
+
 void Mutex::lock()
 {
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwlock)))
+            return;
+        YieldProcessor();
+    }
     AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwlock));
 }
 

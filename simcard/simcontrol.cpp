@@ -155,7 +155,7 @@ SKAPI int16_t sksimSetRt(int16_t dev, uint16_t rtAddr, uint32_t behaviour)
 
 SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits)
 {
-    if (bits & ~0x07FF)
+    if (bits & ~mil1553::kStatusBitMask)
         return SK_ERR_BAD_STATUS_BITS;
     return changeRt(dev, rtAddr, [bits](RtConfig &rt) { rt.statusBits = bits; });
 }

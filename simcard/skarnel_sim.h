@@ -112,8 +112,9 @@ SKAPI int16_t sksimSetRtStatusBits(int16_t dev, uint16_t rtAddr, uint16_t bits);
  * word is the status word, which then is not valid. */
 SKAPI int16_t sksimSetWordError(int16_t dev, uint16_t rtAddr, uint32_t responses);
 
-/* RT `rtAddr` is busy: its status word carries busy (0x0008) and it sends nothing else, takes
- * no receive data and no broadcast. */
+/* RT `rtAddr` is busy for its next `times` data commands: its status word carries busy
+ * (0x0008) and it sends nothing else, takes no receive data and no broadcast. Meanwhile its
+ * answers to mode codes show busy too, without spending an occasion. */
 SKAPI int16_t sksimSetRtBusy(int16_t dev, uint16_t rtAddr, uint32_t times);
 
 /* Makes the receive and transmit commands of the subaddresses in the bit masks (bit n for
@@ -186,8 +187,8 @@ SKAPI int16_t sksimSetRtModeWords(int16_t dev, uint16_t rtAddr, uint16_t vectorW
  *   channel never run at once; those of different channels may.
  * - Locks: it runs in the middle of a transfer but holds no lock of the card: the channel's
  *   other callers (host buffer reads, data block writes, stop, the set-up, the bus tools) go on
- *   meanwhile, however long it takes. A stop or skFree waits for the transfer on the bus, its
- *   callbacks included; a release waits for the callback of the model that runs, if any.
+ *   meanwhile, however long it takes. skBCStop and sksimReset wait for the transfer on the bus,
+ *   its callbacks included; a release waits for the callback of the model that runs, if any.
  * - Re-entry: every call that would wait for a channel (the operations of skarnel.h on a
  *   channel, sksimReset, the RT, bus and clock set-up, the counters, of any channel) returns
  *   SK_ERR_IN_RT_MODEL at once, as the transfer in progress could not go on until it returned;

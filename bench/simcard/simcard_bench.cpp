@@ -7,6 +7,8 @@
 //                              LD_LIBRARY_PATH), it compares the two
 //   simcard_bench models [passes]  the engine cost, and each round again with RT models answering
 //                              for RTs 1 and 3: the cost per callback call
+//   simcard_bench slow         RT 3 answered by a model slower than the frame: what the host's
+//                              reads, a stop and a release of the model wait for it
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -23,6 +25,8 @@
 #include "skdemo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +310,80 @@ struct EchoModel {
     }
 };
 
+// A model that takes `sleepMs` over every answer.
+struct SlowModel {
+    int sleepMs;
+
+    static void answer(void *user, const SKSIM_RT_COMMAND *, SKSIM_RT_REPLY *)
+    {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<SlowModel *>(user)->sleepMs));
+    }
+};
+
+// RT 3 of the program's schedule answered by a model slower than the 100 ms frame (150 ms a
+// callback, two a pass), with the program's monitor reading the host buffer meanwhile (one
+// read, then 1 ms asleep): how long a read, a stop and a release take. The bound for the host
+// is a short computation of the engine, for the stop the transfer in progress (one callback),
+// for the release one callback; and no record may be lost.
+void slowModels()
+{
+    constexpr int kCallbackMs = 150;
+    constexpr int kReleaseCallbackMs = 20;
+    std::printf("\nSlow RT models (RT 3 answers after %d ms, the 100 ms frame, the host reading)\n",
+                kCallbackMs);
+    setUp(SKDEMO_FRAME_TIME);
+    SlowModel slow {kCallbackMs};
+    check("sksimSetRtModel", sksimSetRtModel(kDev, 3, SlowModel::answer, &slow));
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
+    std::atomic<bool> reading {true};
+    std::vector<double> reads;
+    std::thread host([&] {
+        while (reading.load(std::memory_order_acquire)) {
+            MSGSTRUCT record;
+            uint32_t count = 0, lost = 0;
+            const uint64_t start = nowNs();
+            skBCGetHBufMsgDecoded(kDev, &record, &count, &lost, 0);
+            reads.push_back(double(nowNs() - start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Half a callback past a whole number of them: the stop comes in the middle of one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 + kCallbackMs / 2));
+    const uint64_t stopStart = nowNs();
+    check("skBCStop", skBCStop(kDev));
+    const double stopMs = double(nowNs() - stopStart) / 1e6;
+    reading.store(false, std::memory_order_release);
+    host.join();
+    SKSIM_COUNTERS counters {};
+    check("sksimGetCounters", sksimGetCounters(kDev, &counters));
+    const Spread read = spread(reads);
+    std::printf("  host read                          median %7.0f ns  max %9.0f ns   target: "
+                "max < 1 ms  %s\n",
+                read.median, read.max, verdict(read.max < 1e6));
+    std::printf("  skBCStop                           %7.1f ms                       target: "
+                "<= one callback, %d ms  %s\n",
+                stopMs, kCallbackMs, verdict(stopMs <= kCallbackMs));
+    std::printf("  records lost                       %7llu                          target: 0  "
+                "%s\n",
+                (unsigned long long)counters.lost, verdict(counters.lost == 0));
+
+    // A release while callbacks of 20 ms follow each other, passes back to back.
+    setUp(0);
+    slow.sleepMs = kReleaseCallbackMs;
+    check("sksimSetRtModel", sksimSetRtModel(kDev, 3, SlowModel::answer, &slow));
+    check("skBCStart", skBCStart(kDev, SKDEMO_MAJOR_FRAME, -1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500 + kReleaseCallbackMs / 2));
+    const uint64_t releaseStart = nowNs();
+    check("sksimSetRtModel", sksimSetRtModel(kDev, 3, nullptr, nullptr));
+    const double releaseMs = double(nowNs() - releaseStart) / 1e6;
+    check("skBCStop", skBCStop(kDev));
+    std::printf("  release of a %d ms model           %7.1f ms                       target: "
+                "<= one callback, %d ms  %s\n",
+                kReleaseCallbackMs, releaseMs, kReleaseCallbackMs,
+                verdict(releaseMs <= kReleaseCallbackMs));
+}
+
 // With `models`, every round runs its passes a second time with echo models answering for
 // RTs 1 and 3, so that each round gives the cost per callback call beside the same round's
 // cost with the card's own terminals.
@@ -372,6 +450,11 @@ int main(int argc, char **argv)
     if (argc > 1 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "models")) {
         engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000,
                    std::string(argv[1]) == "models");
+        sksimReset();
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "slow") {
+        slowModels();
         sksimReset();
         return 0;
     }

@@ -2,11 +2,11 @@
 // reader.cpp - reads Chapter 10 recordings back into attempts.
 #include "reader.h"
 
+#include "blockstatus.h"
 #include "formats.h"
 #include "layout.h"
 #include "skarnel.h"
 #include "skarnel_sim.h"
-#include "tap/attempttext.h"
 #include "timing.h"
 #include "words.h"
 
@@ -55,57 +55,69 @@ uint16_t dataWordsOf(uint16_t command)
     return mil1553::formatDataWords(mil1553::format(type).traits, command);
 }
 
-// Where the status words stand, from the format and the words the bus carried. The BC's words
-// (command, data) come first in a transfer to an RT, then the RT's status word and any surplus
-// words; an RT that transmits answers right after the command(s). Without a response in time,
-// a status word there came late; a transfer to an RT whose BC sent a wrong number of data words
-// has no status word at all, since the RT does not answer it.
-void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+bool hasWord(const mil1553::Format &format, mil1553::Word word)
+{
+    return std::find(format.words, format.words + format.wordCount, word)
+           != format.words + format.wordCount;
+}
+
+// The words a transfer of `format` puts on the bus when all come, with `dataWords` data words.
+uint16_t completeWords(const mil1553::Format &format, uint16_t dataWords)
+{
+    uint16_t total = 0;
+    for (int i = 0; i < format.wordCount; ++i) {
+        const mil1553::Word word = format.words[i];
+        total += word == mil1553::BcDataWords || word == mil1553::RtDataWords ? dataWords : 1;
+    }
+    return total;
+}
+
+// RT to RT: the transmitting RT answers the two commands; the receiving RT, unless the
+// transfer is a broadcast, answers after the data. Without a response in time from the
+// transmitting RT, the receiver took none of its words, which came late.
+void placeRtToRtStatusWords(tap::Attempt &attempt, const mil1553::Format &format,
+                            uint16_t blockStatus)
 {
     const uint16_t words = attempt.wordCount;
-    const uint16_t command = attempt.words[0];
+    const uint16_t commands = mil1553::bcWords(format.traits, attempt.words[0]);
     const bool timedOut = blockStatus & kBswResponseTimeout;
     const bool wrongCount = blockStatus & kBswWordCountError;
-    switch (attempt.msgType) {
-    case SK_TYPE_RT_TO_BC:
-    case SK_TYPE_MODE_NO_DATA:
-    case SK_TYPE_MODE_TRANSMIT:
-        if (words >= 2)
-            attempt.statusIndex = 1;
-        break;
-    case SK_TYPE_BC_TO_RT:
-    case SK_TYPE_MODE_RECEIVE: {
-        const uint16_t bcWords = uint16_t(1 + dataWordsOf(command));
-        if (timedOut && wrongCount)
-            attempt.flags |= tap::kBcWordCount;
-        else if (words > bcWords)
-            attempt.statusIndex = bcWords;
-        break;
-    }
-    case SK_TYPE_BROADCAST:
-    case SK_TYPE_BROADCAST_MODE_DATA:
-        if (wrongCount)
-            attempt.flags |= tap::kBcWordCount;
-        break;
-    case SK_TYPE_RT_TO_RT:
-    case SK_TYPE_BROADCAST_RT_TO_RT: {
-        if (words < 3)
-            break;
-        attempt.statusIndex = 2;
-        // The transmitter's answer came after the timeout: the receiver took none of it.
-        if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
-            attempt.lateIndex = 2;
-            break;
-        }
-        const uint16_t complete = uint16_t(3 + dataWordsOf(attempt.words[1]) + 1);
-        if (attempt.msgType == SK_TYPE_RT_TO_RT
-            && (timedOut ? !wrongCount && words == complete : words >= 4))
-            attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
-        if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
-            attempt.lateIndex = attempt.secondStatusIndex;
+    if (words <= commands)
+        return;
+    attempt.statusIndex = commands;
+    if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
+        attempt.lateIndex = commands;
         return;
     }
+    const uint16_t complete = completeWords(format, dataWordsOf(attempt.words[1]));
+    if (hasWord(format, mil1553::ReceiverStatusWord)
+        && (timedOut ? !wrongCount && words == complete : words > commands + 1))
+        attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
+    if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
+        attempt.lateIndex = attempt.secondStatusIndex;
+}
+
+// Where the status words stand, from the format's row and the words the bus carried. The BC's
+// words (command, data) come first, then the RT's status word and any surplus words; an RT
+// that transmits answers right after the command. Without a response in time, a status word
+// there came late; a transfer to an RT whose BC sent a wrong number of data words has no status
+// word at all, since the RT does not answer it.
+void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+{
+    const mil1553::Format &format = mil1553::format(attempt.msgType);
+    if (format.has(mil1553::kRtToRt)) {
+        placeRtToRtStatusWords(attempt, format, blockStatus);
+        return;
     }
+    const bool timedOut = blockStatus & kBswResponseTimeout;
+    const bool wrongCount = blockStatus & kBswWordCountError;
+    const bool bcCountWrong = format.has(mil1553::kBcData) && wrongCount
+                              && (timedOut || !hasWord(format, mil1553::StatusWord));
+    const uint16_t bcWords = mil1553::bcWords(format.traits, attempt.words[0]);
+    if (bcCountWrong)
+        attempt.flags |= tap::kBcWordCount;
+    else if (hasWord(format, mil1553::StatusWord) && attempt.wordCount > bcWords)
+        attempt.statusIndex = bcWords;
     if (timedOut && attempt.statusIndex != tap::kNoWord)
         attempt.lateIndex = attempt.statusIndex;
 }
@@ -134,78 +146,90 @@ uint64_t silenceUs(uint16_t responseTenthsUs)
            - kMeasureBeyondSilenceUs;
 }
 
-// Decodes one message (its intra-packet header and `words` words) into an attempt whose time
-// is still the absolute time stamp in startNs.
-tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
-{
-    tap::Attempt attempt;
-    attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
-    const uint16_t status = get16(message + kOffBlockStatus);
-    const uint16_t gaps = get16(message + kOffGapTimes);
-    attempt.responseTenthsUs = uint16_t(gaps & 0xFF);
-    attempt.wordCount = words;
-    for (uint16_t i = 0; i < words; ++i)
-        attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
-    attempt.bus = (status & kBswBusB) ? 1 : 0;
+// What a message of a packet says beside its words, for the steps that decode it.
+struct MessageFields {
+    uint16_t blockStatus;
+    uint16_t gaps;              // the response times, 0.1 us: the first RT's, the second's << 8
+    uint16_t statusMask;        // the status bits that count as set
+};
 
-    // Without a single word the bus carried none of the BC's words: a loopback error, and no
-    // status word whose response time the gap field could hold.
-    if (words == 0) {
-        attempt.responseTenthsUs = 0;
-        if (status & kBswResponseTimeout)
-            attempt.errors |= SK_BSW_NO_RESPONSE;
-        if (status & kBswMessageError)
-            attempt.errors |= SK_BSW_LOOPBACK;
-        attempt.endUs = (attempt.errors & SK_BSW_NO_RESPONSE) ? kDefaultTimeoutUs : 0;
-        return attempt;
-    }
-    const uint16_t command = attempt.words[0];
-    attempt.msgType = mil1553::formatOfCommand(command, status & kBswRtToRt);
-    placeStatusWords(attempt, status);
+// Without a single word the bus carried none of the BC's words: a loopback error, and no
+// status word whose response time the gap field could hold.
+void decodeNotOnTheBus(const MessageFields &m, tap::Attempt &attempt)
+{
+    attempt.responseTenthsUs = 0;
+    if (m.blockStatus & kBswResponseTimeout)
+        attempt.errors |= SK_BSW_NO_RESPONSE;
+    if (m.blockStatus & kBswMessageError)
+        attempt.errors |= SK_BSW_LOOPBACK;
+    attempt.endUs = (attempt.errors & SK_BSW_NO_RESPONSE) ? kDefaultTimeoutUs : 0;
+}
+
+// The format the command words tell, where its status words stand and their response times.
+void decodeFormat(const MessageFields &m, tap::Attempt &attempt)
+{
+    attempt.msgType = mil1553::formatOfCommand(attempt.words[0], m.blockStatus & kBswRtToRt);
+    placeStatusWords(attempt, m.blockStatus);
     if (attempt.secondStatusIndex != tap::kNoWord)
-        attempt.secondResponseTenthsUs = uint16_t(gaps >> 8);
+        attempt.secondResponseTenthsUs = uint16_t(m.gaps >> 8);
     if (attempt.statusIndex == tap::kNoWord)
         attempt.responseTenthsUs = 0;
+}
+
+// No response, a wrong word count and a bad word. A sync error is known; an invalid word is a
+// parity or a Manchester error, and the file does not say which. Nor does it say which word was
+// bad, unless only one word can be: the RT's status word when it sent nothing else, or the
+// command when the BC sent nothing else. A bad word where no RT sent any is the BC's.
+void decodeWordErrors(const MessageFields &m, tap::Attempt &attempt)
+{
+    const uint16_t words = attempt.wordCount;
     const bool rtToRt = tap::isRtToRt(attempt);
     // The first word an RT sent; without one, every word is the BC's.
     const uint16_t firstRtWord = rtToRt ? uint16_t(2)
                                  : attempt.statusIndex != tap::kNoWord ? attempt.statusIndex
                                                                        : words;
-
-    if (status & kBswResponseTimeout)
+    if (m.blockStatus & kBswResponseTimeout)
         attempt.errors |= SK_BSW_NO_RESPONSE;
-    if (status & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
+    if (m.blockStatus & kBswWordCountError && !(attempt.flags & tap::kBcWordCount))
         attempt.errors |= SK_BSW_WORD_COUNT;
-    // A sync error is known; an invalid word is a parity or a Manchester error, and the file
-    // does not say which. Nor does it say which word was bad, unless only one word can be: the
-    // RT's status word when it sent nothing else, or the command when the BC sent nothing else.
-    // A bad word where no RT sent any is the BC's.
-    if (status & kBswSyncTypeError)
+    if (m.blockStatus & kBswSyncTypeError)
         attempt.wordError = tap::WordError::Sync;
-    if (status & kBswFormatError) {
-        if (firstRtWord < words) {
-            attempt.errors |= SK_BSW_FORMAT_ERROR;
-            if (!rtToRt && firstRtWord == words - 1)
-                attempt.badWordIndex = firstRtWord;
-        } else {
-            // Nor could the BC read its own bad word back intact.
-            attempt.flags |= tap::kBcWordBad;
-            attempt.errors |= SK_BSW_LOOPBACK;
-            if (words == 1)
-                attempt.badWordIndex = 0;
-        }
+    if (!(m.blockStatus & kBswFormatError))
+        return;
+    if (firstRtWord < words) {
+        attempt.errors |= SK_BSW_FORMAT_ERROR;
+        if (!rtToRt && firstRtWord == words - 1)
+            attempt.badWordIndex = firstRtWord;
+    } else {
+        // Nor could the BC read its own bad word back intact.
+        attempt.flags |= tap::kBcWordBad;
+        attempt.errors |= SK_BSW_LOOPBACK;
+        if (words == 1)
+            attempt.badWordIndex = 0;
     }
-    addStatusErrors(attempt, attempt.statusIndex, tap::commandRt(attempt.words[rtToRt ? 1 : 0]),
-                    statusMask);
-    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(command), statusMask);
-    // A message error that none of the other bits explains is a word the BC did not read back.
+}
+
+// What the status words tell, and a message error that none of the other bits explains: a word
+// the BC did not read back.
+void decodeStatusErrors(const MessageFields &m, tap::Attempt &attempt)
+{
+    const bool rtToRt = tap::isRtToRt(attempt);
+    addStatusErrors(attempt, attempt.statusIndex,
+                    tap::commandRt(attempt.words[rtToRt ? 1 : 0]), m.statusMask);
+    addStatusErrors(attempt, attempt.secondStatusIndex, tap::commandRt(attempt.words[0]),
+                    m.statusMask);
     constexpr uint16_t kExplained = kBswResponseTimeout | kBswFormatError | kBswWordCountError
                                     | kBswSyncTypeError | kBswInvalidWord;
-    if ((status & kBswMessageError) && !(status & kExplained)
+    if ((m.blockStatus & kBswMessageError) && !(m.blockStatus & kExplained)
         && !(attempt.errors & SK_BSW_ADDR_MISMATCH))
         attempt.errors |= SK_BSW_LOOPBACK;
+}
 
-    // The BC's end: its words, the RTs' words it took and their silences, or its timeout.
+// The BC's end: its words, the RTs' words it took and their silences, or its timeout; and the
+// end of any words that came after it.
+void decodeTimes(const MessageFields &, tap::Attempt &attempt)
+{
+    const uint16_t words = attempt.wordCount;
     const uint16_t taken = attempt.lateIndex != tap::kNoWord ? attempt.lateIndex : words;
     uint64_t durationUs = uint64_t(mil1553::kWordUs) * taken;
     if (attempt.errors & SK_BSW_NO_RESPONSE)
@@ -215,14 +239,41 @@ tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t stat
     if (attempt.secondStatusIndex < taken)
         durationUs += silenceUs(attempt.secondResponseTenthsUs);
     attempt.endUs = durationUs;
-    if (attempt.lateIndex != tap::kNoWord) {
-        const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
-                                          ? attempt.secondResponseTenthsUs
-                                          : attempt.responseTenthsUs;
-        attempt.lateEndUs = uint64_t(mil1553::kWordUs) * words + silenceUs(lateResponse)
-                            + (attempt.statusIndex < attempt.lateIndex
-                                   ? silenceUs(attempt.responseTenthsUs) : 0);
+    if (attempt.lateIndex == tap::kNoWord)
+        return;
+    const uint16_t lateResponse = attempt.lateIndex == attempt.secondStatusIndex
+                                      ? attempt.secondResponseTenthsUs
+                                      : attempt.responseTenthsUs;
+    attempt.lateEndUs = uint64_t(mil1553::kWordUs) * words + silenceUs(lateResponse)
+                        + (attempt.statusIndex < attempt.lateIndex
+                               ? silenceUs(attempt.responseTenthsUs) : 0);
+}
+
+// The steps that decode a message the bus carried, in order: each reads what those before it
+// found.
+using DecodeStep = void (*)(const MessageFields &, tap::Attempt &);
+constexpr DecodeStep kDecodeSteps[] = {decodeFormat, decodeWordErrors, decodeStatusErrors,
+                                       decodeTimes};
+
+// Decodes one message (its intra-packet header and `words` words) into an attempt whose time
+// is still the absolute time stamp in startNs.
+tap::Attempt decodeMessage(const uint8_t *message, uint16_t words, uint16_t statusMask)
+{
+    const MessageFields fields {get16(message + kOffBlockStatus), get16(message + kOffGapTimes),
+                                statusMask};
+    tap::Attempt attempt;
+    attempt.startNs = (get48(message + kOffMessageTime) & kRtcMask) * 100;
+    attempt.responseTenthsUs = uint16_t(fields.gaps & 0xFF);
+    attempt.wordCount = words;
+    for (uint16_t i = 0; i < words; ++i)
+        attempt.words[i] = get16(message + kIntraPacketHeaderBytes + 2 * i);
+    attempt.bus = (fields.blockStatus & kBswBusB) ? 1 : 0;
+    if (words == 0) {
+        decodeNotOnTheBus(fields, attempt);
+        return attempt;
     }
+    for (const DecodeStep step : kDecodeSteps)
+        step(fields, attempt);
     return attempt;
 }
 
@@ -233,10 +284,11 @@ uint32_t gapUs(uint64_t endNs, uint64_t nextNs)
     return nextNs > endNs ? uint32_t(std::min<uint64_t>((nextNs - endNs) / 1000, UINT32_MAX)) : 0;
 }
 
+// The errors a retry may follow: those it may mend, and the RT's message error, which a bus
+// controller may be set to retry.
 bool mayBeRetried(uint16_t errors)
 {
-    return errors & (SK_BSW_NO_RESPONSE | SK_BSW_FORMAT_ERROR | SK_BSW_ADDR_MISMATCH
-                     | SK_BSW_WORD_COUNT | SK_BSW_LOOPBACK | SK_BSW_MSG_ERROR);
+    return errors & (mil1553::kTransferErrors | mil1553::kRetryOnStatusErrors);
 }
 
 // What a path that is not a regular file is, for the refusal.

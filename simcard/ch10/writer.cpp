@@ -5,7 +5,6 @@
 #include "blockstatus.h"
 #include "layout.h"
 #include "skarnel.h"
-#include "tap/attempttext.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #define OUTSIDEDECODER_H
 
 #include "skarnel.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,10 +64,10 @@ inline QString outsideFormatName(uint16_t msgType)
 // command, status and data words as the attempt's indices place them, and the gap fields.
 inline QJsonObject outsideView(const sksim::tap::Attempt &attempt)
 {
-    using sksim::tap::WordRole;
+    using analyzer::WordRole;
     QJsonArray commands, statuses, data;
     for (unsigned i = 0; i < attempt.wordCount && i < unsigned(sksim::tap::kMaxAttemptWords); ++i) {
-        const WordRole role = sksim::tap::wordRole(attempt, i);
+        const WordRole role = analyzer::wordRole(attempt, i);
         (role == WordRole::Command ? commands : role == WordRole::Status ? statuses : data)
             .append(attempt.words[i]);
     }

@@ -125,7 +125,7 @@ QList<uint16_t> takenDataWords(const Attempt &attempt)
 {
     QList<uint16_t> words;
     for (unsigned i = 0; i < attempt.wordCount; ++i)
-        if (sksim::tap::wordRole(attempt, i) == sksim::tap::WordRole::Data
+        if (analyzer::wordRole(attempt, i) == analyzer::WordRole::Data
             && !sksim::tap::isLateWord(attempt, i))
             words << attempt.words[i];
     return words;

@@ -130,6 +130,7 @@ private slots:
     void slowCallbackIsNoFrameOverrunAndLosesNothing();
     void reply_data();
     void reply();
+    void replyToAModeCodeStartsEmpty();
     void releaseWhileRunning();
     void resetReleasesAndArgumentsAreChecked();
 };
@@ -456,6 +457,31 @@ void TestRtModels::reply()
     for (int i = 0; i < dataWords; ++i)
         QCOMPARE(record.dataWords[i], uint16_t(i < count ? 0xD000 + i : 0));
     QCOMPARE(told, refusal);
+}
+
+// The reply to a mode code that sends no data word starts with no words at all, as to any
+// command: not with the RT's built-in-test word, which only transmit built-in-test word sends.
+void TestRtModels::replyToAModeCodeStartsEmpty()
+{
+    constexpr uint16_t kSynchronize = 1;
+    QList<int> firstWords;
+    Model model;
+    model.behaviour = [&](const SKSIM_RT_COMMAND &, SKSIM_RT_REPLY &reply) {
+        firstWords << reply.dataWordCount << reply.dataWords[0];
+    };
+    QCOMPARE(model.install(), int16_t(SK_OK));
+    QCOMPARE(sksimSetRtModeWords(0, kModelRt, 0x7EC7, 0xB17B), int16_t(SK_OK));
+    QCOMPARE(sksimSetManualClock(0, true), int16_t(SK_OK));
+    QCOMPARE(skInitialize(0, 0, SK_MODE_BC, 0, 0, 0), int16_t(SK_OK));
+    const uint16_t opcodes[] = {1};
+    QCOMPARE(skBCMsgCreateMode(0, 1, 0, kModelRt, 1, kSynchronize, 0, SK_MSG_BUS_A),
+             int16_t(SK_OK));
+    QCOMPARE(skBCOpCodeCreate(0, 1, SK_OPCODE_MESSAGE, SK_CONDITION_ALWAYS, 1, 0, 0),
+             int16_t(SK_OK));
+    QCOMPARE(skBCFrameCreate(0, 100, SK_FRAME_MAJOR, opcodes, 1, 1000, 0), int16_t(SK_OK));
+    QCOMPARE(skBCStart(0, 100, 1), int16_t(SK_OK));
+    QCOMPARE(sksimRunFrames(0, 1), int16_t(SK_OK));
+    QCOMPARE(firstWords, QList<int>({0, 0}));
 }
 
 void TestRtModels::releaseWhileRunning()

@@ -8,8 +8,8 @@
 
 #include <QtTest>
 
-using sksim::tap::Attempt;
-Q_DECLARE_METATYPE(sksim::tap::Attempt)
+using mil1553::Attempt;
+Q_DECLARE_METATYPE(mil1553::Attempt)
 
 namespace {
 
@@ -86,7 +86,7 @@ void TestAttemptText::line_data()
     Attempt parity = transfer(0x0C42, true);
     parity.wordCount = 4;
     parity.errors = SK_BSW_FORMAT_ERROR;
-    parity.wordError = sksim::tap::WordError::Parity;
+    parity.wordError = mil1553::WordError::Parity;
     parity.badWordIndex = 3;
     parity.gapUs = 0;           // the channel's last attempt: no next command known
     QTest::newRow("verbose, parity error in the last word") << parity << true
@@ -105,7 +105,7 @@ void TestAttemptText::line_data()
         << "   3805.123456   A    0  0C40 01-T-02-00  0800    32    3.5      6.0  resp<4us  retry 2";
     Attempt broadcast = transfer(0xF860, true);
     broadcast.wordCount = 10;
-    broadcast.statusIndex = sksim::tap::kNoWord;
+    broadcast.statusIndex = mil1553::kNoWord;
     broadcast.responseTenthsUs = 0;
     broadcast.gapUs = 0;
     QTest::newRow("verbose broadcast, nine words on two lines") << broadcast << true
@@ -130,7 +130,7 @@ void TestAttemptText::line_data()
            "                0301  0302";
     Attempt receiverSilent = rtToRt;
     receiverSilent.wordCount = 5;
-    receiverSilent.secondStatusIndex = sksim::tap::kNoWord;
+    receiverSilent.secondStatusIndex = mil1553::kNoWord;
     receiverSilent.secondResponseTenthsUs = 0;
     receiverSilent.errors = SK_BSW_NO_RESPONSE;
     QTest::newRow("RT to RT, the receiver silent") << receiverSilent << false
@@ -162,8 +162,8 @@ void TestAttemptText::line_data()
     Attempt garbled = transfer(0xFC1F, false);
     garbled.wordCount = 1;
     garbled.errors = SK_BSW_LOOPBACK;
-    garbled.flags = sksim::tap::kBcWordBad | sksim::tap::kGarbled;
-    garbled.wordError = sksim::tap::WordError::Manchester;
+    garbled.flags = mil1553::kBcWordBad | mil1553::kGarbled;
+    garbled.wordError = mil1553::WordError::Manchester;
     garbled.badWordIndex = 0;
     garbled.gapUs = 0;
     QTest::newRow("a broadcast reserved mode code garbled") << garbled << false
@@ -175,7 +175,7 @@ void TestAttemptText::line()
     QFETCH(Attempt, attempt);
     QFETCH(bool, verbose);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(sksim::tap::attemptLine(attempt, verbose)), expected);
+    QCOMPARE(QString::fromStdString(analyzer::attemptLine(attempt, verbose)), expected);
 }
 
 void TestAttemptText::errorNames_data()
@@ -184,7 +184,7 @@ void TestAttemptText::errorNames_data()
     QTest::addColumn<int>("wordError");
     QTest::addColumn<QString>("expected");
 
-    using sksim::tap::WordError;
+    using mil1553::WordError;
     QTest::newRow("none") << 0 << int(WordError::None) << "";
     QTest::newRow("format, kind unknown") << SK_BSW_FORMAT_ERROR << int(WordError::None) << "format";
     QTest::newRow("manchester") << SK_BSW_FORMAT_ERROR << int(WordError::Manchester) << "manchester";
@@ -204,7 +204,8 @@ void TestAttemptText::bcWordFaults_data()
     QTest::addColumn<int>("flags");
     QTest::addColumn<QString>("expected");
 
-    using namespace sksim::tap;
+    using namespace analyzer;
+    using namespace mil1553;
     // The kind of the bad word is the BC's, not the RT's.
     QTest::newRow("BC word sent bad") << (SK_BSW_NO_RESPONSE | SK_BSW_LOOPBACK) << int(kBcWordBad)
                                       << "no-response,loopback,bc-parity";
@@ -222,13 +223,13 @@ void TestAttemptText::bcWordFaults()
     Attempt attempt;
     attempt.errors = uint16_t(errors);
     attempt.flags = uint8_t(flags);
-    attempt.wordError = sksim::tap::WordError::Parity;
-    QCOMPARE(QString::fromStdString(sksim::tap::errorNames(attempt)), expected);
+    attempt.wordError = mil1553::WordError::Parity;
+    QCOMPARE(QString::fromStdString(analyzer::errorNames(attempt)), expected);
 }
 
 void TestAttemptText::wordRoles()
 {
-    using sksim::tap::WordRole;
+    using analyzer::WordRole;
     Attempt rtToRt;
     rtToRt.msgType = SK_TYPE_RT_TO_RT;
     rtToRt.wordCount = 6;
@@ -237,14 +238,14 @@ void TestAttemptText::wordRoles()
     const WordRole expected[] = {WordRole::Command, WordRole::Command, WordRole::Status,
                                  WordRole::Data, WordRole::Data, WordRole::Status};
     for (unsigned i = 0; i < 6; ++i)
-        QCOMPARE(sksim::tap::wordRole(rtToRt, i), expected[i]);
-    QCOMPARE(sksim::tap::dataWordCount(rtToRt), 2u);
+        QCOMPARE(analyzer::wordRole(rtToRt, i), expected[i]);
+    QCOMPARE(analyzer::dataWordCount(rtToRt), 2u);
     // Word 1 of any other format is a status or data word.
     rtToRt.msgType = SK_TYPE_BC_TO_RT;
-    QCOMPARE(sksim::tap::wordRole(rtToRt, 1), WordRole::Data);
-    QCOMPARE(QString(sksim::tap::modeCodeName(2)), QString("transmit status word"));
-    QCOMPARE(QString(sksim::tap::modeCodeName(12)), QString("reserved"));
-    QCOMPARE(QString(sksim::tap::modeCodeName(99)), QString("reserved"));
+    QCOMPARE(analyzer::wordRole(rtToRt, 1), WordRole::Data);
+    QCOMPARE(QString(analyzer::modeCodeName(2)), QString("transmit status word"));
+    QCOMPARE(QString(analyzer::modeCodeName(12)), QString("reserved"));
+    QCOMPARE(QString(analyzer::modeCodeName(99)), QString("reserved"));
 }
 
 void TestAttemptText::errorNames()
@@ -254,15 +255,15 @@ void TestAttemptText::errorNames()
     QFETCH(QString, expected);
     Attempt attempt;
     attempt.errors = uint16_t(errors);
-    attempt.wordError = sksim::tap::WordError(wordError);
-    QCOMPARE(QString::fromStdString(sksim::tap::errorNames(attempt)), expected);
+    attempt.wordError = mil1553::WordError(wordError);
+    QCOMPARE(QString::fromStdString(analyzer::errorNames(attempt)), expected);
 }
 
 void TestAttemptText::headerTitlesItsColumns()
 {
     // Each title ends where its column ends, so that people read them as one table.
-    const std::string header = sksim::tap::attemptHeader();
-    const std::string line = sksim::tap::attemptLine(transfer(0x0820, true), false);
+    const std::string header = analyzer::attemptHeader();
+    const std::string line = analyzer::attemptLine(transfer(0x0820, true), false);
     for (const char *title : {"time", "ch", "wc", "resp", "gap"}) {
         const size_t end = header.find(title) + std::strlen(title);
         QVERIFY2(line[end - 1] != ' ' && (end == line.size() || line[end] == ' '), title);
@@ -308,8 +309,8 @@ void TestAttemptText::measures()
     QFETCH(Attempt, attempt);
     QFETCH(uint, gapTenths);
     QFETCH(uint, busTimeUs);
-    QCOMPARE(sksim::tap::gapTenthsUs(attempt), gapTenths);
-    QCOMPARE(uint(sksim::tap::busTimeUs(attempt)), busTimeUs);
+    QCOMPARE(analyzer::gapTenthsUs(attempt), gapTenths);
+    QCOMPARE(uint(mil1553::busTimeUs(attempt)), busTimeUs);
 }
 
 QTEST_GUILESS_MAIN(TestAttemptText)

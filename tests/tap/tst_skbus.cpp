@@ -111,16 +111,16 @@ void TestSkbus::watchShowsEveryAttempt()
     for (int i = 0; i < before; ++i)
         ring.writer.publish(attempts[size_t(i)]);
     Tool tool(toolArguments(QStringList{"watch"} + filter));
-    const QString header = QString::fromStdString(sksim::tap::attemptHeader());
+    const QString header = QString::fromStdString(analyzer::attemptHeader());
     QVERIFY(tool.waitFor(tool.out, header));
     for (size_t i = size_t(before); i < attempts.size(); ++i)
         ring.writer.publish(attempts[i]);
     QString expected = header + '\n';
     for (int i : shown)
-        expected += QString::fromStdString(sksim::tap::attemptLine(attempts[size_t(i)], verbose))
+        expected += QString::fromStdString(analyzer::attemptLine(attempts[size_t(i)], verbose))
                     + '\n';
     QVERIFY(tool.waitFor(tool.out,
-                         QString::fromStdString(sksim::tap::attemptLine(attempts.back(), verbose))));
+                         QString::fromStdString(analyzer::attemptLine(attempts.back(), verbose))));
     QCOMPARE(kill(pid_t(tool.process.processId()), stopSignal), 0);
     QVERIFY(tool.finish());
     QCOMPARE(tool.process.exitStatus(), QProcess::NormalExit);
@@ -138,13 +138,13 @@ void TestSkbus::watchWaitsForTheCardAndEndsWithIt()
     // all of it, from its first attempt.
     Tool tool(toolArguments({"watch"}));
     QVERIFY(tool.waitFor(tool.err, "waiting for card"));
-    QString expected = QString::fromStdString(sksim::tap::attemptHeader()) + '\n';
+    QString expected = QString::fromStdString(analyzer::attemptHeader()) + '\n';
     {
         ServedRing ring;
         QVERIFY2(ring.ok(), ring.error.c_str());
         for (const Attempt &a : traffic()) {
             ring.writer.publish(a);
-            expected += QString::fromStdString(sksim::tap::attemptLine(a, false)) + '\n';
+            expected += QString::fromStdString(analyzer::attemptLine(a, false)) + '\n';
         }
     }
     QVERIFY(tool.finish());

@@ -694,15 +694,17 @@ void TestTapRing::readersThatStopReadingGiveWay()
     ServedRing ring;
     QVERIFY2(ring.ok(), ring.error.c_str());
     constexpr size_t kMaxReaders = sksim::tap::Server::kMaxReaders;
-    sksim::tap::Reader reading;
+    // A reader that reads, and one that stops at once, as a stopped process does.
+    sksim::tap::Reader reading, stopped;
     std::string error;
     QVERIFY2(reading.attach(testCard(), error), error.c_str());
+    QVERIFY2(stopped.attach(testCard(), error), error.c_str());
     // Tools that take the ring and never read it, as many as there are connections: the
     // readers' limit turns the last ones away.
     std::vector<int> takers;
     int tookRing = 0;
     std::string refusal;
-    for (size_t i = 1; i < sksim::tap::Server::kMaxConnections; ++i) {
+    for (size_t i = 2; i < sksim::tap::Server::kMaxConnections; ++i) {
         QVERIFY(reading.writerAlive());
         const int fd = sksim::tap::connectToCard(testCard(), error);
         QVERIFY2(fd >= 0, error.c_str());
@@ -719,23 +721,23 @@ void TestTapRing::readersThatStopReadingGiveWay()
             close(fd);
         }
     }
-    QCOMPARE(tookRing, int(kMaxReaders) - 1);
+    QCOMPARE(tookRing, int(kMaxReaders) - 2);
     QCOMPARE(refusal, std::string("refused: too many readers of the card, all of them reading"));
     // Control gets in at once.
     QCOMPARE(ask("clear"), std::string("ok"));
 
-    // Once the takers are idle, a new reader gets in: the taker idle longest gives way, and
-    // learns why; the reader that reads keeps its place.
+    // Once the others are idle, a new reader gets in: the one idle longest gives way and,
+    // looking again, learns why; the reader that reads keeps its place.
     sksim::tap::Reader late;
     QTRY_VERIFY_WITH_TIMEOUT(reading.writerAlive() && late.attach(testCard(), error), 20000);
-    pollfd watch {takers.front(), POLLIN, 0};
-    QCOMPARE(poll(&watch, 1, 10000), 1);
-    std::string farewell;
-    QVERIFY(sksim::tap::receiveMessage(takers.front(), farewell));
-    QCOMPARE(farewell, std::string("the card let this reader go for another tool: it had not "
-                                   "read the ring for 3 s"));
-    for (int fd : takers)
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.writerAlive(), 10000);
+    QCOMPARE(stopped.whyEnded(), std::string("the card let this reader go for another tool: it "
+                                             "had not read the ring for 3 s"));
+    for (int fd : takers) {
+        pollfd watch {fd, POLLIN, 0};
+        QCOMPARE(poll(&watch, 1, 0), 0);    // kept: they are newer
         close(fd);
+    }
     QVERIFY(reading.writerAlive());
     ring.writer.publish(numbered(3));
     Attempt out;

@@ -131,7 +131,7 @@ bool AttemptOptions::passes(const sksim::tap::Attempt &attempt) const
         return true;
     // An RT-to-RT transfer passes on either of its commands.
     uint16_t commands[2];
-    const unsigned count = sksim::tap::commandWords(attempt, commands);
+    const unsigned count = analyzer::commandWords(attempt, commands);
     for (unsigned i = 0; i < count; ++i)
         if ((rt < 0 || sksim::tap::commandRt(commands[i]) == rt)
             && (subaddress < 0 || sksim::tap::commandSubaddress(commands[i]) == subaddress))

@@ -32,11 +32,11 @@ int runRead(const Arguments &arguments)
         return kExitFailure;
     }
     reader.setStatusMask(uint16_t(statusMask));
-    std::printf("%s\n", sksim::tap::attemptHeader().c_str());
+    std::printf("%s\n", analyzer::attemptHeader().c_str());
     sksim::tap::Attempt attempt;
     while (reader.next(attempt, error) && !stopRequested())
         if (shown.passes(attempt))
-            std::printf("%s\n", sksim::tap::attemptLine(attempt, shown.verbose).c_str());
+            std::printf("%s\n", analyzer::attemptLine(attempt, shown.verbose).c_str());
     std::fflush(stdout);
     if (!error.empty()) {
         complain(path + ": " + error);

@@ -4,6 +4,7 @@
 #include "verbs.h"
 
 #include "attempttext.h"
+#include "statistics.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -26,16 +27,10 @@ struct Counts {
             ++retries;
         else
             ++transfers;
-        words += sksim::tap::dataWordCount(attempt);
+        words += analyzer::dataWordCount(attempt);
         busyUs += sksim::tap::busTimeUs(attempt);
-        const std::string names = sksim::tap::errorNames(attempt);
-        for (size_t begin = 0; begin < names.size();) {
-            size_t end = names.find(',', begin);
-            if (end == std::string::npos)
-                end = names.size();
-            ++errors[names.substr(begin, end - begin)];
-            begin = end + 1;
-        }
+        for (const std::string &name : analyzer::errorNameList(attempt))
+            ++errors[name];
     }
 };
 
@@ -57,7 +52,7 @@ void printRow(const char *label, const Counts &counts, uint64_t elapsedUs)
     std::string errors;
     for (const auto &[name, count] : counts.errors)
         errors += (errors.empty() ? "" : " ") + name + ":" + std::to_string(count);
-    const double load = elapsedUs ? 100.0 * double(counts.busyUs) / double(elapsedUs) : 0.0;
+    const double load = analyzer::loadPercent(double(counts.busyUs), double(elapsedUs));
     std::printf("%-14s %10" PRIu64 " %8" PRIu64 " %11" PRIu64 " %7.2f  %s\n", label,
                 counts.transfers, counts.retries, counts.words, load,
                 errors.empty() ? "-" : errors.c_str());
@@ -113,7 +108,7 @@ int runStat(const Arguments &arguments)
             const sksim::tap::Attempt &attempt = attempts[i];
             // An RT-to-RT transfer counts in the rows of both its RTs, once in its channel's.
             uint16_t commands[2];
-            const unsigned commandCount = sksim::tap::commandWords(attempt, commands);
+            const unsigned commandCount = analyzer::commandWords(attempt, commands);
             for (unsigned c = 0; c < commandCount; ++c)
                 rows[rowOf(attempt, commands[c])].add(attempt);
             channels[attempt.channel].add(attempt);

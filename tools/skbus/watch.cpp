@@ -23,7 +23,7 @@ int runWatch(const Arguments &arguments)
     int exitCode = kExitOk;
     if (!attachWaiting(reader, arguments.value("--card"), bounds, exitCode))
         return exitCode;
-    std::printf("%s\n", sksim::tap::attemptHeader().c_str());
+    std::printf("%s\n", analyzer::attemptHeader().c_str());
     std::fflush(stdout);
 
     uint64_t missedShown = 0;
@@ -35,7 +35,7 @@ int runWatch(const Arguments &arguments)
         }
         for (size_t i = 0; i < count; ++i)
             if (shown.passes(attempts[i]))
-                std::printf("%s\n", sksim::tap::attemptLine(attempts[i], shown.verbose).c_str());
+                std::printf("%s\n", analyzer::attemptLine(attempts[i], shown.verbose).c_str());
         std::fflush(stdout);
     });
     return kExitOk;

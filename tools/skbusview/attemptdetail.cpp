@@ -6,8 +6,9 @@
 
 #include "formats.h"
 #include "words.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 namespace {
@@ -46,7 +47,7 @@ QString commandLine(const QString &title, uint16_t command)
                              ? QString("mode code %1: %2").arg(count).arg(modeCodeName(count))
                              : QString("subaddress %1, %2 data words")
                                    .arg(commandSubaddress(command))
-                                   .arg(count ? count : 32);
+                                   .arg(mil1553::commandDataWords(command));
     return QString("%1 %2  %3   RT %4 %5, %6")
         .arg(title, hexWord(command), QString::fromStdString(commandText(command)))
         .arg(commandRt(command))
@@ -71,22 +72,9 @@ QStringList statusLines(const Attempt &a, uint16_t index, const QString &whose)
     return lines;
 }
 
-} // namespace
-
-QStringList statusBitNames(uint16_t status)
+// What the attempt is: when and where it ran, its format and its command words.
+void identityLines(const Attempt &a, QStringList &lines)
 {
-    QStringList names;
-    for (const mil1553::StatusBit &bit : mil1553::kStatusBitTitles)
-        if (status & bit.mask)
-            names << QString::fromLatin1(bit.title);
-    return names;
-}
-
-QString attemptDetailText(const Attempt &a)
-{
-    const bool rtToRt = isRtToRt(a);
-    const bool broadcast = a.wordCount > 0 && commandRt(a.words[0]) == 31;
-    QStringList lines;
     lines << QString("Time %1 s   Channel %2   Bus %3   Transfer %4")
                  .arg(secondsText(attemptStartNs(a)))
                  .arg(a.channel)
@@ -102,13 +90,19 @@ QString attemptDetailText(const Attempt &a)
         lines << QString("Format   %1").arg(QString::fromLatin1(format));
     if (a.wordCount > 0)
         lines << commandLine("Command", a.words[0]);
-    const uint16_t transmitCommand = transmitCommandIndex(a);
-    if (transmitCommand != kNoWord)
+    if (const uint16_t transmitCommand = transmitCommandIndex(a); transmitCommand != kNoWord)
         lines << commandLine("Transmit command", a.words[transmitCommand]);
+}
 
-    // Response times and gap in the standard's measure, as the table shows them.
+// Response times and gap in the standard's measure, as the table shows them.
+void timingLine(const Attempt &a, QStringList &lines)
+{
     QStringList timing;
-    const QString outside = responseOutsideStandard(a) ? " (outside the standard's 4.0-12.0)" : "";
+    const QString outside =
+        responseOutsideStandard(a)
+            ? QString(" (outside the standard's %1)")
+                  .arg(QString::fromStdString(standardResponseRange()))
+            : QString();
     if (a.responseTenthsUs && a.secondResponseTenthsUs)
         timing << QString("Response %1 \u00B5s (transmitter), %2 \u00B5s (receiver)%3")
                       .arg(QString::fromStdString(tenthsText(a.responseTenthsUs)),
@@ -119,25 +113,47 @@ QString attemptDetailText(const Attempt &a)
     if (const QString gap = gapText(a); !gap.isEmpty())
         timing << QString("Gap %1 \u00B5s").arg(gap);
     lines << timing.join("   ");
+}
+
+// What the bus saw beside the errors, by the attempt's flags.
+constexpr struct {
+    uint8_t flag;
+    const char *text;
+} kFlagNotes[] = {
+    {kBcWordCount, "The BC sent a wrong number of data words: the RT took none"},
+    {kGarbled, "The command went on the bus while late words of an earlier attempt were there"},
+};
+
+// The errors by name, then which words went bad or came late.
+void errorLines(const Attempt &a, QStringList &lines)
+{
     const QString errors = QString::fromStdString(errorNames(a));
     lines << QString("Errors   %1").arg(errors.isEmpty() ? QString("none") : errors);
     if (a.badWordIndex < a.wordCount)
         lines << QString(a.flags & kBcWordBad ? "Word %1 sent bad by the BC (marked *)"
                                               : "Word %1 received bad (marked *)")
                      .arg(a.badWordIndex);
-    if (a.flags & kBcWordCount)
-        lines << QString("The BC sent a wrong number of data words: the RT took none");
-    if (a.flags & kGarbled)
-        lines << QString("The command went on the bus while late words of an earlier attempt were there");
+    for (const auto &note : kFlagNotes)
+        if (a.flags & note.flag)
+            lines << QString(note.text);
     if (a.lateIndex < a.wordCount)
         lines << QString("Words %1 to %2 came after the BC's no-response timeout, until +%3 \u00B5s "
                          "(marked +)")
                      .arg(a.lateIndex)
                      .arg(a.wordCount - 1)
                      .arg(a.lateEndUs > a.startUs ? a.lateEndUs - a.startUs : 0);
+}
 
+void wordSection(const Attempt &a, QStringList &lines)
+{
     lines << QString() << QString("Words in bus order (%1):").arg(a.wordCount) << wordLines(a);
+}
 
+// Each status word bit by bit, or which RT sent none where one was due.
+void statusSection(const Attempt &a, QStringList &lines)
+{
+    const bool rtToRt = isRtToRt(a);
+    const bool broadcast = a.wordCount > 0 && mil1553::isBroadcastCommand(a.words[0]);
     const bool hasStatus = a.statusIndex < a.wordCount;
     if (hasStatus)
         lines << statusLines(a, a.statusIndex, rtToRt ? QString("transmitter") : QString());
@@ -147,5 +163,28 @@ QString attemptDetailText(const Attempt &a)
         lines << QString() << QString("No status word from the receiver");
     if (!hasStatus && a.wordCount > 0 && !broadcast)
         lines << QString() << QString("No status word");
+}
+
+// The parts of the detail text, in the order they are shown.
+using DetailPart = void (*)(const Attempt &, QStringList &);
+constexpr DetailPart kDetailParts[] = {identityLines, timingLine, errorLines, wordSection,
+                                       statusSection};
+
+} // namespace
+
+QStringList statusBitNames(uint16_t status)
+{
+    QStringList names;
+    for (const mil1553::StatusBit &bit : mil1553::kStatusBitTitles)
+        if (status & bit.mask)
+            names << QString::fromLatin1(bit.title);
+    return names;
+}
+
+QString attemptDetailText(const Attempt &a)
+{
+    QStringList lines;
+    for (const DetailPart part : kDetailParts)
+        part(a, lines);
     return lines.join('\n');
 }

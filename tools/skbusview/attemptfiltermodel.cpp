@@ -4,8 +4,9 @@
 
 #include "attempttablemodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 AttemptFilterModel::AttemptFilterModel(QObject *parent) : QSortFilterProxyModel(parent) {}

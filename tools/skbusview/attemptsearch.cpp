@@ -4,12 +4,13 @@
 
 #include "attempttablemodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 bool AttemptSearch::parse(Kind newKind, const QString &text, QString &error)

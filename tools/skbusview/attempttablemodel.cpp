@@ -3,7 +3,7 @@
 #include "attempttablemodel.h"
 
 #include "formats.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <QBrush>
 #include <QColor>
@@ -40,7 +40,7 @@ QString formatText(const Attempt &a)
     QString text = format ? QString::fromLatin1(format) : QString();
     if (format && a.wordCount && sksim::tap::isModeCommand(a.words[0]))
         text += QStringLiteral(": ")
-                + sksim::tap::modeCodeName(sksim::tap::commandWordCount(a.words[0]));
+                + analyzer::modeCodeName(sksim::tap::commandWordCount(a.words[0]));
     return text;
 }
 
@@ -80,7 +80,7 @@ namespace {
 
 QString tenthsOrEmpty(uint32_t tenths)
 {
-    return tenths ? QString::fromStdString(sksim::tap::tenthsText(tenths)) : QString();
+    return tenths ? QString::fromStdString(analyzer::tenthsText(tenths)) : QString();
 }
 
 } // namespace
@@ -92,7 +92,7 @@ QString responseText(const Attempt &attempt)
 
 QString gapText(const Attempt &attempt)
 {
-    return tenthsOrEmpty(sksim::tap::gapTenthsUs(attempt));
+    return tenthsOrEmpty(analyzer::gapTenthsUs(attempt));
 }
 
 AttemptTableModel::AttemptTableModel(int capacity, QObject *parent)
@@ -121,7 +121,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
     case ChannelColumn:
         return QString::number(a.channel);
     case BusColumn:
-        return QString::fromStdString(sksim::tap::busName(a.bus));
+        return QString::fromStdString(analyzer::busName(a.bus));
     case TransferColumn: {
         const QString number = QString::number(a.transfer);
         switch (group) {
@@ -136,10 +136,10 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
     case CommandTextColumn: {
         uint16_t commands[2];
         QStringList texts;
-        for (unsigned i = 0, n = sksim::tap::commandWords(a, commands); i < n; ++i)
+        for (unsigned i = 0, n = analyzer::commandWords(a, commands); i < n; ++i)
             texts << (column == CommandColumn
                           ? hexWord(commands[i])
-                          : QString::fromStdString(sksim::tap::commandText(commands[i])));
+                          : QString::fromStdString(analyzer::commandText(commands[i])));
         if (column == CommandTextColumn && !sksim::tap::reachedBus(a))
             texts.last() += QStringLiteral(" not on the bus");
         return texts.join(kBothSeparator);
@@ -152,7 +152,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return texts.join(kBothSeparator);
     }
     case DataWordsColumn:
-        return QString::number(sksim::tap::dataWordCount(a));
+        return QString::number(analyzer::dataWordCount(a));
     case ResponseColumn:
         return a.secondResponseTenthsUs
                    ? responseText(a) + kBothSeparator + tenthsOrEmpty(a.secondResponseTenthsUs)
@@ -160,7 +160,7 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
     case GapColumn:
         return gapText(a);
     case ErrorsColumn:
-        return QString::fromStdString(sksim::tap::errorNames(a));
+        return QString::fromStdString(analyzer::errorNames(a));
     }
     return {};
 }
@@ -190,19 +190,20 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ForegroundRole:
         if ((a.errors && index.column() == ErrorsColumn)
-            || (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)))
+            || (index.column() == ResponseColumn && analyzer::responseOutsideStandard(a)))
             return QBrush(kErrorText);
         return {};
     case Qt::FontRole:
-        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a)) {
+        if (index.column() == ResponseColumn && analyzer::responseOutsideStandard(a)) {
             QFont bold;
             bold.setBold(true);
             return bold;
         }
         return {};
     case Qt::ToolTipRole:
-        if (index.column() == ResponseColumn && sksim::tap::responseOutsideStandard(a))
-            return tr("Response time outside the 4.0-12.0 \u00B5s the standard allows");
+        if (index.column() == ResponseColumn && analyzer::responseOutsideStandard(a))
+            return tr("Response time outside the %1 \u00B5s the standard allows")
+                .arg(QString::fromStdString(analyzer::standardResponseRange()));
         if (index.column() == CommandColumn || index.column() == CommandTextColumn)
             return formatText(a);
         return {};

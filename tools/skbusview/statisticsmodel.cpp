@@ -2,32 +2,33 @@
 // statisticsmodel.cpp - the analyzer's statistics table and bus load.
 #include "statisticsmodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
+#include "statistics.h"
 
 #include "skarnel.h"
 
 #include <QColor>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
+using namespace analyzer;
 using namespace sksim::tap;
 
 namespace {
 
-// The error bit each error column counts.
+// The error bit each error column counts, from NoResponseColumn on; its title is the bit's.
+constexpr uint16_t kErrorColumnBits[] = {SK_BSW_NO_RESPONSE, SK_BSW_FORMAT_ERROR,
+                                         SK_BSW_WORD_COUNT,  SK_BSW_MSG_ERROR,
+                                         SK_BSW_STATUS_SET,  SK_BSW_ADDR_MISMATCH,
+                                         SK_BSW_LOOPBACK};
+static_assert(std::size(kErrorColumnBits) == StatisticsModel::ColumnCount
+                                             - StatisticsModel::NoResponseColumn);
+
 uint16_t errorBitOf(int column)
 {
-    switch (column) {
-    case StatisticsModel::NoResponseColumn: return SK_BSW_NO_RESPONSE;
-    case StatisticsModel::FormatColumn: return SK_BSW_FORMAT_ERROR;
-    case StatisticsModel::WordCountColumn: return SK_BSW_WORD_COUNT;
-    case StatisticsModel::MessageErrorColumn: return SK_BSW_MSG_ERROR;
-    case StatisticsModel::StatusSetColumn: return SK_BSW_STATUS_SET;
-    case StatisticsModel::AddressColumn: return SK_BSW_ADDR_MISMATCH;
-    case StatisticsModel::LoopbackColumn: return SK_BSW_LOOPBACK;
-    }
-    return 0;
+    return kErrorColumnBits[column - StatisticsModel::NoResponseColumn];
 }
 
 } // namespace
@@ -74,10 +75,11 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const titles[ColumnCount] = {
-        "Ch", "RT", "SA", "T/R", "Transfers", "Retries", "No response", "Format",
-        "Word count", "Message error", "Status set", "Address", "Loopback"};
-    return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
+    static const char *const titles[NoResponseColumn] = {"Ch", "RT", "SA", "T/R", "Transfers",
+                                                         "Retries"};
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    return tr(section < NoResponseColumn ? titles[section] : errorTitle(errorBitOf(section)));
 }
 
 void StatisticsModel::add(const Attempt *attempts, size_t count)
@@ -129,8 +131,7 @@ void StatisticsModel::refresh(LoadSpan span)
         const double spanUs = time.toUs > time.fromUs ? double(time.toUs - time.fromUs) : 0.0;
         BusLoad load{channel, {0, 0}};
         for (int bus = 0; bus < 2; ++bus)
-            if (spanUs > 0)
-                load.percent[bus] = std::min(100.0, 100.0 * time.busyUs[bus] / spanUs);
+            load.percent[bus] = std::min(100.0, loadPercent(time.busyUs[bus], spanUs));
         if (span == SincePreviousRefresh) {
             time.busyUs[0] = time.busyUs[1] = 0;
             time.fromUs = time.toUs;

@@ -3,19 +3,16 @@
 #include "timelinelayout.h"
 
 #include "skarnel.h"
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <algorithm>
 
 using sksim::tap::Attempt;
-using sksim::tap::WordRole;
+using analyzer::WordRole;
 
 namespace timeline {
 
 namespace {
-
-// From mid-parity of the last bit of one word to mid-sync of the next: 0.5 us + 1.5 us.
-constexpr double kResponseToSilenceUs = 2.0;
 
 uint16_t responseTenthsOf(const Attempt &a, int word)
 {
@@ -26,8 +23,7 @@ uint16_t responseTenthsOf(const Attempt &a, int word)
 void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &frame)
 {
     const int lane = a.bus ? 1 : 0;
-    const int count = a.wordCount < sksim::tap::kMaxAttemptWords ? a.wordCount
-                                                                  : sksim::tap::kMaxAttemptWords;
+    const int count = int(mil1553::recordedWords(a));
     const double startUs = double(a.startUs) - originUs;
     const double endUs = double(a.endUs) - originUs;
     const int takenWords = a.lateIndex < count ? a.lateIndex : count;
@@ -46,13 +42,13 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
             const uint16_t tenths = responseTenthsOf(a, word);
             // Without a response time, the RT's words end where the attempt does.
             const double statusUs = tenths ? double(word == takenWords ? takenEndUs : at)
-                                                 + tenths / 10.0 - kResponseToSilenceUs
+                                                 + tenths / 10.0 - mil1553::kMeasureBeyondSilenceUs
                                            : endUs - kWordUs * (takenWords - word);
             if (!late && statusUs > at)
                 frame.spans.push_back({at, statusUs, lane, SpanKind::Response, index, tenths});
             at = std::max(at, statusUs);
         }
-        const WordKind kind = sksim::tap::wordRole(a, unsigned(word)) == WordRole::Command
+        const WordKind kind = analyzer::wordRole(a, unsigned(word)) == WordRole::Command
                                   ? WordKind::Command
                               : status ? WordKind::Status
                                        : WordKind::Data;
@@ -66,7 +62,7 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
         frame.spans.push_back({at, endUs, lane, SpanKind::NoResponse, index, 0});
     if (a.gapUs > 0)
         frame.spans.push_back({endUs, endUs + a.gapUs, lane, SpanKind::Gap, index,
-                               sksim::tap::gapTenthsUs(a)});
+                               analyzer::gapTenthsUs(a)});
     // Late words keep the bus busy past the attempt's end.
     frame.endUs = std::max({frame.endUs, endUs, takenWords < count ? at : endUs});
 }

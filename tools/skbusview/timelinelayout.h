@@ -5,13 +5,14 @@
 #define TIMELINELAYOUT_H
 
 #include "tap/attempt.h"
+#include "timing.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace timeline {
 
-constexpr double kWordUs = 20.0;    // 20 bits at 1 Mbit/s
+constexpr double kWordUs = mil1553::kWordUs;     // in the timeline's arithmetic
 constexpr int kLanes = 2;           // bus A, bus B
 
 enum class WordKind : uint8_t { Command, Status, Data };

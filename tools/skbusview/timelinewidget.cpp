@@ -4,7 +4,7 @@
 
 #include "attempttablemodel.h"
 
-#include "tap/attempttext.h"
+#include "attempttext.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -173,9 +173,9 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
     QString text = QStringLiteral("%1 %2 of %3: %4\nbus %5   %6 \u2013 %7 \u00B5s")
                        .arg(kind)
                        .arg(box.word)
-                       .arg(QString::fromStdString(sksim::tap::commandText(a.words[0])),
+                       .arg(QString::fromStdString(analyzer::commandText(a.words[0])),
                             hexWord(box.value),
-                            QString::fromStdString(sksim::tap::busName(a.bus)))
+                            QString::fromStdString(analyzer::busName(a.bus)))
                        .arg(box.startUs, 0, 'f', 1)
                        .arg(box.endUs, 0, 'f', 1);
     if (box.bad)
@@ -406,7 +406,7 @@ void TimelineWidget::paintSpans(QPainter &painter) const
             painter.drawLine(QPointF(left, mid), QPointF(right, mid));
             // The times of the table, in the standard's measure: 2 us more than the silence drawn.
             const QString label = span.tenthsUs
-                                      ? QString::fromStdString(sksim::tap::tenthsText(span.tenthsUs))
+                                      ? QString::fromStdString(analyzer::tenthsText(span.tenthsUs))
                                       : QString();
             if (right - left > painter.fontMetrics().horizontalAdvance(label) + 4) {
                 painter.setPen(response ? kStatus : kDimText);

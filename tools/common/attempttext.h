@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// attempttext.h - analyzer text of bus attempts, shared by the bus tools: one line per
-// attempt, columns aligned under attemptHeader().
+// attempttext.h - the analyzer's text of bus attempts, which skbus and skbusview both show: one
+// line per attempt, columns aligned under attemptHeader(), and the names of its errors.
 //
 //           time  bus  ch  command          status  wc   resp      gap  errors
 //    3805.123456   A    0  0820 01-R-01-00  0800    32   10.0      6.0
@@ -9,15 +9,18 @@
 //    3805.126010   A    0  0820 01-R-01-00  ----     0      -      4.0  no-response,loopback  not on the bus
 //    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0      6.0  tx 1C22 03-T-01-02  rx 0800 10.0
 //    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0      6.0  mode transmit status word
-#ifndef SKSIM_TAP_ATTEMPTTEXT_H
-#define SKSIM_TAP_ATTEMPTTEXT_H
+#ifndef ANALYZER_ATTEMPTTEXT_H
+#define ANALYZER_ATTEMPTTEXT_H
 
-#include "attempt.h"
+#include "attemptrecord.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace sksim::tap {
+namespace analyzer {
+
+using mil1553::Attempt;
 
 // Names of the attempt's errors, comma-separated, in the order of the block status bits:
 // "no-response", "parity" / "manchester" / "sync" (or "format" when the kind is not known),
@@ -27,6 +30,8 @@ namespace sksim::tap {
 // data words, "garbled" for a command sent into late words, "late" for words after the BC's
 // no-response timeout. Empty when there is none.
 std::string errorNames(const Attempt &attempt);
+// The same names one by one, for counting them.
+std::vector<std::string> errorNameList(const Attempt &attempt);
 
 // What a word of an attempt is. An RT-to-RT transfer has two command and two status words.
 enum class WordRole : uint8_t { Command, Status, Data };
@@ -61,9 +66,11 @@ uint32_t gapTenthsUs(const Attempt &attempt);
 // A time in 0.1 us as microseconds, "8.0".
 std::string tenthsText(uint32_t tenths);
 
-// A response time of the attempt (either RT's of an RT-to-RT transfer) lies outside the
-// 4.0-12.0 us that the standard allows an RT.
+// A response time of the attempt (either RT's of an RT-to-RT transfer) lies outside those the
+// standard allows an RT.
 bool responseOutsideStandard(const Attempt &attempt);
+// "4.0-12.0": the response times the standard allows an RT, in us.
+std::string standardResponseRange();
 
 // The column titles above attemptLine().
 std::string attemptHeader();
@@ -78,6 +85,6 @@ std::string attemptHeader();
 // received bad marked with "*", a late one with "+".
 std::string attemptLine(const Attempt &attempt, bool verbose);
 
-} // namespace sksim::tap
+} // namespace analyzer
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// attempttext.cpp - analyzer text of bus attempts.
+// attempttext.cpp - the analyzer's text of bus attempts.
 #include "attempttext.h"
 
 #include "blockstatus.h"
@@ -11,7 +11,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace sksim::tap {
+namespace analyzer {
+
+using namespace mil1553;
+
 namespace {
 
 const char *formatErrorName(WordError kind)
@@ -47,21 +50,17 @@ std::string responseText(uint16_t tenthsUs)
     return tenthsUs ? tenthsText(tenthsUs) : std::string("-");
 }
 
-void addName(std::string &text, const std::string &name)
-{
-    text += (text.empty() ? "" : ",") + name;
-}
-
-// "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else null.
-const char *responseNote(const Attempt &attempt)
+// "resp<4us" or "resp>12us" for a response time of the attempt outside the standard's, else
+// empty.
+std::string responseNote(const Attempt &attempt)
 {
     for (const uint16_t tenths : {attempt.responseTenthsUs, attempt.secondResponseTenthsUs}) {
-        if (tenths && tenths < mil1553::kMinResponseTenthsUs)
-            return "resp<4us";
-        if (tenths > mil1553::kMaxResponseTenthsUs)
-            return "resp>12us";
+        if (tenths && tenths < kMinResponseTenthsUs)
+            return "resp<" + std::to_string(kMinResponseTenthsUs / 10) + "us";
+        if (tenths > kMaxResponseTenthsUs)
+            return "resp>" + std::to_string(kMaxResponseTenthsUs / 10) + "us";
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace
@@ -94,32 +93,40 @@ unsigned commandWords(const Attempt &attempt, uint16_t commands[2])
     return 2;
 }
 
-std::string errorNames(const Attempt &attempt)
+std::vector<std::string> errorNameList(const Attempt &attempt)
 {
     // The kind of a bad word belongs to the BC's word when the BC sent it bad.
     const bool bcWordBad = attempt.flags & kBcWordBad;
-    std::string text;
+    std::vector<std::string> names;
     uint16_t rest = attempt.errors;
-    for (const mil1553::BlockStatusBit &row : mil1553::kBlockStatusBits) {
+    for (const BlockStatusBit &row : kBlockStatusBits) {
         if (!(rest & row.bit) || !row.title)
             continue;
         rest &= uint16_t(~row.bit);
-        addName(text, row.name ? row.name
-                               : bcWordBad ? "format" : formatErrorName(attempt.wordError));
+        names.push_back(row.name ? row.name
+                                 : bcWordBad ? "format" : formatErrorName(attempt.wordError));
     }
     if (rest) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%04X", rest);
-        addName(text, hex);
+        names.push_back(hex);
     }
     if (bcWordBad)
-        addName(text, std::string("bc-") + formatErrorName(attempt.wordError));
+        names.push_back(std::string("bc-") + formatErrorName(attempt.wordError));
     if (attempt.flags & kBcWordCount)
-        addName(text, "bc-word-count");
+        names.push_back("bc-word-count");
     if (attempt.flags & kGarbled)
-        addName(text, "garbled");
+        names.push_back("garbled");
     if (attempt.lateIndex != kNoWord)
-        addName(text, "late");
+        names.push_back("late");
+    return names;
+}
+
+std::string errorNames(const Attempt &attempt)
+{
+    std::string text;
+    for (const std::string &name : errorNameList(attempt))
+        text += (text.empty() ? "" : ",") + name;
     return text;
 }
 
@@ -165,7 +172,12 @@ std::string tenthsText(uint32_t tenths)
 
 bool responseOutsideStandard(const Attempt &attempt)
 {
-    return responseNote(attempt) != nullptr;
+    return !responseNote(attempt).empty();
+}
+
+std::string standardResponseRange()
+{
+    return tenthsText(kMinResponseTenthsUs) + "-" + tenthsText(kMaxResponseTenthsUs);
 }
 
 std::string attemptHeader()
@@ -196,8 +208,7 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     note(errorNames(attempt));
     if (!reachedBus(attempt))
         note("not on the bus");
-    if (const char *text = responseNote(attempt))
-        note(text);
+    note(responseNote(attempt));
     if (attempt.retry)
         note("retry " + std::to_string(attempt.retry));
 
@@ -234,4 +245,4 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     return text;
 }
 
-} // namespace sksim::tap
+} // namespace analyzer
