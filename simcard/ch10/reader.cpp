@@ -55,57 +55,69 @@ uint16_t dataWordsOf(uint16_t command)
     return mil1553::formatDataWords(mil1553::format(type).traits, command);
 }
 
-// Where the status words stand, from the format and the words the bus carried. The BC's words
-// (command, data) come first in a transfer to an RT, then the RT's status word and any surplus
-// words; an RT that transmits answers right after the command(s). Without a response in time,
-// a status word there came late; a transfer to an RT whose BC sent a wrong number of data words
-// has no status word at all, since the RT does not answer it.
-void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+bool hasWord(const mil1553::Format &format, mil1553::Word word)
+{
+    return std::find(format.words, format.words + format.wordCount, word)
+           != format.words + format.wordCount;
+}
+
+// The words a transfer of `format` puts on the bus when all come, with `dataWords` data words.
+uint16_t completeWords(const mil1553::Format &format, uint16_t dataWords)
+{
+    uint16_t total = 0;
+    for (int i = 0; i < format.wordCount; ++i) {
+        const mil1553::Word word = format.words[i];
+        total += word == mil1553::BcDataWords || word == mil1553::RtDataWords ? dataWords : 1;
+    }
+    return total;
+}
+
+// RT to RT: the transmitting RT answers the two commands; the receiving RT, unless the
+// transfer is a broadcast, answers after the data. Without a response in time from the
+// transmitting RT, the receiver took none of its words, which came late.
+void placeRtToRtStatusWords(tap::Attempt &attempt, const mil1553::Format &format,
+                            uint16_t blockStatus)
 {
     const uint16_t words = attempt.wordCount;
-    const uint16_t command = attempt.words[0];
+    const uint16_t commands = mil1553::bcWords(format.traits, attempt.words[0]);
     const bool timedOut = blockStatus & kBswResponseTimeout;
     const bool wrongCount = blockStatus & kBswWordCountError;
-    switch (attempt.msgType) {
-    case SK_TYPE_RT_TO_BC:
-    case SK_TYPE_MODE_NO_DATA:
-    case SK_TYPE_MODE_TRANSMIT:
-        if (words >= 2)
-            attempt.statusIndex = 1;
-        break;
-    case SK_TYPE_BC_TO_RT:
-    case SK_TYPE_MODE_RECEIVE: {
-        const uint16_t bcWords = uint16_t(1 + dataWordsOf(command));
-        if (timedOut && wrongCount)
-            attempt.flags |= tap::kBcWordCount;
-        else if (words > bcWords)
-            attempt.statusIndex = bcWords;
-        break;
-    }
-    case SK_TYPE_BROADCAST:
-    case SK_TYPE_BROADCAST_MODE_DATA:
-        if (wrongCount)
-            attempt.flags |= tap::kBcWordCount;
-        break;
-    case SK_TYPE_RT_TO_RT:
-    case SK_TYPE_BROADCAST_RT_TO_RT: {
-        if (words < 3)
-            break;
-        attempt.statusIndex = 2;
-        // The transmitter's answer came after the timeout: the receiver took none of it.
-        if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
-            attempt.lateIndex = 2;
-            break;
-        }
-        const uint16_t complete = uint16_t(3 + dataWordsOf(attempt.words[1]) + 1);
-        if (attempt.msgType == SK_TYPE_RT_TO_RT
-            && (timedOut ? !wrongCount && words == complete : words >= 4))
-            attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
-        if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
-            attempt.lateIndex = attempt.secondStatusIndex;
+    if (words <= commands)
+        return;
+    attempt.statusIndex = commands;
+    if (timedOut && attempt.responseTenthsUs > kDefaultTimeoutUs * 10) {
+        attempt.lateIndex = commands;
         return;
     }
+    const uint16_t complete = completeWords(format, dataWordsOf(attempt.words[1]));
+    if (hasWord(format, mil1553::ReceiverStatusWord)
+        && (timedOut ? !wrongCount && words == complete : words > commands + 1))
+        attempt.secondStatusIndex = uint16_t(timedOut ? complete - 1 : words - 1);
+    if (timedOut && attempt.secondStatusIndex != tap::kNoWord)
+        attempt.lateIndex = attempt.secondStatusIndex;
+}
+
+// Where the status words stand, from the format's row and the words the bus carried. The BC's
+// words (command, data) come first, then the RT's status word and any surplus words; an RT
+// that transmits answers right after the command. Without a response in time, a status word
+// there came late; a transfer to an RT whose BC sent a wrong number of data words has no status
+// word at all, since the RT does not answer it.
+void placeStatusWords(tap::Attempt &attempt, uint16_t blockStatus)
+{
+    const mil1553::Format &format = mil1553::format(attempt.msgType);
+    if (format.has(mil1553::kRtToRt)) {
+        placeRtToRtStatusWords(attempt, format, blockStatus);
+        return;
     }
+    const bool timedOut = blockStatus & kBswResponseTimeout;
+    const bool wrongCount = blockStatus & kBswWordCountError;
+    const bool bcCountWrong = format.has(mil1553::kBcData) && wrongCount
+                              && (timedOut || !hasWord(format, mil1553::StatusWord));
+    const uint16_t bcWords = mil1553::bcWords(format.traits, attempt.words[0]);
+    if (bcCountWrong)
+        attempt.flags |= tap::kBcWordCount;
+    else if (hasWord(format, mil1553::StatusWord) && attempt.wordCount > bcWords)
+        attempt.statusIndex = bcWords;
     if (timedOut && attempt.statusIndex != tap::kNoWord)
         attempt.lateIndex = attempt.statusIndex;
 }
