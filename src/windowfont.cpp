@@ -15,7 +15,7 @@ const QStringList dialogFaceStandIns = {QStringLiteral("DejaVu Sans Condensed"),
 
 void useInstalledDialogFont()
 {
-    const auto installed = [](const QString &family) { return QFontDatabase::hasFamily(family); };
+    const auto installed = &QFontDatabase::hasFamily;
     if (std::any_of(windowsDialogFaces.begin(), windowsDialogFaces.end(), installed))
         return;
     const auto standIn = std::find_if(dialogFaceStandIns.begin(), dialogFaceStandIns.end(), installed);
