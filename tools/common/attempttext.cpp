@@ -172,7 +172,10 @@ std::string tenthsText(uint32_t tenths)
 
 bool responseOutsideStandard(const Attempt &attempt)
 {
-    return !responseNote(attempt).empty();
+    for (const uint16_t tenths : {attempt.responseTenthsUs, attempt.secondResponseTenthsUs})
+        if (tenths && !responseWithinStandard(tenths))
+            return true;
+    return false;
 }
 
 std::string standardResponseRange()
