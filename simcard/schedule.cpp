@@ -188,50 +188,59 @@ bool Compiler::idleLoop(const CompiledFrame &frame, bool &mustSpend) const
 {
     // The ways from step to step that spend no time: a step that always spends ends a way, a
     // conditional step may or may not run, a jump or return that always runs has one way on.
+    // A loop among them is idle, wherever it starts; the frame must spend time when no way
+    // from its first step reaches its end.
     const uint32_t size = frame.endStep - frame.firstStep;
     const uint32_t exit = size;
     enum class Mark : uint8_t { New, OnPath, Done };
     std::vector<Mark> marks(size + 1, Mark::New);
     bool exitReached = false;
-    bool loop = false;
-    // Iterative depth-first walk: each entry is a step and the next of its ways to try.
-    std::vector<std::pair<uint32_t, int>> path {{0, 0}};
-    marks[0] = Mark::OnPath;
-    while (!path.empty() && !loop) {
-        auto &[at, way] = path.back();
-        uint32_t next[2];
+    const auto waysOn = [&](uint32_t at, uint32_t (&next)[2]) {
         int ways = 0;
-        if (at == exit) {
-            exitReached = true;
-        } else {
-            const Step &step = schedule.steps[frame.firstStep + at];
-            const bool always = step.conditionBit == condition::kAlways;
-            if (step.conditionBit == 0) {
+        if (at == exit)
+            return ways;
+        const Step &step = schedule.steps[frame.firstStep + at];
+        const bool always = step.conditionBit == condition::kAlways;
+        if (step.conditionBit == 0) {
+            next[ways++] = at + 1;
+        } else if (!spends(step)) {
+            if (step.type == SK_OPCODE_JUMP)
+                next[ways++] = step.param - frame.firstStep;
+            else if (step.type == SK_OPCODE_RETURN)
+                next[ways++] = exit;
+            if (!always || (step.type != SK_OPCODE_JUMP && step.type != SK_OPCODE_RETURN))
                 next[ways++] = at + 1;
-            } else if (!spends(step)) {
-                if (step.type == SK_OPCODE_JUMP)
-                    next[ways++] = step.param - frame.firstStep;
-                else if (step.type == SK_OPCODE_RETURN)
-                    next[ways++] = exit;
-                if (!always || (step.type != SK_OPCODE_JUMP && step.type != SK_OPCODE_RETURN))
-                    next[ways++] = at + 1;
-            }
         }
-        if (way == ways) {
-            marks[at] = Mark::Done;
-            path.pop_back();
+        return ways;
+    };
+    // Depth first, without recursion: each entry is a step and the next of its ways to try.
+    std::vector<std::pair<uint32_t, int>> path;
+    for (uint32_t start = 0; start <= size; ++start) {
+        if (marks[start] != Mark::New)
             continue;
-        }
-        const uint32_t to = next[way++];
-        if (marks[to] == Mark::OnPath)
-            loop = true;
-        else if (marks[to] == Mark::New) {
-            marks[to] = Mark::OnPath;
-            path.push_back({to, 0});
+        marks[start] = Mark::OnPath;
+        path.push_back({start, 0});
+        while (!path.empty()) {
+            auto &[at, way] = path.back();
+            if (at == exit && start == 0)
+                exitReached = true;
+            uint32_t next[2];
+            if (way == waysOn(at, next)) {
+                marks[at] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const uint32_t to = next[way++];
+            if (marks[to] == Mark::OnPath)
+                return true;
+            if (marks[to] == Mark::New) {
+                marks[to] = Mark::OnPath;
+                path.push_back({to, 0});
+            }
         }
     }
     mustSpend = frame.timeUs > 0 || !exitReached;
-    return loop;
+    return false;
 }
 
 } // namespace

@@ -452,7 +452,7 @@ void TestChannelApi::scheduleIsResolvedAtStart_data()
     QTest::newRow("data block shorter than the message")
         << 5 << Call([] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 9, 0, 0); })
         << int16_t(SK_ERR_SHORT_DATA_BLOCK);
-    QTest::newRow("minor frame calls a frame")
+    QTest::newRow("minor frame calls itself")
         << 3 << Call([] { return skBCOpCodeCreate(1, 1, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); })
         << int16_t(SK_ERR_BAD_SCHEDULE);
     QTest::newRow("major frame calls a major frame")
