@@ -310,8 +310,9 @@ void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Tra
     const MSGSTRUCT &record = transfer.record;
     MutexLock lock(dataMutex);
     ++data.executed;
-    for (uint16_t rt = 0; rt < kRtCount; ++rt)
-        if (transfer.receivers & (1u << rt))
+    // Up to the highest receiver only: most transfers have one, at a low address.
+    for (uint32_t rt = 0, receivers = transfer.receivers; receivers; ++rt, receivers >>= 1)
+        if (receivers & 1)
             data.terminals[rt]->store(record.cmdWord1, record.dataWords, record.dataWordCount);
     if (transfer.updatesBlock)
         std::copy_n(record.dataWords, record.dataWordCount, scheduled.dataBlock->words.begin());
