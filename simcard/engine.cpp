@@ -21,6 +21,7 @@ bool Engine::start(Schedule loaded, bool realTime)
     depth = 0;
     conditions = condition::kAlways;
     lastMessage = nullptr;
+    deferred = nullptr;
     events.clear();
     alarm.rearm();
     if (!realTime)
@@ -133,6 +134,11 @@ Engine::Next Engine::advance(uint64_t &timeUs)
     if (channel.asyncWaiting(SK_ASYNC_HIGH)
         && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, asyncMessage))
         return sendAsync();
+    if (deferred) {
+        sending = deferred;
+        deferred = nullptr;
+        return Next::Send;
+    }
     const std::vector<Step> &steps = schedule.program.steps;
     for (;;) {
         const Call &call = calls[depth - 1];
@@ -242,6 +248,13 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
                 return false;
             }
             continue;
+        }
+        // A high-priority message the host sent while the engine waited for this transfer's
+        // time goes first, in the same gap.
+        if (!sendingAsync && channel.asyncWaiting(SK_ASYNC_HIGH)
+            && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, asyncMessage)) {
+            deferred = sending;
+            sendAsync();
         }
         // The next advance may take another asynchronous message into asyncMessage.
         const ScheduledMessage sent = *sending;

@@ -99,6 +99,8 @@ private:
     const ScheduledMessage *sending = nullptr;  // the message of Next::Send
     bool sendingAsync = false;                  // which is asyncMessage, taken off a queue
     ScheduledMessage asyncMessage;
+    const ScheduledMessage *deferred = nullptr; // the schedule's message an asynchronous one
+                                                // went before: sent next
     const ScheduledMessage *lastMessage = nullptr; // what SK_OPCODE_RETRY sends
     EventBatch events;                          // raised since the last were handed over
 
