@@ -47,9 +47,9 @@ struct Attempt {
     uint64_t passStartUs = 0;   // virtual time the major frame pass of this attempt started
     uint32_t pass = 0;          // major frame passes before this one since skBCStart
     uint32_t framePeriodUs = 0; // the major frame's period, 0 when passes run back to back
-    uint64_t minorFrameStartUs = 0; // virtual time the innermost minor frame running started;
-                                    // the pass's start outside minor frames
-    uint32_t minorFrameUs = 0;  // that minor frame's own time, 0 for none (or outside one)
+    uint64_t minorFrameStartUs = 0; // virtual time the innermost minor frame with a time of its
+                                    // own started; the pass's start outside such frames
+    uint32_t minorFrameUs = 0;  // that minor frame's time, 0 outside such frames
     uint32_t gapUs = 0;         // from endUs to the next command on the bus of this channel
     uint16_t responseTenthsUs = 0; // response time of the status word at statusIndex in 0.1 us,
                                    // mid-parity of the last word before it to mid-sync of the
