@@ -54,13 +54,14 @@ constexpr FormatVersion kVersions[] = {
     {53, 22, 46},
     {53, 22, 53},
     {54, 23, 53},
+    {54, 25, 59},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
 // The ordinals sksimFailCall is given, in the order they were added, with 12, which is none.
 constexpr uint32_t kFaultOrdinals[] = {
     10, 11, 13, 401, 403, 405, 407, 411, 412, 419, 420, 428, 434, 435, 530, 532, 533, 12,
-    404, 413, 414, 421, 14,
+    404, 413, 414, 421, 14, 422, 423,
 };
 
 constexpr bool isOperation(uint32_t ordinal)
@@ -81,7 +82,7 @@ constexpr bool everyOrdinalListed()
 #undef FUZZ_COUNT_ORDINAL
 }
 static_assert(everyOrdinalListed(), "the fuzzer faults every operation, and 12, which is none");
-static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_BAD_STATUS_BITS,
+static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_TIMEOUT,
               "the latest version injects every status");
 
 [[noreturn]] void fail(const char *what, long value)
