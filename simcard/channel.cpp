@@ -244,6 +244,10 @@ void Channel::resetInForkedChild()
         controlMutex.unlock();
     // No thread of the parent runs a callback or waits for one here.
     gate.callbackEnded.resetAfterFork();
+    // Nor does a thread wait for an event, nor an engine take asynchronous messages.
+    eventArrived.resetAfterFork();
+    for (std::atomic<uint32_t> &queued : asyncQueued)
+        queued.store(0, std::memory_order_relaxed);
     for (SimulatedTerminal &rt : data.rts)
         if (rt.model.calling())
             rt.model.forgetCallInForkedChild();
@@ -310,8 +314,9 @@ void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Tra
     const MSGSTRUCT &record = transfer.record;
     MutexLock lock(dataMutex);
     ++data.executed;
-    for (uint16_t rt = 0; rt < kRtCount; ++rt)
-        if (transfer.receivers & (1u << rt))
+    // Up to the highest receiver only: most transfers have one, at a low address.
+    for (uint32_t rt = 0, receivers = transfer.receivers; receivers; ++rt, receivers >>= 1)
+        if (receivers & 1)
             data.terminals[rt]->store(record.cmdWord1, record.dataWords, record.dataWordCount);
     if (transfer.updatesBlock)
         std::copy_n(record.dataWords, record.dataWordCount, scheduled.dataBlock->words.begin());
