@@ -117,6 +117,41 @@ inline bool isLateWord(const Attempt &attempt, unsigned index)
     return attempt.lateIndex != kNoWord && index >= attempt.lateIndex;
 }
 
+// The first attempt of a minor frame with a time of its own, sent by the frame's first opcode
+// (a frame that opens with a delay has its first attempt later than its start).
+inline bool startsMinorFrame(const Attempt &attempt)
+{
+    return attempt.minorFrameUs > 0 && attempt.retry == 0
+           && attempt.startUs == attempt.minorFrameStartUs;
+}
+
+// The channel's next command after the attempt, or its end when that is not known, came past
+// the time of its minor frame: the frame overran, as the card counts it.
+inline bool overranMinorFrame(const Attempt &attempt)
+{
+    return attempt.minorFrameUs > 0
+           && attempt.endUs + attempt.gapUs > attempt.minorFrameStartUs + attempt.minorFrameUs;
+}
+
+// The same for the period of its major frame.
+inline bool overranMajorFrame(const Attempt &attempt)
+{
+    return attempt.framePeriodUs > 0
+           && attempt.endUs + attempt.gapUs > attempt.passStartUs + attempt.framePeriodUs;
+}
+
+// Either: the attempt ran, or left its successor, past its frame's time.
+inline bool overranFrame(const Attempt &attempt)
+{
+    return overranMinorFrame(attempt) || overranMajorFrame(attempt);
+}
+
+// The host sent the message outside the schedule (skBCMsgSendAsync).
+inline bool isAsynchronous(const Attempt &attempt)
+{
+    return attempt.flags & kAsynchronous;
+}
+
 // The words of the attempt that the record holds.
 inline unsigned recordedWords(const Attempt &attempt)
 {
