@@ -32,6 +32,7 @@ constexpr uint8_t kBcWordBad = 0x01;  // the word at badWordIndex is one the BC 
 constexpr uint8_t kBcWordCount = 0x02; // the BC sent too few or too many data words
 constexpr uint8_t kGarbled = 0x04;     // the command started while the late words of an
                                        // earlier attempt were still on the bus
+constexpr uint8_t kAsynchronous = 0x08; // the host sent the message outside the schedule
 
 // Plain and trivially copyable, so that the tap copies it through shared memory as it is.
 struct Attempt {
@@ -46,6 +47,9 @@ struct Attempt {
     uint64_t passStartUs = 0;   // virtual time the major frame pass of this attempt started
     uint32_t pass = 0;          // major frame passes before this one since skBCStart
     uint32_t framePeriodUs = 0; // the major frame's period, 0 when passes run back to back
+    uint64_t minorFrameStartUs = 0; // virtual time the innermost minor frame running started;
+                                    // the pass's start outside minor frames
+    uint32_t minorFrameUs = 0;  // that minor frame's own time, 0 for none (or outside one)
     uint32_t gapUs = 0;         // from endUs to the next command on the bus of this channel
     uint16_t responseTenthsUs = 0; // response time of the status word at statusIndex in 0.1 us,
                                    // mid-parity of the last word before it to mid-sync of the
@@ -58,7 +62,7 @@ struct Attempt {
     uint8_t bus = 0;            // 0 bus A, 1 bus B
     uint8_t retry = 0;          // 0 the first attempt, 1 and 2 the retries
     WordError wordError = WordError::None; // how the word at badWordIndex was bad
-    uint8_t flags = 0;               // kBcWordBad, kBcWordCount, kGarbled
+    uint8_t flags = 0;               // kBcWordBad, kBcWordCount, kGarbled, kAsynchronous
     uint16_t badWordIndex = kNoWord; // index into words of the first word that went bad; the
                                      // RT's unless flags has kBcWordBad
     uint16_t statusIndex = kNoWord;  // index into words of the first status word (RT to RT:

@@ -16,7 +16,9 @@
 #   - the installer: the Qt source beside it; a silent install over an earlier version, which it
 #     removes first; the licence and the third-party notices with the licence texts they name;
 #     the uninstall entry as Windows reads it from the registry; stripped binaries; the program
-#     started through its Start-menu entry; a silent uninstall that leaves nothing behind
+#     started through its Start-menu entry; the wizard over an earlier version, which it
+#     removes, up to its finish page, which runs the program; a silent uninstall that leaves
+#     nothing behind
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$root_dir/scripts/windows.sh"
 
@@ -245,6 +247,32 @@ bcdemo_command=("$wine" start /unix "$start_menu/bcdemo.lnk")
 (start_program "card=test-windows-installed-$$" && close_program) \
     || fail "the Start-menu entry did not start bcdemo.exe, or it did not show its window and close"
 timeout 60 "$wineserver" -w || fail "bcdemo.exe started from the Start menu did not end after Close"
+
+# The wizard over an earlier version, as a user who takes every default goes through it: Enter
+# on each of its windows, the question whether to remove the installed version first among
+# them, until the finish page's "Run bcdemo" shows the program's window. The earlier
+# version's own file is gone then.
+"$wine" "$earlier_dir/bcdemo-0.9.0-win64.exe" /S && [ -e "$installed/earlier-only.txt" ] \
+    || fail "the earlier version did not install over this one"
+SKARNEL_SIM="card=test-windows-wizard-$$" "$wine" "$installer" &
+program=$!
+window=
+for _ in $(seq 120); do
+    window=$(xdotool search --onlyvisible --name '^Orvantis' 2>/dev/null | head -1) || true
+    [ -z "$window" ] || break
+    wizard=$(xdotool search --onlyvisible --name '^bcdemo Setup' 2>/dev/null | head -1) || true
+    [ -z "$wizard" ] || xdotool key --window "$wizard" Return
+    sleep 1
+done
+if [ -n "$window" ]; then
+    sleep 1
+    (close_program) || fail "bcdemo.exe run by the installer's finish page did not close"
+    timeout 60 "$wineserver" -w || fail "bcdemo.exe run by the installer did not end after Close"
+else
+    fail "the installer's wizard, taken through with Enter, did not run bcdemo from its finish page"
+    "$wineserver" -k
+fi
+[ ! -e "$installed/earlier-only.txt" ] || fail "the wizard left the earlier version's files"
 # The uninstaller runs a copy of itself and returns at once; the copy is done when Wine is idle.
 "$wine" "$installed/Uninstall.exe" /S || fail "the silent uninstall failed"
 "$wineserver" -w
@@ -262,4 +290,5 @@ fi
 echo "test-windows: skarnel.dll exports the $operations ordinals of skarnel.def, the programs" \
      "import them by ordinal; the window tests pass under Wine; bcdemo.exe runs from its" \
      "folder; its resources and its installer are as Windows users expect: it installs over" \
-     "an earlier version, starts from the Start menu and uninstalls cleanly"
+     "an earlier version silently and through its wizard, the program starts from the Start" \
+     "menu and the finish page, and it uninstalls cleanly"

@@ -11,6 +11,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 using namespace sksim;
@@ -235,16 +236,45 @@ int16_t createFrame(int16_t dev, uint32_t id, uint32_t type, WordArray opcodes,
         return SK_ERR_NULL_POINTER;
     if (!std::all_of(opcodeIds, opcodeIds + count, validId))
         return SK_ERR_BAD_ID;
-    if (frameTime > (type == SK_FRAME_MAJOR ? kMaxTime : 0))
+    if (frameTime > kMaxTime)
         return SK_ERR_BAD_FRAME_TIME;
-    if (flags)
+    if (flags & ~uint32_t(SK_FRAME_EVENT_AT_END))
         return SK_ERR_BAD_FLAGS;
     return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
         if (channel.frames.count(id))
             return SK_ERR_DUPLICATE_ID;
-        channel.frames.emplace(id, Frame {type, {opcodeIds, opcodeIds + count}, frameTime});
+        channel.frames.emplace(id,
+                               Frame {type, {opcodeIds, opcodeIds + count}, frameTime, flags});
         return SK_OK;
     });
+}
+
+// What param1 of each opcode type may be: an object id, or a number in a range.
+struct OpcodeParam {
+    bool objectId;
+    uint32_t min;
+    uint32_t max;
+};
+constexpr OpcodeParam kOpcodeParams[] = {
+    {false, 1, 0},                          // 0: no type
+    {true, 1, SK_MAX_OBJECT_ID},            // SK_OPCODE_MESSAGE
+    {false, 0, kMaxFrameOpcodes - 1},       // SK_OPCODE_JUMP
+    {true, 1, SK_MAX_OBJECT_ID},            // SK_OPCODE_CALL_FRAME
+    {false, 0, 0},                          // SK_OPCODE_RETURN
+    {false, 1, kMaxTime},                   // SK_OPCODE_DELAY
+    {false, 0, 0},                          // SK_OPCODE_WAIT_FRAME
+    {false, 0, 0},                          // SK_OPCODE_HALT
+    {false, 0, 0xFFFF},                     // SK_OPCODE_EVENT
+    {false, 0, SK_MAX_USER_FLAG},           // SK_OPCODE_SET_FLAG
+    {false, 0, SK_MAX_USER_FLAG},           // SK_OPCODE_CLEAR_FLAG
+    {false, 0, 0},                          // SK_OPCODE_RETRY
+};
+static_assert(std::size(kOpcodeParams) == SK_OPCODE_RETRY + 1);
+
+bool validCondition(uint32_t condition)
+{
+    return condition <= SK_CONDITION_RETRIED || condition == SK_CONDITION_ALWAYS
+           || (condition >= SK_CONDITION_FLAG(0) && condition <= SK_CONDITION_FLAG(SK_MAX_USER_FLAG));
 }
 
 int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
@@ -254,12 +284,13 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
         return status;
     if (!validId(id))
         return SK_ERR_BAD_ID;
-    if (type != SK_OPCODE_MESSAGE && type != SK_OPCODE_CALL_FRAME)
+    if (type < SK_OPCODE_MESSAGE || type >= std::size(kOpcodeParams))
         return SK_ERR_BAD_OPCODE_TYPE;
-    if (condition != SK_CONDITION_ALWAYS)
+    if (!validCondition(condition))
         return SK_ERR_BAD_CONDITION;
-    if (!validId(param1))
-        return SK_ERR_BAD_ID;
+    const OpcodeParam &range = kOpcodeParams[type];
+    if (param1 < range.min || param1 > range.max)
+        return range.objectId ? SK_ERR_BAD_ID : SK_ERR_BAD_OPCODE_PARAM;
     if (param2)
         return SK_ERR_BAD_PARAMETER;
     if (flags)
@@ -267,7 +298,7 @@ int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition
     return withChannel(dev, Require::NotRunning, [&](ChannelData &channel) -> int16_t {
         if (channel.opcodes.count(id))
             return SK_ERR_DUPLICATE_ID;
-        channel.opcodes.emplace(id, Opcode {type, param1});
+        channel.opcodes.emplace(id, Opcode {type, condition, param1});
         return SK_OK;
     });
 }
@@ -290,7 +321,7 @@ int16_t addMessage(int16_t dev, uint32_t id, Message message, uint32_t gapTime,
     });
 }
 
-constexpr uint32_t kMessageOptions = SK_MSG_BUS_A | SK_MSG_RETRY;
+constexpr uint32_t kMessageOptions = SK_MSG_BUS_A | SK_MSG_RETRY | SK_MSG_EVENT_ON_ERROR;
 
 // A subaddress that carries data words: 1-30, the others carry mode codes.
 bool validSubaddress(uint32_t subAddr)
@@ -446,6 +477,26 @@ int16_t stopBc(int16_t dev)
     if (int16_t status = checkDevice(dev))
         return status;
     return card().channels[dev].stop();
+}
+
+int16_t sendAsync(int16_t dev, uint32_t msgId, uint32_t priority)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!validId(msgId))
+        return SK_ERR_BAD_ID;
+    if (priority != SK_ASYNC_LOW && priority != SK_ASYNC_HIGH)
+        return SK_ERR_BAD_PRIORITY;
+    return card().channels[dev].sendAsync(msgId, priority);
+}
+
+int16_t waitEvent(int16_t dev, uint32_t timeoutMs, SKEVENT *event)
+{
+    if (int16_t status = checkDevice(dev))
+        return status;
+    if (!event)
+        return SK_ERR_NULL_POINTER;
+    return card().channels[dev].waitEvent(timeoutMs, *event);
 }
 
 int16_t bcState(int16_t dev, uint32_t *state)
@@ -624,6 +675,16 @@ SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count)
 SKAPI int16_t skBCStop(int16_t dev)
 {
     return traced(SKSIM_ORDINAL_skBCStop, stopBc, dev);
+}
+
+SKAPI int16_t skBCMsgSendAsync(int16_t dev, uint32_t msgId, uint32_t priority)
+{
+    return traced(SKSIM_ORDINAL_skBCMsgSendAsync, sendAsync, dev, msgId, priority);
+}
+
+SKAPI int16_t skBCEventWait(int16_t dev, uint32_t timeoutMs, SKEVENT *event)
+{
+    return traced(SKSIM_ORDINAL_skBCEventWait, waitEvent, dev, timeoutMs, event);
 }
 
 SKAPI int16_t skBCGetState(int16_t dev, uint32_t *state)

@@ -414,5 +414,23 @@ Transfer run(const Message &message, const DataBlock &block, const RetryConfig &
     return transfer;
 }
 
+uint64_t longestUs(const Message &message, uint32_t timeoutUs)
+{
+    const mil1553::Format &row = mil1553::format(message.type);
+    const uint64_t dataWords = mil1553::formatDataWords(
+        row.traits, row.has(kRtToRt) ? message.transmitCommand : message.command);
+    uint64_t us = std::max(message.gapTime, mil1553::kMinGapUs);
+    for (int i = 0; i < row.wordCount; ++i) {
+        const mil1553::Word word = row.words[i];
+        if (word == mil1553::BcDataWords || word == mil1553::RtDataWords)
+            us += dataWords * mil1553::kWordUs;
+        else if (word == mil1553::StatusWord || word == mil1553::ReceiverStatusWord)
+            us += timeoutUs + mil1553::kWordUs;
+        else
+            us += mil1553::kWordUs;
+    }
+    return us;
+}
+
 } // namespace bus
 } // namespace sksim

@@ -67,6 +67,10 @@ struct Transfer {
 Transfer run(const Message &message, const DataBlock &block, const RetryConfig &retry,
              BcConfig &bc, const Terminals &terminals, Activity &activity, uint64_t startUs);
 
+// The longest `message` can last, the intermessage gap after it included, when every RT
+// answers at the last moment before the BC's `timeoutUs` and no attempt is retried.
+uint64_t longestUs(const Message &message, uint32_t timeoutUs);
+
 } // namespace bus
 } // namespace sksim
 

@@ -38,57 +38,30 @@ SKSIM_COUNTERS ChannelData::counters() const
     for (const SimulatedTerminal &rt : rts)
         modelFailures += rt.modelFailures;
     return SKSIM_COUNTERS {executed,      counts.stored,    counts.read,  counts.lost,
-                           frameOverruns, counts.discarded, modelFailures};
+                           frameOverruns, counts.discarded, modelFailures,
+                           eventsLostTotal, scheduleRunaways};
 }
 
-int16_t ChannelData::appendOpcode(uint32_t opcodeId, bool inMajorFrame,
-                                  std::vector<ScheduledMessage> &pass)
+int16_t ChannelData::compileSchedule(uint32_t frameId, CompiledSchedule &schedule)
 {
-    auto opcode = opcodes.find(opcodeId);
-    if (opcode == opcodes.end())
-        return SK_ERR_NO_OPCODE;
-    if (opcode->second.type == SK_OPCODE_MESSAGE) {
-        auto message = messages.find(opcode->second.param1);
-        if (message == messages.end())
-            return SK_ERR_NO_MESSAGE;
-        if (message->second.dataBlkId == 0) {
-            pass.push_back({&message->second, &noDataBlock});
-            return SK_OK;
-        }
-        auto block = dataBlocks.find(message->second.dataBlkId);
-        if (block == dataBlocks.end())
-            return SK_ERR_NO_DATA_BLOCK;
-        if (block->second.size < message->second.words())
-            return SK_ERR_SHORT_DATA_BLOCK;
-        // Map elements never move, so the pointers stay valid until the channel is freed.
-        pass.push_back({&message->second, &block->second});
-        return SK_OK;
+    return sksim::compileSchedule({dataBlocks, noDataBlock, messages, opcodes, frames}, frameId,
+                                  schedule);
+}
+
+int16_t ChannelData::findMessage(uint32_t id, ScheduledMessage &scheduled)
+{
+    return resolveMessage({dataBlocks, noDataBlock, messages, opcodes, frames}, id, scheduled);
+}
+
+void ChannelData::queueEvent(SKEVENT event)
+{
+    event.lost = eventsLost;
+    if (events.push(event)) {
+        eventsLost = 0;
+    } else {
+        ++eventsLost;
+        ++eventsLostTotal;
     }
-    if (!inMajorFrame)
-        return SK_ERR_BAD_SCHEDULE;
-    auto frame = frames.find(opcode->second.param1);
-    if (frame == frames.end())
-        return SK_ERR_NO_FRAME;
-    if (frame->second.type != SK_FRAME_MINOR)
-        return SK_ERR_CALLS_MAJOR_FRAME;
-    for (uint16_t minorOpcode : frame->second.opcodeIds)
-        if (int16_t status = appendOpcode(minorOpcode, false, pass))
-            return status;
-    return SK_OK;
-}
-
-int16_t ChannelData::resolveSchedule(uint32_t frameId, Engine::Schedule &schedule)
-{
-    auto frame = frames.find(frameId);
-    if (frame == frames.end())
-        return SK_ERR_NO_FRAME;
-    if (frame->second.type != SK_FRAME_MAJOR)
-        return SK_ERR_NOT_MAJOR_FRAME;
-    for (uint16_t opcodeId : frame->second.opcodeIds)
-        if (int16_t status = appendOpcode(opcodeId, true, schedule.pass))
-            return status;
-    schedule.periodUs = uint64_t(frame->second.frameTime) * 100;
-    return SK_OK;
 }
 
 void ChannelData::clearObjects()
@@ -97,10 +70,16 @@ void ChannelData::clearObjects()
     messages.clear();
     opcodes.clear();
     frames.clear();
+    for (auto &queue : async)
+        queue.clear();
+    events.clear();
+    eventsLost = 0;
     retry = RetryConfig {};
     hostBuffer = HostBuffer {};
     executed = 0;
     frameOverruns = 0;
+    eventsLostTotal = 0;
+    scheduleRunaways = 0;
     for (SimulatedTerminal &rt : rts)
         rt.forgetTransfers();
     everStarted = false;
@@ -160,6 +139,7 @@ void Channel::close()
     MutexLock lock(dataMutex);
     data.clearObjects();
     data.initialised = false;
+    endRun(false);
     hold.release();
 }
 
@@ -183,7 +163,7 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
         MutexLock lock(dataMutex);
         if (int16_t status = check(Require::NotRunning))
             return status;
-        if (int16_t status = data.resolveSchedule(frameId, schedule))
+        if (int16_t status = data.compileSchedule(frameId, schedule.program))
             return status;
         if (data.manualClock)
             schedule.paceTap = data.paceTap;
@@ -201,6 +181,10 @@ int16_t Channel::start(uint32_t frameId, int32_t count)
     data.busActivity = bus::Activity {};
     data.everStarted = true;
     data.state = BcState::Running;
+    // The events of the run before are dropped; its asynchronous messages went with it.
+    data.events.clear();
+    data.eventsLost = 0;
+    ++data.runs;
     return SK_OK;
 }
 
@@ -220,6 +204,7 @@ int16_t Channel::stop()
     engine.stop();
     MutexLock lock(dataMutex);
     data.state = BcState::Stopped;
+    endRun(true);
     announceRunEnd();
     return SK_OK;
 }
@@ -288,7 +273,7 @@ int16_t Channel::setRtModel(uint16_t rt, RtModel model)
 }
 
 bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,
-                                     const PassPosition &position)
+                                     const PassPosition &position, bool async)
 {
     MutexLock lock(dataMutex);
     // An RT model's callback runs with the lock given up, and the host may write the data
@@ -301,6 +286,8 @@ bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t
     }
     bus::Transfer transfer = bus::run(*scheduled.message, *block, data.retry, data.bc,
                                       data.terminals, data.busActivity, startUs);
+    if (async)
+        transfer.record.blockStatus |= SK_BSW_ASYNC;
     for (uint32_t i = 0; i < transfer.attemptCount; ++i) {
         tap::Attempt &attempt = transfer.attempts[i];
         attempt.transfer = data.executed;
@@ -309,11 +296,16 @@ bus::Transfer Channel::beginTransfer(const ScheduledMessage &scheduled, uint64_t
         attempt.pass = uint32_t(position.pass);
         attempt.passStartUs = position.startUs;
         attempt.framePeriodUs = uint32_t(position.periodUs);
+        attempt.minorFrameStartUs = position.minorStartUs;
+        attempt.minorFrameUs = uint32_t(position.minorTimeUs);
+        if (async)
+            attempt.flags |= tap::kAsynchronous;
     }
     return transfer;
 }
 
-void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
+void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer,
+                               EventBatch &events)
 {
     const MSGSTRUCT &record = transfer.record;
     MutexLock lock(dataMutex);
@@ -332,13 +324,103 @@ void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Tra
         if (data.attemptObserver)
             data.attemptObserver(transfer.attempts[i]);
     }
+    const bool errorEvent = (scheduled.message->options & SK_MSG_EVENT_ON_ERROR)
+                            && (record.blockStatus & SK_BSW_ERROR);
+    if (errorEvent)
+        data.queueEvent(SKEVENT {SK_EVENT_MESSAGE_ERROR, record.blockStatus, scheduled.id,
+                                 record.timeTag, transfer.attempts[0].pass, 0});
+    if (!errorEvent && events.empty())
+        return;
+    SKEVENT event;
+    while (events.pop(event))
+        data.queueEvent(event);
+    eventArrived.notifyAll();
+}
+
+void Channel::postEvents(EventBatch &events)
+{
+    MutexLock lock(dataMutex);
+    SKEVENT event;
+    while (events.pop(event))
+        data.queueEvent(event);
+    eventArrived.notifyAll();
+}
+
+bool Channel::takeAsync(uint32_t priority, uint64_t leftUs, ScheduledMessage &scheduled)
+{
+    MutexLock lock(dataMutex);
+    auto &queue = data.async[priority];
+    if (queue.empty() || bus::longestUs(*queue.front().message, data.bc.timeoutUs) > leftUs)
+        return false;
+    queue.pop(scheduled);
+    asyncQueued[priority].store(uint32_t(queue.size()), std::memory_order_relaxed);
+    return true;
+}
+
+int16_t Channel::sendAsync(uint32_t msgId, uint32_t priority)
+{
+    return withData(Require::Initialised, [&](ChannelData &channel) -> int16_t {
+        if (channel.state != BcState::Running)
+            return SK_ERR_NOT_RUNNING;
+        ScheduledMessage scheduled;
+        if (int16_t status = channel.findMessage(msgId, scheduled))
+            return status;
+        auto &queue = channel.async[priority];
+        if (!queue.push(scheduled))
+            return SK_ERR_QUEUE_FULL;
+        asyncQueued[priority].store(uint32_t(queue.size()), std::memory_order_relaxed);
+        return SK_OK;
+    });
+}
+
+int16_t Channel::waitEvent(uint32_t timeoutMs, SKEVENT &event)
+{
+    if (insideRtModel())
+        return SK_ERR_IN_RT_MODEL;
+    MutexLock lock(dataMutex);
+    if (int16_t status = check(Require::Initialised))
+        return status;
+    const uint64_t run = data.runs;
+    const uint64_t deadlineNs = platform::monotonicNs() + uint64_t(timeoutMs) * 1000000;
+    for (;;) {
+        if (data.events.pop(event))
+            return SK_OK;
+        if (!data.initialised)
+            return SK_ERR_NOT_INITIALIZED;
+        if (data.state != BcState::Running || data.runs != run)
+            return SK_ERR_NOT_RUNNING;
+        if (timeoutMs == SK_WAIT_FOREVER) {
+            eventArrived.wait(dataMutex);
+            continue;
+        }
+        const uint64_t nowNs = platform::monotonicNs();
+        if (nowNs >= deadlineNs)
+            return SK_ERR_TIMEOUT;
+        // Rounded up, so that the wait does not end a little before its deadline.
+        eventArrived.waitFor(dataMutex, uint32_t((deadlineNs - nowNs + 999999) / 1000000));
+    }
 }
 
 void Channel::finishRun()
 {
     MutexLock lock(dataMutex);
     data.state = BcState::Finished;
+    endRun(true);
     announceRunEnd();
+}
+
+void Channel::endRun(bool keepEvents)
+{
+    ++data.runs;
+    for (uint32_t priority = 0; priority < data.async.size(); ++priority) {
+        data.async[priority].clear();
+        asyncQueued[priority].store(0, std::memory_order_relaxed);
+    }
+    if (!keepEvents) {
+        data.events.clear();
+        data.eventsLost = 0;
+    }
+    eventArrived.notifyAll();
 }
 
 void Channel::announceRunEnd()
@@ -355,6 +437,27 @@ void Channel::frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs)
         data.trace->add("frame overrun: device " + std::to_string(data.dev) + ", pass "
                         + std::to_string(pass + 1) + " ran " + std::to_string(passUs)
                         + " us of its " + std::to_string(periodUs) + " us frame time");
+}
+
+void Channel::minorFrameOverrun(uint64_t pass, uint16_t frameId, uint64_t ranUs, uint64_t timeUs)
+{
+    MutexLock lock(dataMutex);
+    ++data.frameOverruns;
+    if (data.trace && data.trace->active())
+        data.trace->add("minor frame overrun: device " + std::to_string(data.dev) + ", pass "
+                        + std::to_string(pass + 1) + ", frame " + std::to_string(frameId)
+                        + " ran " + std::to_string(ranUs) + " us of its "
+                        + std::to_string(timeUs) + " us frame time");
+}
+
+void Channel::scheduleRunaway(uint64_t pass)
+{
+    MutexLock lock(dataMutex);
+    ++data.scheduleRunaways;
+    if (data.trace && data.trace->active())
+        data.trace->add("schedule runaway: device " + std::to_string(data.dev) + ", pass "
+                        + std::to_string(pass + 1)
+                        + ": a loop let no time pass; the bus controller halted");
 }
 
 } // namespace sksim

@@ -9,6 +9,7 @@
 #ifndef SKSIM_CHANNEL_H
 #define SKSIM_CHANNEL_H
 
+#include "boundedqueue.h"
 #include "bus.h"
 #include "config.h"
 #include "engine.h"
@@ -22,6 +23,7 @@
 #include "trace.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,17 +31,6 @@
 #include <vector>
 
 namespace sksim {
-
-struct Opcode {
-    uint32_t type = 0;
-    uint32_t param1 = 0;
-};
-
-struct Frame {
-    uint32_t type = 0;
-    std::vector<uint16_t> opcodeIds;
-    uint32_t frameTime = 0;
-};
 
 enum class BcState { Stopped, Running, Finished };
 
@@ -58,12 +49,20 @@ struct ChannelData {
     std::map<uint32_t, Message> messages;
     std::map<uint32_t, Opcode> opcodes;
     std::map<uint32_t, Frame> frames;
+    // Asynchronous messages waiting, by priority (SK_ASYNC_LOW, SK_ASYNC_HIGH).
+    std::array<BoundedQueue<ScheduledMessage, SK_ASYNC_QUEUE_DEPTH>, 2> async;
+    BoundedQueue<SKEVENT, SK_EVENT_QUEUE_DEPTH> events;   // for skBCEventWait
+    uint32_t eventsLost = 0;    // since the last event queued
+    uint64_t runs = 0;          // starts, stops and frees: a waiter tells its run ended
     RetryConfig retry;
     BcConfig bc;
     bus::Activity busActivity;  // late words on the buses, since the last start
     HostBuffer hostBuffer;
     uint64_t executed = 0;      // transfers run on the bus since skInitialize
-    uint64_t frameOverruns = 0; // passes longer than their frame time since skInitialize
+    uint64_t frameOverruns = 0; // passes and minor frames longer than their frame time since
+                                // skInitialize
+    uint64_t scheduleRunaways = 0; // runs a loop without time ended, since skInitialize
+    uint64_t eventsLostTotal = 0;  // host events lost since skInitialize
     std::array<SimulatedTerminal, kRtCount> rts;
     uint32_t modelsInstalled = 0;   // of rts
     DataBlock sentBlock;            // what a transfer sends while a model may run
@@ -82,16 +81,15 @@ struct ChannelData {
     Trace *trace = nullptr;     // where frame overruns are written
 
     SKSIM_COUNTERS counters() const;
-    // Flattens major frame `frameId` into the messages of one pass, checking that every
-    // object it names exists.
-    int16_t resolveSchedule(uint32_t frameId, Engine::Schedule &schedule);
+    // Compiles major frame `frameId`, checking every object it names and the way it runs.
+    int16_t compileSchedule(uint32_t frameId, CompiledSchedule &schedule);
+    // Finds message `id` and its data block for an asynchronous send.
+    int16_t findMessage(uint32_t id, ScheduledMessage &scheduled);
+    // Queues `event`, or counts it lost when the queue is full.
+    void queueEvent(SKEVENT event);
     // Drops the objects and resets the host buffer, counters and RT state for a new
     // initialisation.
     void clearObjects();
-
-private:
-    int16_t appendOpcode(uint32_t opcodeId, bool inMajorFrame,
-                         std::vector<ScheduledMessage> &pass);
 };
 
 class Channel {
@@ -110,6 +108,10 @@ public:
     int16_t start(uint32_t frameId, int32_t count) SKSIM_EXCLUDES(controlMutex, dataMutex);
     // Stops a running (or finished) bus controller.
     int16_t stop() SKSIM_EXCLUDES(controlMutex, dataMutex);
+    // Queues message `msgId` to be sent once at `priority` while running.
+    int16_t sendAsync(uint32_t msgId, uint32_t priority) SKSIM_EXCLUDES(dataMutex);
+    // Waits up to `timeoutMs` ms for the next host event of the run.
+    int16_t waitEvent(uint32_t timeoutMs, SKEVENT &event) SKSIM_EXCLUDES(dataMutex);
     // Runs up to `passes` passes synchronously on the manual clock.
     int16_t runManualPasses(uint32_t passes) SKSIM_EXCLUDES(controlMutex, dataMutex);
     // Frees the channel in whatever state and puts it back on the real-time clock.
@@ -159,20 +161,43 @@ private:
     void close() SKSIM_REQUIRES(controlMutex) SKSIM_EXCLUDES(dataMutex);
 
     // The engine's steps: a transfer starts on the bus, completes, the counted run ends.
+    // An asynchronous one is marked so; `events` follow the transfer's own.
     bus::Transfer beginTransfer(const ScheduledMessage &scheduled, uint64_t startUs,
-                                const PassPosition &position) SKSIM_EXCLUDES(dataMutex);
-    void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer)
+                                const PassPosition &position, bool async)
+        SKSIM_EXCLUDES(dataMutex);
+    void completeTransfer(const ScheduledMessage &scheduled, const bus::Transfer &transfer,
+                          EventBatch &events) SKSIM_EXCLUDES(dataMutex);
+    void postEvents(EventBatch &events) SKSIM_EXCLUDES(dataMutex);
+    // Whether a message of `priority` may wait, without the lock: the engine asks between
+    // every two transfers.
+    bool asyncWaiting(uint32_t priority) const
+    {
+        return asyncQueued[priority].load(std::memory_order_relaxed) != 0;
+    }
+    // Takes the next message of `priority` if it fits in `leftUs`.
+    bool takeAsync(uint32_t priority, uint64_t leftUs, ScheduledMessage &scheduled)
         SKSIM_EXCLUDES(dataMutex);
     void finishRun() SKSIM_EXCLUDES(dataMutex);
     void announceRunEnd() SKSIM_REQUIRES(dataMutex);
+    // The run ended or the channel was freed: the queues of the run are dropped, or kept for
+    // the host, and waiters learn it.
+    void endRun(bool keepEvents) SKSIM_REQUIRES(dataMutex);
     // Pass `pass` (0 the first) ran `passUs`, longer than its frame time `periodUs`.
     void frameOverrun(uint64_t pass, uint64_t passUs, uint64_t periodUs) SKSIM_EXCLUDES(dataMutex);
+    // Minor frame `frameId` ran `ranUs`, longer than its time `timeUs`.
+    void minorFrameOverrun(uint64_t pass, uint16_t frameId, uint64_t ranUs, uint64_t timeUs)
+        SKSIM_EXCLUDES(dataMutex);
+    // A loop that lets no time pass ended the run.
+    void scheduleRunaway(uint64_t pass) SKSIM_EXCLUDES(dataMutex);
 
     Mutex controlMutex SKSIM_ACQUIRED_BEFORE(dataMutex);
     Mutex dataMutex;
     // An RT model's callback runs with dataMutex given up.
     ModelGate gate {dataMutex};
     ChannelData data SKSIM_GUARDED_BY(dataMutex);
+    Condition eventArrived;     // an event was queued, or the run ended
+    // data.async's sizes, for the engine's look without the lock.
+    std::array<std::atomic<uint32_t>, 2> asyncQueued {};
     platform::ChannelHold hold SKSIM_GUARDED_BY(controlMutex);
     // The engine's: a stop cancels it before it queues for the control lock, so that a manual
     // run, which holds that lock, ends between transfers.

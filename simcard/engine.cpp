@@ -5,6 +5,7 @@
 #include "channel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -16,6 +17,11 @@ bool Engine::start(Schedule loaded, bool realTime)
     schedule = std::move(loaded);
     passesDone = 0;
     nextPassUs = 0;
+    halted = false;
+    depth = 0;
+    conditions = condition::kAlways;
+    lastMessage = ScheduledMessage {};
+    events.clear();
     alarm.rearm();
     if (!realTime)
         return true;
@@ -46,6 +52,7 @@ void Engine::resetAfterFork()
     schedule = Schedule {};
     passesDone = 0;
     nextPassUs = 0;
+    events.clear();
 }
 
 void Engine::run(uint64_t passes, bool realTime)
@@ -54,15 +61,18 @@ void Engine::run(uint64_t passes, bool realTime)
         for (; passes > 0 && (schedule.count < 0 || passesDone < schedule.count); --passes) {
             const uint64_t passStartUs = nextPassUs;
             uint64_t timeUs = passStartUs;
-            if (!runPass(timeUs, realTime))
+            if (!runPass(timeUs, realTime)) {
+                if (halted)
+                    channel.finishRun();
                 return;
+            }
             // A pass longer on the bus than the frame time delays the next one; later passes
             // keep the frame time from there instead of catching up.
-            if (schedule.periodUs && timeUs > passStartUs + schedule.periodUs)
-                channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs,
-                                     schedule.periodUs);
+            const uint64_t periodUs = schedule.program.frames[0].timeUs;
+            if (periodUs && timeUs > passStartUs + periodUs)
+                channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs, periodUs);
             ++passesDone;
-            nextPassUs = std::max(passStartUs + schedule.periodUs, timeUs);
+            nextPassUs = std::max(passStartUs + periodUs, timeUs);
         }
     } catch (const ForkedChild &) {
         // A callback forked and this is the child, whose card has dropped the run, schedule
@@ -73,31 +83,199 @@ void Engine::run(uint64_t passes, bool realTime)
         channel.finishRun();
 }
 
+PassPosition Engine::position(uint64_t passStartUs) const
+{
+    PassPosition at {uint64_t(passesDone), passStartUs, schedule.program.frames[0].timeUs,
+                     passStartUs, 0};
+    if (depth > 1) {
+        const Call &call = calls[depth - 1];
+        at.minorStartUs = call.startUs;
+        at.minorTimeUs = schedule.program.frames[call.frame].timeUs;
+    }
+    return at;
+}
+
+void Engine::raise(uint16_t type, uint16_t code, uint16_t id, uint64_t timeUs)
+{
+    const SKEVENT event {type, code, id, uint16_t(timeUs / 2), uint32_t(passesDone), 0};
+    // More events between two transfers than the channel queues: the first go ahead.
+    if (events.full()) {
+        channel.postEvents(events);
+        events.clear();
+    }
+    events.push(event);
+}
+
+bool Engine::endFrame(uint64_t &timeUs)
+{
+    const Call &call = calls[depth - 1];
+    const CompiledFrame &frame = schedule.program.frames[call.frame];
+    if (frame.minor && frame.timeUs) {
+        const uint64_t endUs = call.startUs + frame.timeUs;
+        if (timeUs > endUs)
+            channel.minorFrameOverrun(uint64_t(passesDone), frame.id, timeUs - call.startUs,
+                                      frame.timeUs);
+        timeUs = std::max(timeUs, endUs);
+    }
+    if (frame.eventAtEnd)
+        raise(frame.minor ? SK_EVENT_MINOR_FRAME_END : SK_EVENT_MAJOR_FRAME_END, 0, frame.id,
+              std::max(timeUs, call.startUs + frame.timeUs));
+    if (--depth == 0)
+        return false;
+    stepAt = call.returnStep;
+    return true;
+}
+
+Engine::Next Engine::advance(uint64_t &timeUs)
+{
+    Next next;
+    if (channel.asyncWaiting(SK_ASYNC_HIGH)
+        && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, next.message)) {
+        next.kind = Next::Send;
+        next.async = true;
+        return next;
+    }
+    const std::vector<Step> &steps = schedule.program.steps;
+    for (;;) {
+        const Call &call = calls[depth - 1];
+        const CompiledFrame &frame = schedule.program.frames[call.frame];
+        if (stepAt == frame.endStep) {
+            // The time left at the end of a frame with a time, or the end of a pass that has
+            // none, carries the low-priority messages.
+            const uint64_t endUs = call.startUs + frame.timeUs;
+            const uint64_t leftUs = !frame.timeUs ? (depth == 1 ? UINT64_MAX : 0)
+                                    : endUs > timeUs ? endUs - timeUs
+                                                     : 0;
+            if (leftUs && channel.asyncWaiting(SK_ASYNC_LOW)
+                && channel.takeAsync(SK_ASYNC_LOW, leftUs, next.message)) {
+                next.kind = Next::Send;
+                next.async = true;
+                return next;
+            }
+            if (!endFrame(timeUs)) {
+                next.kind = Next::PassEnd;
+                return next;
+            }
+            continue;
+        }
+        const Step &step = steps[stepAt++];
+        if (!(conditions & step.conditionBit))
+            continue;
+        switch (step.type) {
+        case SK_OPCODE_MESSAGE:
+            lastMessage = step.message;
+            next.kind = Next::Send;
+            next.message = step.message;
+            return next;
+        case SK_OPCODE_RETRY:
+            if (lastMessage.message) {
+                next.kind = Next::Send;
+                next.message = lastMessage;
+                return next;
+            }
+            break;
+        case SK_OPCODE_JUMP: {
+            const bool back = step.param < stepAt;
+            stepAt = step.param;
+            if (back) {
+                next.kind = Next::Idle;
+                return next;
+            }
+            break;
+        }
+        case SK_OPCODE_CALL_FRAME:
+            calls[depth++] = Call {step.param, stepAt, timeUs};
+            stepAt = schedule.program.frames[step.param].firstStep;
+            break;
+        case SK_OPCODE_RETURN:
+            stepAt = frame.endStep;
+            break;
+        case SK_OPCODE_DELAY:
+            timeUs += step.param;
+            break;
+        case SK_OPCODE_WAIT_FRAME:
+            timeUs = std::max(timeUs, call.startUs + frame.timeUs);
+            break;
+        case SK_OPCODE_HALT:
+            next.kind = Next::Halt;
+            return next;
+        case SK_OPCODE_EVENT:
+            raise(SK_EVENT_RAISED, uint16_t(step.param), step.opcodeId, timeUs);
+            break;
+        case SK_OPCODE_SET_FLAG:
+            conditions |= step.param;
+            break;
+        case SK_OPCODE_CLEAR_FLAG:
+            conditions &= ~step.param;
+            break;
+        }
+    }
+}
+
 bool Engine::runPass(uint64_t &timeUs, bool realTime)
 {
-    const PassPosition position {uint64_t(passesDone), timeUs, schedule.periodUs};
-    for (const ScheduledMessage &scheduled : schedule.pass) {
+    const uint64_t passStartUs = timeUs;
+    const uint64_t periodUs = schedule.program.frames[0].timeUs;
+    calls[0] = Call {0, 0, passStartUs};
+    depth = 1;
+    stepAt = schedule.program.frames[0].firstStep;
+    // Jumps back that let no virtual time pass: a loop the schedule's checks should have
+    // refused. It ends the run rather than hang.
+    constexpr uint32_t kMaxIdleLoops = 1u << 20;
+    uint32_t idleLoops = 0;
+    Next next = advance(timeUs);
+    for (;;) {
+        if (!events.empty()) {
+            channel.postEvents(events);
+            events.clear();
+        }
+        if (next.kind == Next::PassEnd)
+            return true;
+        if (next.kind == Next::Halt) {
+            halted = true;
+            return false;
+        }
         if (schedule.paceTap)
             schedule.paceTap(alarm);
         if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;
-        bus::Transfer transfer = channel.beginTransfer(scheduled, timeUs, position);
+        if (next.kind == Next::Idle) {
+            const uint64_t loopUs = timeUs;
+            next = advance(timeUs);
+            if (timeUs != loopUs || next.kind != Next::Idle)
+                idleLoops = 0;
+            else if (++idleLoops == kMaxIdleLoops) {
+                channel.scheduleRunaway(uint64_t(passesDone));
+                halted = true;
+                return false;
+            }
+            continue;
+        }
+        const Next sent = next;
+        bus::Transfer transfer =
+            channel.beginTransfer(sent.message, timeUs, position(passStartUs), sent.async);
+        // A stop lets the transfer on the bus complete: it is published at once.
+        const bool onTime = !realTime || waitUntil(transfer.endUs);
         timeUs = transfer.nextUs;
-        // The pass's last transfer is followed by the next pass's first command. Virtual time
-        // is the bus's alone: a thread that ran late (a loaded host, an RT model's slow
-        // callback) catches up with the deadlines that follow, which stay where they were.
-        if (&scheduled == &schedule.pass.back()) {
-            const uint64_t nextCommandUs = std::max(position.startUs + position.periodUs, timeUs);
+        if (!sent.async)
+            conditions = (conditions & condition::kFlagBits) | condition::kAlways
+                         | condition::ofResult(transfer.record);
+        // The gap after the transfer reaches the next command: after the delays and frame
+        // times before it, or the next pass's start. Virtual time is the bus's alone: a thread
+        // that ran late (a loaded host, an RT model's slow callback) catches up with the
+        // deadlines that follow, which stay where they were.
+        if (onTime) {
+            next = advance(timeUs);
+            const uint64_t nextCommandUs =
+                next.kind == Next::PassEnd ? std::max(passStartUs + periodUs, timeUs) : timeUs;
             transfer.attempts[transfer.attemptCount - 1].gapUs =
                 uint32_t(nextCommandUs - transfer.endUs);
         }
-        // A stop lets the transfer on the bus complete: it is published at once.
-        const bool onTime = !realTime || waitUntil(transfer.endUs);
-        channel.completeTransfer(scheduled, transfer);
+        channel.completeTransfer(sent.message, transfer, events);
+        events.clear();
         if (!onTime)
             return false;
     }
-    return true;
 }
 
 bool Engine::waitUntil(uint64_t timeUs)

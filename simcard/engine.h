@@ -4,9 +4,12 @@
 #ifndef SKSIM_ENGINE_H
 #define SKSIM_ENGINE_H
 
+#include "boundedqueue.h"
 #include "bus.h"
 #include "platform.h"
+#include "schedule.h"
 
+#include <array>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -15,24 +18,22 @@ namespace sksim {
 
 class Channel;
 
-// One message of the flattened schedule, resolved at BC start.
-struct ScheduledMessage {
-    const Message *message;
-    DataBlock *dataBlock;
-};
+// Host events the engine raised between two transfers, handed to the channel together.
+using EventBatch = BoundedQueue<SKEVENT, SK_EVENT_QUEUE_DEPTH>;
 
 // Where a transfer stands in the run.
 struct PassPosition {
     uint64_t pass = 0;          // passes before this one since skBCStart
     uint64_t startUs = 0;       // virtual time the pass started
     uint64_t periodUs = 0;      // the major frame's period, 0 when passes run back to back
+    uint64_t minorStartUs = 0;  // virtual time the innermost minor frame running started
+    uint64_t minorTimeUs = 0;   // its time, 0 for none or outside minor frames
 };
 
 class Engine {
 public:
     struct Schedule {
-        std::vector<ScheduledMessage> pass;
-        uint64_t periodUs = 0;  // 0: passes back to back
+        CompiledSchedule program;
         int32_t count = -1;     // passes to run, -1 until stopped
         uint64_t startNs = 0;   // monotonic time of virtual time 0
         // On the manual clock: waits before a transfer for the card's recorder, if any.
@@ -61,8 +62,30 @@ public:
     void resetAfterFork();
 
 private:
+    // What the schedule does next.
+    struct Next {
+        enum Kind : uint8_t { Send, Idle, PassEnd, Halt } kind = PassEnd;
+        bool async = false;
+        ScheduledMessage message;
+    };
+    // A frame that runs, and where the one that called it goes on.
+    struct Call {
+        uint32_t frame = 0;
+        uint32_t returnStep = 0;
+        uint64_t startUs = 0;
+    };
+
     void run(uint64_t passes, bool realTime);
+    // False when the run ends inside the pass: stopped, or halted.
     bool runPass(uint64_t &timeUs, bool realTime);
+    // Runs the steps of the schedule from virtual time `timeUs`, which delays and frame times
+    // move on, up to the next transfer, the end of the pass, a jump back (Idle, so that a loop
+    // lets a stop in and keeps to its time) or a halt.
+    Next advance(uint64_t &timeUs);
+    // The end of the innermost frame: its time, overrun and event; false at the pass's end.
+    bool endFrame(uint64_t &timeUs);
+    PassPosition position(uint64_t passStartUs) const;
+    void raise(uint16_t type, uint16_t code, uint16_t id, uint64_t timeUs);
     bool waitUntil(uint64_t timeUs);
 
     Channel &channel;
@@ -70,6 +93,13 @@ private:
     Schedule schedule;
     int64_t passesDone = 0;
     uint64_t nextPassUs = 0;
+    bool halted = false;
+    std::array<Call, SK_MAX_CALL_DEPTH> calls {};
+    uint32_t depth = 0;
+    uint32_t stepAt = 0;
+    uint32_t conditions = condition::kAlways;   // bit n: condition n holds
+    ScheduledMessage lastMessage;               // what SK_OPCODE_RETRY sends
+    EventBatch events;                          // raised since the last were handed over
 
     std::thread thread;
     platform::Alarm &alarm;

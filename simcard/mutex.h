@@ -5,7 +5,9 @@
 #ifndef SKSIM_MUTEX_H
 #define SKSIM_MUTEX_H
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -56,6 +58,8 @@ public:
     Condition &operator=(const Condition &) = delete;
     // Gives `mutex` up until notified (or woken spuriously), then takes it again.
     void wait(Mutex &mutex) SKSIM_REQUIRES(mutex);
+    // The same for at most `timeoutMs` ms.
+    void waitFor(Mutex &mutex, uint32_t timeoutMs) SKSIM_REQUIRES(mutex);
     void notifyAll();
     void resetAfterFork() {}
 
@@ -84,6 +88,13 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex.mutex, std::adopt_lock);
         condition.wait(lock);
+        lock.release();
+    }
+    // The same for at most `timeoutMs` ms.
+    void waitFor(Mutex &mutex, uint32_t timeoutMs) SKSIM_REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> lock(mutex.mutex, std::adopt_lock);
+        condition.wait_for(lock, std::chrono::milliseconds(timeoutMs));
         lock.release();
     }
     void notifyAll() { condition.notify_all(); }

@@ -46,6 +46,14 @@ void Condition::wait(Mutex &mutex)
                               reinterpret_cast<PSRWLOCK>(&mutex.srwlock), INFINITE, 0);
 }
 
+void Condition::waitFor(Mutex &mutex, uint32_t timeoutMs)
+{
+    // INFINITE is 0xFFFFFFFF: a timeout that long still ends.
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable),
+                              reinterpret_cast<PSRWLOCK>(&mutex.srwlock),
+                              timeoutMs == INFINITE ? INFINITE - 1 : timeoutMs, 0);
+}
+
 void Condition::notifyAll()
 {
     WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&conditionVariable));

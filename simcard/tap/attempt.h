@@ -14,6 +14,7 @@ using mil1553::attemptStartNs;
 using mil1553::busTimeUs;
 using mil1553::isLateWord;
 using mil1553::isRtToRt;
+using mil1553::kAsynchronous;
 using mil1553::kBcWordBad;
 using mil1553::kBcWordCount;
 using mil1553::kGarbled;

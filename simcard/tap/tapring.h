@@ -23,7 +23,7 @@
 namespace sksim::tap {
 
 constexpr uint64_t kRingMagic = 0x3335353150415453ull; // "STAP1553"
-constexpr uint32_t kRingVersion = 2;
+constexpr uint32_t kRingVersion = 3;
 // 32768 attempts: 5.6 s of four channels running 688 us transfers back to back (about 1450
 // attempts per second each), 13 minutes of the demonstration schedule on one channel.
 constexpr uint64_t kRingSlots = 32768;

@@ -77,8 +77,8 @@ extern "C" {
     X(SK_ERR_BAD_SUBADDRESS,     -14, "Subaddress out of range (1-30; 0 and 31 only where a mode code is meant)") \
     X(SK_ERR_BAD_WORD_COUNT,     -15, "Word count out of range (0-31, 0 meaning 32)")            \
     X(SK_ERR_BAD_OPTIONS,        -16, "Unknown message option bits")                             \
-    X(SK_ERR_BAD_OPCODE_TYPE,    -17, "Opcode type not supported (1 execute message, 3 call frame)") \
-    X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (only 15, always)")        \
+    X(SK_ERR_BAD_OPCODE_TYPE,    -17, "Opcode type not supported (1-11, the SK_OPCODE_* types)") \
+    X(SK_ERR_BAD_CONDITION,      -18, "Opcode condition not supported (0-9, 15 always, 16-31 user flags)") \
     X(SK_ERR_BAD_FRAME_TYPE,     -19, "Frame type not supported (0 major, 2 minor)")             \
     X(SK_ERR_BAD_RETRY,          -20, "Retry configuration out of range (1-2 retries, bus 0 same or 1 other)") \
     X(SK_ERR_BAD_HBUF_SIZE,      -21, "Host buffer size out of range (50-1048576 words)")        \
@@ -87,7 +87,7 @@ extern "C" {
     X(SK_ERR_NO_OPCODE,          -24, "Schedule names an opcode that does not exist")            \
     X(SK_ERR_NO_FRAME,           -25, "Frame does not exist")                                    \
     X(SK_ERR_NOT_MAJOR_FRAME,    -26, "Only a major frame can be started")                       \
-    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: a minor frame calls a frame")           \
+    X(SK_ERR_BAD_SCHEDULE,       -27, "Schedule invalid: frames call each other deeper than 8, or in a circle") \
     X(SK_ERR_RUNNING,            -28, "Bus controller is running")                               \
     X(SK_ERR_NOT_RUNNING,        -29, "Bus controller is not running")                           \
     X(SK_ERR_NO_HBUF,            -30, "Host buffer is not installed")                            \
@@ -96,7 +96,7 @@ extern "C" {
     X(SK_ERR_CONFIG,             -33, "Simulator configuration (SKARNEL_SIM) is malformed")      \
     X(SK_ERR_RESOURCE,           -34, "Out of memory or system resources")                       \
     X(SK_ERR_BAD_FLAGS,          -35, "Unknown flag bits")                                       \
-    X(SK_ERR_BAD_FRAME_TIME,     -36, "Frame time out of range (major 0-65535, minor 0)")        \
+    X(SK_ERR_BAD_FRAME_TIME,     -36, "Frame time out of range (0-65535)")                       \
     X(SK_ERR_BAD_GAP_TIME,       -37, "Intermessage gap out of range (0-65535 us)")              \
     X(SK_ERR_NOT_MANUAL_CLOCK,   -38, "Channel does not run on the manual clock")                \
     X(SK_ERR_BAD_ORDINAL,        -39, "No operation with this ordinal")                          \
@@ -112,7 +112,13 @@ extern "C" {
     X(SK_ERR_BAD_RESPONSE_TIME,  -49, "Response time out of range (RT 2-1000 us, BC timeout 14-1000 us)") \
     X(SK_ERR_BAD_STRUCT_SIZE,    -50, "Structure size not supported (whole fields, at least the first published)") \
     X(SK_ERR_BAD_FAULT_STATUS,   -51, "A fault must inject a failure status (not 0)")             \
-    X(SK_ERR_BAD_STATUS_BITS,    -52, "Status bits out of range (an RT's 0-0x07FF; the status mask's within 0x03EF)")
+    X(SK_ERR_BAD_STATUS_BITS,    -52, "Status bits out of range (an RT's 0-0x07FF; the status mask's within 0x03EF)") \
+    X(SK_ERR_BAD_OPCODE_PARAM,   -53, "Opcode parameter out of range for its type")              \
+    X(SK_ERR_BAD_JUMP,           -54, "Schedule invalid: a jump to a position outside its frame") \
+    X(SK_ERR_IDLE_LOOP,          -55, "Schedule invalid: a loop that may run with no message and no delay") \
+    X(SK_ERR_BAD_PRIORITY,       -56, "Priority out of range (0 low, 1 high)")                   \
+    X(SK_ERR_QUEUE_FULL,         -57, "Asynchronous message queue is full (16 per priority)")    \
+    X(SK_ERR_TIMEOUT,            -58, "No event came before the timeout")
 
 enum {
 #define SK_STATUS_ENUM(name, value, text) name = value,
@@ -129,16 +135,62 @@ enum {
 
 #define SK_MODE_BC           1       /* skInitialize mode, also the first argument of skGetBlkStatusText */
 
-#define SK_OPCODE_MESSAGE    1       /* opcode type: execute the message named by param1 */
-#define SK_OPCODE_CALL_FRAME 3       /* opcode type: call the minor frame named by param1 */
-#define SK_CONDITION_ALWAYS  15      /* opcode condition: always execute */
+/* Opcode types (skBCOpCodeCreate) and what param1 names or gives. */
+#define SK_OPCODE_MESSAGE    1       /* execute the message param1 */
+#define SK_OPCODE_JUMP       2       /* go on at position param1 (0-63, 0 the first) of this frame */
+#define SK_OPCODE_CALL_FRAME 3       /* run minor frame param1, then go on after this opcode */
+#define SK_OPCODE_RETURN     4       /* leave this frame: a minor frame returns, a major frame
+                                        ends its pass; param1 0 */
+#define SK_OPCODE_DELAY      5       /* let param1 us (1-65535) pass before the next opcode */
+#define SK_OPCODE_WAIT_FRAME 6       /* wait until this frame's time has passed since it started
+                                        (nothing in a frame without time); param1 0 */
+#define SK_OPCODE_HALT       7       /* stop the bus controller: SK_BC_FINISHED; param1 0 */
+#define SK_OPCODE_EVENT      8       /* raise host event SK_EVENT_RAISED with code param1 (0-65535) */
+#define SK_OPCODE_SET_FLAG   9       /* set user flag param1 (0-15) */
+#define SK_OPCODE_CLEAR_FLAG 10      /* clear user flag param1 (0-15) */
+#define SK_OPCODE_RETRY      11      /* execute the last message executed once more; param1 0 */
+
+/* Opcode conditions: an opcode runs only while its condition holds. The result conditions (1-9)
+ * test the block status and status words of the last message the schedule executed since
+ * skBCStart, asynchronous messages aside; before the first, every one of them is false. The 16
+ * user flags are clear at skBCStart. */
+#define SK_CONDITION_NEVER           0
+#define SK_CONDITION_GOOD            1   /* no error bit (SK_BSW_ERROR clear) */
+#define SK_CONDITION_NO_RESPONSE     2   /* SK_BSW_NO_RESPONSE */
+#define SK_CONDITION_ERROR           3   /* any error (SK_BSW_ERROR) */
+#define SK_CONDITION_MSG_ERROR       4   /* SK_BSW_MSG_ERROR */
+#define SK_CONDITION_FORMAT_ERROR    5   /* SK_BSW_FORMAT_ERROR */
+#define SK_CONDITION_STATUS_SET      6   /* SK_BSW_STATUS_SET */
+#define SK_CONDITION_BUSY            7   /* a valid status word with busy (0x0008) */
+#define SK_CONDITION_SERVICE_REQUEST 8   /* a valid status word with service request (0x0100) */
+#define SK_CONDITION_RETRIED         9   /* SK_BSW_RETRIED */
+#define SK_CONDITION_ALWAYS          15
+#define SK_CONDITION_FLAG(n)         (16 + (n))  /* user flag n (0-15) is set: 16-31 */
+#define SK_MAX_USER_FLAG             15
 
 #define SK_FRAME_MAJOR       0       /* frame type: started by skBCStart, time in 100 us units */
-#define SK_FRAME_MINOR       2       /* frame type: called by a major frame */
+#define SK_FRAME_MINOR       2       /* frame type: called by a frame */
+#define SK_FRAME_EVENT_AT_END 0x0001 /* skBCFrameCreate flag: a host event each time it ends */
+#define SK_MAX_CALL_DEPTH    8       /* frames deep, the major frame counting as the first */
 
 #define SK_MSG_BUS_A         0x0080  /* message option: use bus A (clear: bus B) */
 #define SK_MSG_RETRY         0x0100  /* message option: retry on error as skBCConfigRetry says */
 #define SK_MSG_MODE_SA0      0x0200  /* mode code option: subaddress field 0 (clear: 31) */
+#define SK_MSG_EVENT_ON_ERROR 0x0400 /* message option: a host event when it ends with an error */
+
+/* skBCMsgSendAsync priorities. */
+#define SK_ASYNC_LOW         0       /* in the time left at the end of the current minor frame */
+#define SK_ASYNC_HIGH        1       /* in the next gap between two messages */
+#define SK_ASYNC_QUEUE_DEPTH 16      /* messages waiting, per priority */
+
+/* Host events (SKEVENT.type), which skBCEventWait gives in the order they happened. */
+#define SK_EVENT_RAISED           1  /* an SK_OPCODE_EVENT ran: code its param1, id the opcode */
+#define SK_EVENT_MINOR_FRAME_END  2  /* a minor frame made with SK_FRAME_EVENT_AT_END ended */
+#define SK_EVENT_MAJOR_FRAME_END  3  /* a pass of a major frame made with it ended */
+#define SK_EVENT_MESSAGE_ERROR    4  /* a message with SK_MSG_EVENT_ON_ERROR ended with an error:
+                                        code its block status, id the message */
+#define SK_EVENT_QUEUE_DEPTH      64 /* events waiting to be taken */
+#define SK_WAIT_FOREVER           0xFFFFFFFFu /* skBCEventWait timeout: no timeout */
 
 #define SK_RETRY_SAME_BUS    0       /* skBCConfigRetry bus choice: retry on the bus just used */
 #define SK_RETRY_ALT_BUS     1       /* skBCConfigRetry bus choice: retry on the other bus */
@@ -171,6 +223,7 @@ enum {
 #define SK_BSW_RETRIED       0x0800  /* informational: the transfer was retried */
 #define SK_BSW_ERROR         0x1000  /* summary: at least one error bit is set */
 #define SK_BSW_BUS_B         0x2000  /* the transfer (its last attempt) used bus B */
+#define SK_BSW_ASYNC         0x4000  /* informational: sent by skBCMsgSendAsync */
 #define SK_BSW_END_OF_MSG    0x8000  /* informational: the transfer is complete */
 #define SK_BSW_ERROR_MASK    0x170F
 
@@ -230,6 +283,26 @@ SK_STATIC_ASSERT(offsetof(MSGSTRUCT, dataWords) == 24, dataWords_at_24);
 SK_STATIC_ASSERT(offsetof(MSGSTRUCT, bcControlWord) == 88, bcControlWord_at_88);
 SK_STATIC_ASSERT(offsetof(MSGSTRUCT, reserved2) == 90, reserved2_at_90);
 
+/* ---- Host event --------------------------------------------------------------------------
+ * One event as skBCEventWait gives it: 16 bytes, no padding. */
+typedef struct SKEVENT {
+    uint16_t type;             /* SK_EVENT_* */
+    uint16_t code;             /* raised: the opcode's param1; message error: its block status */
+    uint16_t id;               /* the opcode, frame or message it came from */
+    uint16_t timeTag;          /* 2 us units as MSGSTRUCT.timeTag: a frame's end, the opcode's
+                                  time, a message's start */
+    uint32_t pass;             /* major frame passes before the one it happened in */
+    uint32_t lost;             /* events lost before this one, the queue being full */
+} SKEVENT;
+
+SK_STATIC_ASSERT(sizeof(SKEVENT) == 16, skevent_is_16_bytes);
+SK_STATIC_ASSERT(offsetof(SKEVENT, type) == 0, event_type_at_0);
+SK_STATIC_ASSERT(offsetof(SKEVENT, code) == 2, event_code_at_2);
+SK_STATIC_ASSERT(offsetof(SKEVENT, id) == 4, event_id_at_4);
+SK_STATIC_ASSERT(offsetof(SKEVENT, timeTag) == 6, event_timeTag_at_6);
+SK_STATIC_ASSERT(offsetof(SKEVENT, pass) == 8, event_pass_at_8);
+SK_STATIC_ASSERT(offsetof(SKEVENT, lost) == 12, event_lost_at_12);
+
 /* ---- Channel ------------------------------------------------------------------------------ */
 
 /* Opens channel `dev` in `mode` (SK_MODE_BC). accessType, memWords, regAddress and memAddress
@@ -253,14 +326,23 @@ SKAPI int16_t skGetErrorText(int16_t status, char *buffer, uint32_t size);
 SKAPI int16_t skGetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- Schedule objects ---------------------------------------------------------------------
- * skBCStart runs a major frame. Its opcodes execute messages (SK_OPCODE_MESSAGE) themselves or
- * call minor frames (SK_OPCODE_CALL_FRAME), whose opcodes execute messages only; each message
- * names its data block (a mode code without data word none). Ids are per kind of object: data
- * block 1, message 1, opcode 1 and frame 1 are four objects. An object may name one not made
- * yet: the create calls check their own arguments only, and skBCStart resolves the whole
- * schedule, refusing a missing object (SK_ERR_NO_*), a minor frame calling a frame
- * (SK_ERR_BAD_SCHEDULE), a major frame calling a major frame (SK_ERR_CALLS_MAJOR_FRAME) and a
- * data block shorter than its message's word count (SK_ERR_SHORT_DATA_BLOCK). */
+ * skBCStart runs a major frame. Its opcodes execute messages, call minor frames (which may call
+ * minor frames in turn, SK_MAX_CALL_DEPTH frames deep), jump within their frame, wait, raise
+ * host events and set user flags, each under its condition (SK_OPCODE_*, SK_CONDITION_*); each
+ * message names its data block (a mode code without data word none). Ids are per kind of
+ * object: data block 1, message 1, opcode 1 and frame 1 are four objects. An object may name
+ * one not made yet: the create calls check their own arguments only, and skBCStart resolves the
+ * whole schedule, refusing a missing object (SK_ERR_NO_*), calls nested too deep or in a circle
+ * (SK_ERR_BAD_SCHEDULE), a frame calling a major frame (SK_ERR_CALLS_MAJOR_FRAME), a data block
+ * shorter than its message's word count (SK_ERR_SHORT_DATA_BLOCK), a jump past the end of its
+ * frame (SK_ERR_BAD_JUMP) and a loop that could run with no message and no delay
+ * (SK_ERR_IDLE_LOOP).
+ *
+ * Frame time: a frame with a time (100 us units) lasts that time from its start; the opcode
+ * after its call starts then, or at once when its messages took longer (a frame overrun,
+ * counted): the frames after it keep their time from there and do not catch up. A major
+ * frame's time is the period of its passes; with 0 a pass lasts what its messages and minor
+ * frames take, so a major frame of four 200 minor frames has passes of 20 ms. */
 
 /* Creates data block `id` of `size` words (1-32), its first `count` words (<= size) copied from
  * `data` (may be null when count is 0), the rest 0. Schedule objects are made only while the
@@ -281,13 +363,16 @@ SKAPI int16_t skBCDataBlkWrite(int16_t dev, int16_t id, const uint16_t *data, ui
                                uint32_t offset);
 
 /* Creates frame `id` of `type` (SK_FRAME_*) that runs the `count` (1-64) opcodes listed in
- * `opcodeIds` in order. A major frame's `frameTime` is its period in 100 us units (0-65535, 0: passes
- * back to back); a minor frame's must be 0. `flags` must be 0. */
+ * `opcodeIds` in order. `frameTime` (0-65535) is its time in 100 us units, 0 for none: a major
+ * frame's passes then run back to back, a minor frame's opcodes as they come. `flags`: 0 or
+ * SK_FRAME_EVENT_AT_END. */
 SKAPI int16_t skBCFrameCreate(int16_t dev, uint32_t id, uint32_t type, const uint16_t *opcodeIds,
                               uint32_t count, uint32_t frameTime, uint32_t flags);
 
-/* Creates opcode `id` of `type` (SK_OPCODE_*) under `condition` (SK_CONDITION_ALWAYS) naming the
- * message or frame `param1`; param2 and flags must be 0. The named object may be made later. */
+/* Creates opcode `id` of `type` (SK_OPCODE_*) under `condition` (SK_CONDITION_*); `param1` is
+ * what the type says: a message or frame id (1-1023, SK_ERR_BAD_ID otherwise), a position, a
+ * time, a code or a flag (SK_ERR_BAD_OPCODE_PARAM when out of its range, or not 0 where the
+ * type takes none). param2 and flags must be 0. The named object may be made later. */
 SKAPI int16_t skBCOpCodeCreate(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,
                                uint32_t param1, uint32_t param2, uint32_t flags);
 
@@ -363,6 +448,26 @@ SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count);
 /* Stops the bus controller after the transfer in progress; completed transfers stay readable.
  * SK_ERR_NOT_RUNNING when it was not started since the last stop. */
 SKAPI int16_t skBCStop(int16_t dev);
+
+/* Sends message `msgId` once while the bus controller runs, outside the schedule, at
+ * `priority` (SK_ASYNC_*): high in the next gap between two messages, low at the end of the
+ * current minor frame when the time left before the next one holds the message (at the end of
+ * a pass when no minor frame runs). The transfer goes into the host buffer and to the bus
+ * tools like any other, with SK_BSW_ASYNC; it changes no opcode condition. Each priority queues
+ * SK_ASYNC_QUEUE_DEPTH messages: SK_ERR_QUEUE_FULL when that many wait, and the message is not
+ * sent. SK_ERR_NOT_RUNNING unless running; SK_ERR_NO_MESSAGE, SK_ERR_NO_DATA_BLOCK and
+ * SK_ERR_SHORT_DATA_BLOCK as skBCStart. A stop drops the messages still waiting. Since 1.1.0. */
+SKAPI int16_t skBCMsgSendAsync(int16_t dev, uint32_t msgId, uint32_t priority);
+
+/* Waits up to `timeoutMs` ms (0: do not wait; SK_WAIT_FOREVER) for the next host event of the
+ * running bus controller and takes it into `*event`. The channel queues SK_EVENT_QUEUE_DEPTH
+ * events; one that finds the queue full is lost and counted in the `lost` of the next one
+ * queued. Events still queued when the run ends stay to be taken until the next skBCStart.
+ * SK_ERR_TIMEOUT when none came in time; with the queue empty, SK_ERR_NOT_RUNNING when the bus
+ * controller does not run or stops meanwhile (skBCStop, its count of passes done, a halt), and
+ * SK_ERR_NOT_INITIALIZED when the channel is freed meanwhile. Any number of threads may wait:
+ * each event goes to one. Since 1.1.0. */
+SKAPI int16_t skBCEventWait(int16_t dev, uint32_t timeoutMs, SKEVENT *event);
 
 /* skBCGetState states. */
 #define SK_BC_STOPPED        0       /* never started since skInitialize, or stopped by skBCStop */

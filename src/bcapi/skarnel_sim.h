@@ -56,6 +56,8 @@ SKAPI int16_t sksimReset(void);
     X(skBCStart,             419)                                                                \
     X(skBCStop,              420)                                                                \
     X(skBCGetState,          421)                                                                \
+    X(skBCMsgSendAsync,      422)                                                                \
+    X(skBCEventWait,         423)                                                                \
     X(skBCInstallHBuf,       428)                                                                \
     X(skBCGetHBufMsgDecoded, 434)                                                                \
     X(skBCConfigRetry,       435)                                                                \
@@ -368,9 +370,11 @@ typedef struct SKSIM_COUNTERS {
     uint64_t read;     /* records taken by skBCGetHBufMsgDecoded */
     uint64_t lost;     /* records overwritten unread */
     /* Added later, so read only through sksimGetCountersSized: */
-    uint64_t frameOverruns; /* passes that ran longer than their frame time */
+    uint64_t frameOverruns; /* passes and minor frames that ran longer than their frame time */
     uint64_t discarded;     /* records dropped unread when the host buffer was installed again */
     uint64_t modelFailures; /* answers an RT model failed to give: its callback threw */
+    uint64_t eventsLost;    /* host events lost, the event queue being full (since 1.1.0) */
+    uint64_t scheduleRunaways; /* runs halted by a loop that let no time pass (since 1.1.0) */
 } SKSIM_COUNTERS;
 
 /* Writes the first four counters, the struct as it was first published: a program built

@@ -165,19 +165,46 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
     }, SK_ERR_BAD_ID);
     row("frame: null opcodes", false, [] { return skBCFrameCreate(0, 7, 2, nullptr, 2, 0, 0); },
         SK_ERR_NULL_POINTER);
-    row("frame: minor with a time", false,
-        [] { return skBCFrameCreate(0, 7, 2, kOpcodes, 2, 10, 0); }, SK_ERR_BAD_FRAME_TIME);
+    row("frame: minor time 65536", false,
+        [] { return skBCFrameCreate(0, 7, 2, kOpcodes, 2, 65536, 0); }, SK_ERR_BAD_FRAME_TIME);
     row("frame: major time 65536", false,
         [] { return skBCFrameCreate(0, 7, 0, kOpcodes, 2, 65536, 0); }, SK_ERR_BAD_FRAME_TIME);
-    row("frame: flags", false, [] { return skBCFrameCreate(0, 7, 0, kOpcodes, 2, 0, 1); },
+    row("frame: flags", false, [] { return skBCFrameCreate(0, 7, 0, kOpcodes, 2, 0, 2); },
         SK_ERR_BAD_FLAGS);
     row("frame: duplicate", false, [] { return skBCFrameCreate(0, 100, 0, kOpcodes, 2, 0, 0); },
         SK_ERR_DUPLICATE_ID);
 
-    row("opcode: type 2", false, [] { return skBCOpCodeCreate(0, 9, 2, 15, 1, 0, 0); },
+    row("opcode: type 0", false, [] { return skBCOpCodeCreate(0, 9, 0, 15, 1, 0, 0); },
         SK_ERR_BAD_OPCODE_TYPE);
+    row("opcode: type 12", false, [] { return skBCOpCodeCreate(0, 9, 12, 15, 0, 0, 0); },
+        SK_ERR_BAD_OPCODE_TYPE);
+    row("opcode: condition 10", false, [] { return skBCOpCodeCreate(0, 9, 1, 10, 1, 0, 0); },
+        SK_ERR_BAD_CONDITION);
     row("opcode: condition 14", false, [] { return skBCOpCodeCreate(0, 9, 1, 14, 1, 0, 0); },
         SK_ERR_BAD_CONDITION);
+    row("opcode: condition 32", false, [] { return skBCOpCodeCreate(0, 9, 1, 32, 1, 0, 0); },
+        SK_ERR_BAD_CONDITION);
+    row("opcode: jump to position 64", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_JUMP, 15, 64, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: delay 0 us", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_DELAY, 15, 0, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: delay 65536 us", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_DELAY, 15, 65536, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: event code 65536", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_EVENT, 15, 65536, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: user flag 16", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_SET_FLAG, 15, 16, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: halt with a parameter", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_HALT, 15, 1, 0, 0); },
+        SK_ERR_BAD_OPCODE_PARAM);
+    row("opcode: call frame 1024", false,
+        [] { return skBCOpCodeCreate(0, 9, SK_OPCODE_CALL_FRAME, 15, 1024, 0, 0); },
+        SK_ERR_BAD_ID);
     row("opcode: parameter 0", false, [] { return skBCOpCodeCreate(0, 9, 1, 15, 0, 0, 0); },
         SK_ERR_BAD_ID);
     row("opcode: second parameter", false, [] { return skBCOpCodeCreate(0, 9, 1, 15, 1, 1, 0); },
@@ -316,6 +343,27 @@ void TestChannelApi::rejectedCallsChangeNothing_data()
         SK_ERR_BAD_FAULT_STATUS);
     row("mode: T/R bit 2", false, [] { return skBCMsgCreateMode(0, 9, 0, 1, 2, 1, 0, 0); },
         SK_ERR_BAD_TR_BIT);
+    row("async: message 0", true, [] { return skBCMsgSendAsync(0, 0, SK_ASYNC_HIGH); },
+        SK_ERR_BAD_ID);
+    row("async: priority 2", true, [] { return skBCMsgSendAsync(0, 1, 2); },
+        SK_ERR_BAD_PRIORITY);
+    row("async: device 32", false, [] { return skBCMsgSendAsync(32, 1, SK_ASYNC_HIGH); },
+        SK_ERR_BAD_DEVICE);
+    row("async: not initialised", false, [] { return skBCMsgSendAsync(1, 1, SK_ASYNC_HIGH); },
+        SK_ERR_NOT_INITIALIZED);
+    row("async: not running", false, [] { return skBCMsgSendAsync(0, 1, SK_ASYNC_HIGH); },
+        SK_ERR_NOT_RUNNING);
+    row("async: missing message", true, [] { return skBCMsgSendAsync(0, 9, SK_ASYNC_LOW); },
+        SK_ERR_NO_MESSAGE);
+    static SKEVENT event;
+    row("event: null event", true, [] { return skBCEventWait(0, 0, nullptr); },
+        SK_ERR_NULL_POINTER);
+    row("event: not initialised", false, [] { return skBCEventWait(1, 0, &event); },
+        SK_ERR_NOT_INITIALIZED);
+    row("event: not running", false, [] { return skBCEventWait(0, 1000, &event); },
+        SK_ERR_NOT_RUNNING);
+    row("event: none in time", true, [] { return skBCEventWait(0, 1, &event); },
+        SK_ERR_TIMEOUT);
     row("sim: counters of 33 bytes", false, [] {
         SKSIM_COUNTERS counters;
         return sksimGetCountersSized(0, &counters, 33);
@@ -404,7 +452,7 @@ void TestChannelApi::scheduleIsResolvedAtStart_data()
     QTest::newRow("data block shorter than the message")
         << 5 << Call([] { return skBCMsgCreateBCtoRT(1, 7, 8, 1, 1, 9, 0, 0); })
         << int16_t(SK_ERR_SHORT_DATA_BLOCK);
-    QTest::newRow("minor frame calls a frame")
+    QTest::newRow("minor frame calls itself")
         << 3 << Call([] { return skBCOpCodeCreate(1, 1, SK_OPCODE_CALL_FRAME, 15, 10, 0, 0); })
         << int16_t(SK_ERR_BAD_SCHEDULE);
     QTest::newRow("major frame calls a major frame")
@@ -925,7 +973,7 @@ void TestChannelApi::operationListMatchesTheDefFile()
     SKSIM_OPERATION_LIST(OPERATION_ENTRY)
 #undef OPERATION_ENTRY
     QCOMPARE(inDef, inList);
-    QCOMPARE(inList.size(), 22);
+    QCOMPARE(inList.size(), 24);
 }
 
 // A manual run of many passes holds no lock that other callers wait for: a stop or reset ends

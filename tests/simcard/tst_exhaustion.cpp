@@ -168,6 +168,32 @@ QString nothingToCheck()
     return QString();
 }
 
+constexpr uint16_t kEventCode = 5;
+
+// The demonstration schedule's first message and then an event, run once.
+int16_t withRaisedEvent()
+{
+    if (int16_t status = manualDemo())
+        return status;
+    const uint16_t opcodes[] = {1, 70};
+    if (int16_t status = skBCOpCodeCreate(0, 70, SK_OPCODE_EVENT, SK_CONDITION_ALWAYS,
+                                          kEventCode, 0, 0))
+        return status;
+    if (int16_t status = skBCFrameCreate(0, 71, SK_FRAME_MAJOR, opcodes, 2, 0, 0))
+        return status;
+    if (int16_t status = skBCStart(0, 71, -1))
+        return status;
+    return sksimRunFrames(0, 1);
+}
+
+QString holdsTheRaisedEvent()
+{
+    SKEVENT event {};
+    if (int16_t status = skBCEventWait(0, 0, &event))
+        return mismatch(status, SK_OK, "the event");
+    return mismatch(event.code, kEventCode, "the event's code");
+}
+
 struct Case {
     const char *name;
     Call setUp;
@@ -226,6 +252,16 @@ QList<Case> cases()
         {"skBCStart", realTimeDemo, start, notRunning, true},
         {"skBCStop", [] { return realTimeDemo() ? int16_t(-1) : skBCStart(0, 100, -1); },
          [] { return skBCStop(0); }, nothingToCheck, true},
+        {"skBCMsgSendAsync", [start] { return manualDemo() ? int16_t(-1) : start(); },
+         [] { return skBCMsgSendAsync(0, 1, SK_ASYNC_HIGH); }, nothingToCheck, true},
+        {"skBCEventWait", withRaisedEvent,
+         [] {
+             SKEVENT event {};
+             const int16_t status = skBCEventWait(0, 0, &event);
+             return status == SK_OK && event.code != kEventCode ? int16_t(SK_ERR_UNKNOWN_STATUS)
+                                                                : status;
+         },
+         holdsTheRaisedEvent, true},
         {"skBCGetHBufMsgDecoded", withInjectedRecord,
          [] {
              MSGSTRUCT record {};

@@ -176,7 +176,7 @@ void TestFormats::creationFollowsTheModeCodeTable_data()
     QTest::newRow("data word without data block") << mode(1, 1, 16) << int16_t(SK_ERR_BAD_ID);
     QTest::newRow("data block for a code without data word")
         << mode(1, 1, 1, true) << int16_t(SK_ERR_BAD_PARAMETER);
-    QTest::newRow("unknown option") << mode(1, 1, 1, false, 0x0400) << int16_t(SK_ERR_BAD_OPTIONS);
+    QTest::newRow("unknown option") << mode(1, 1, 1, false, 0x0800) << int16_t(SK_ERR_BAD_OPTIONS);
     QTest::newRow("subaddress 0 option on a BC-to-RT message")
         << bcToRt(1, 1, 4, SK_MSG_MODE_SA0) << int16_t(SK_ERR_BAD_OPTIONS);
     QTest::newRow("RT to RT") << rtToRt(1, 1, 3, 2, 4) << int16_t(SK_OK);
