@@ -7,8 +7,10 @@
  *   skclient --version  prints its version and the version of the skarnel.dll it runs on
  *
  * It calls every operation of skarnel.h and binds them all by ordinal, like the window program:
- * after the schedule it runs one pass of a mode code and an RT-to-RT transfer. Exit status 0
- * when every step succeeded and transfers of all four messages and of both were read.
+ * while the schedule runs it sends Msg 1 once more asynchronously and finds no host event
+ * waiting, which the schedule raises none of; after it, it runs one pass of a mode code and an
+ * RT-to-RT transfer. Exit status 0 when every step succeeded and transfers of all four
+ * messages, the asynchronous one and the two of the last pass were read.
  */
 #include "skarnel.h"
 #include "skdemo.h"
@@ -76,7 +78,8 @@ static void printTransfer(const MSGSTRUCT *msg)
            error ? error : "ok");
 }
 
-/* Reads the host buffer for kRunMs; returns a bit per subaddress (= message) seen. */
+/* Reads the host buffer for kRunMs; returns a bit per subaddress (= message) seen, and bit 0
+ * for a transfer sent asynchronously. */
 static unsigned monitor(void)
 {
     const ULONGLONG end = GetTickCount64() + kRunMs;
@@ -92,6 +95,8 @@ static unsigned monitor(void)
         printTransfer(&msg);
         if (skCmdWordParse(msg.cmdWord1, &rt, &tr, &sa, &wc) == SK_OK && sa >= 1 && sa <= 4)
             seen |= 1u << sa;
+        if (msg.blockStatus & SK_BSW_ASYNC)
+            seen |= 1u;
     }
     return seen;
 }
@@ -148,6 +153,17 @@ static int runOtherFormats(void)
     return check("skBCStop", skBCStop(dev));
 }
 
+/* The running demonstration schedule raises no host event: a wait that does not wait finds none. */
+static int noEventWaiting(void)
+{
+    SKEVENT event;
+    const int16_t status = skBCEventWait(dev, 0, &event);
+    if (status == SK_ERR_TIMEOUT)
+        return 1;
+    fprintf(stderr, "skclient: skBCEventWait found an event or failed (%d)\n", status);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     static const uint16_t written[SK_MSG_MAX_WORDS] = {0xBEEF};
@@ -158,12 +174,14 @@ int main(int argc, char **argv)
     dev = (int16_t)(argc > 1 ? atoi(argv[1]) : 0);
     if (!printVersion() || !check("skInitialize", skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0)))
         return 1;
-    ok = buildSchedule() && check("skBCStart", skBCStart(dev, SKDEMO_MAJOR_FRAME, -1));
+    ok = buildSchedule() && check("skBCStart", skBCStart(dev, SKDEMO_MAJOR_FRAME, -1))
+         && check("skBCMsgSendAsync", skBCMsgSendAsync(dev, 1, SK_ASYNC_HIGH))
+         && noEventWaiting();
     if (ok) {
         seen = monitor();
         ok = check("skBCDataBlkWrite", skBCDataBlkWrite(dev, 1, written, 1, 0));
         ok = check("skBCStop", skBCStop(dev)) && ok;
-        if (seen != 0x1E) {
+        if (seen != 0x1F) {
             fprintf(stderr, "skclient: not every message was read back\n");
             ok = 0;
         }
