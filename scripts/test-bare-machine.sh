@@ -57,6 +57,7 @@ if [ "${1:-}" = --inside ]; then
     in_root "apt-get update && apt-get install -y xvfb xauth" >"$log_dir/install.log" 2>&1 \
         || { tail -20 "$log_dir/install.log" >&2; echo "test-bare-machine: xvfb did not install" >&2; exit 1; }
     auth=$(mktemp /tmp/bcdemo-bare-machine.XXXXXX)
+    trap 'rm -f "$auth"' EXIT
     started=$SECONDS
     in_root "xvfb-run -a -f $auth scripts/start.sh" >"$log_dir/start.log" 2>&1 &
     program=$!
@@ -77,7 +78,6 @@ if [ "${1:-}" = --inside ]; then
     if [ -z "$window" ]; then
         tail -20 "$log_dir/start.log" >&2
         echo "test-bare-machine: scripts/start.sh showed no window in $start_time s" >&2
-        rm -f "$auth"
         exit 1
     fi
     # The program ends on the click, and its display with it, which xdotool may then report as
@@ -96,10 +96,8 @@ if [ "${1:-}" = --inside ]; then
     if kill -0 "$program" 2>/dev/null || ! wait "$program"; then
         tail -20 "$log_dir/start.log" >&2
         echo "test-bare-machine: the program did not end when Close was clicked" >&2
-        rm -f "$auth"
         exit 1
     fi
-    rm -f "$auth"
 
     # The README's second command.
     started=$SECONDS
