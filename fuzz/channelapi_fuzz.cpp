@@ -28,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,13 +56,14 @@ constexpr FormatVersion kVersions[] = {
     {53, 22, 46},
     {53, 22, 53},
     {54, 23, 53},
+    {56, 25, 59},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
 // The ordinals sksimFailCall is given, in the order they were added, with 12, which is none.
 constexpr uint32_t kFaultOrdinals[] = {
     10, 11, 13, 401, 403, 405, 407, 411, 412, 419, 420, 428, 434, 435, 530, 532, 533, 12,
-    404, 413, 414, 421, 14,
+    404, 413, 414, 421, 14, 422, 423,
 };
 
 constexpr bool isOperation(uint32_t ordinal)
@@ -81,7 +84,7 @@ constexpr bool everyOrdinalListed()
 #undef FUZZ_COUNT_ORDINAL
 }
 static_assert(everyOrdinalListed(), "the fuzzer faults every operation, and 12, which is none");
-static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_BAD_STATUS_BITS,
+static_assert(-(kVersions[kLatestVersion - 1].statuses - 1) == SK_ERR_TIMEOUT,
               "the latest version injects every status");
 
 [[noreturn]] void fail(const char *what, long value)
@@ -521,6 +524,25 @@ void getVersion(Arguments &in, bool)
         fail("the library's version is not its header's", long(parts[0]));
 }
 
+void sendAsync(Arguments &in, bool)
+{
+    const int16_t dev = in.device();
+    const uint32_t id = in.id();
+    checkOn(dev, skBCMsgSendAsync(dev, id, in.number()));
+}
+
+void waitEvent(Arguments &in, bool)
+{
+    SKEVENT event {};
+    const int16_t dev = in.device();
+    // At most a few ms: a wait for an event that never comes ends with its timeout.
+    const uint32_t timeoutMs = in.byte() % 4;
+    const int16_t status = skBCEventWait(dev, timeoutMs, in.pointer(&event));
+    checkOn(dev, status);
+    if (status == SK_OK && (event.type < SK_EVENT_RAISED || event.type > SK_EVENT_MESSAGE_ERROR))
+        fail("unknown event type", long(event.type));
+}
+
 void getMessageTypeText(Arguments &in, bool)
 {
     checkText(skGetMsgTypeText(in.word()));
@@ -541,9 +563,25 @@ void setManualClock(Arguments &in, bool)
 void runFrames(Arguments &in, bool)
 {
     // A run of billions of passes is a valid request that takes hours: the budget says
-    // how many this input may still run.
+    // how many this input may still run. A pass may also never end, looping over its messages
+    // by a jump back: a stop after 100 ms ends it, as a stop ends any manual run.
     const int16_t dev = in.device();
-    checkOn(dev, sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8)));
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+            skBCStop(dev);
+    });
+    const int16_t status = sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    checkOn(dev, status);
 }
 
 void injectHostBufferRecord(Arguments &in, bool)
@@ -826,6 +864,8 @@ constexpr Call kCalls[] = {
     setRtModel,
     // Version 5: the library's version.
     getVersion,
+    // Version 6: asynchronous messages and host events.
+    sendAsync, waitEvent,
 };
 static_assert(std::size(kCalls) == kVersions[kLatestVersion - 1].calls,
               "the latest version knows every call");

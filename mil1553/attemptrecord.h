@@ -47,9 +47,9 @@ struct Attempt {
     uint64_t passStartUs = 0;   // virtual time the major frame pass of this attempt started
     uint32_t pass = 0;          // major frame passes before this one since skBCStart
     uint32_t framePeriodUs = 0; // the major frame's period, 0 when passes run back to back
-    uint64_t minorFrameStartUs = 0; // virtual time the innermost minor frame running started;
-                                    // the pass's start outside minor frames
-    uint32_t minorFrameUs = 0;  // that minor frame's own time, 0 for none (or outside one)
+    uint64_t minorFrameStartUs = 0; // virtual time the innermost minor frame with a time of its
+                                    // own started; the pass's start outside such frames
+    uint32_t minorFrameUs = 0;  // that minor frame's time, 0 outside such frames
     uint32_t gapUs = 0;         // from endUs to the next command on the bus of this channel
     uint16_t responseTenthsUs = 0; // response time of the status word at statusIndex in 0.1 us,
                                    // mid-parity of the last word before it to mid-sync of the
@@ -115,6 +115,41 @@ inline bool isRtToRt(const Attempt &attempt)
 inline bool isLateWord(const Attempt &attempt, unsigned index)
 {
     return attempt.lateIndex != kNoWord && index >= attempt.lateIndex;
+}
+
+// The first attempt of a minor frame with a time of its own, sent by the frame's first opcode
+// (a frame that opens with a delay has its first attempt later than its start).
+inline bool startsMinorFrame(const Attempt &attempt)
+{
+    return attempt.minorFrameUs > 0 && attempt.retry == 0
+           && attempt.startUs == attempt.minorFrameStartUs;
+}
+
+// The channel's next command after the attempt, or its end when that is not known, came past
+// the time of its minor frame: the frame overran, as the card counts it.
+inline bool overranMinorFrame(const Attempt &attempt)
+{
+    return attempt.minorFrameUs > 0
+           && attempt.endUs + attempt.gapUs > attempt.minorFrameStartUs + attempt.minorFrameUs;
+}
+
+// The same for the period of its major frame.
+inline bool overranMajorFrame(const Attempt &attempt)
+{
+    return attempt.framePeriodUs > 0
+           && attempt.endUs + attempt.gapUs > attempt.passStartUs + attempt.framePeriodUs;
+}
+
+// Either: the attempt ran, or left its successor, past its frame's time.
+inline bool overranFrame(const Attempt &attempt)
+{
+    return overranMinorFrame(attempt) || overranMajorFrame(attempt);
+}
+
+// The host sent the message outside the schedule (skBCMsgSendAsync).
+inline bool isAsynchronous(const Attempt &attempt)
+{
+    return attempt.flags & kAsynchronous;
 }
 
 // The words of the attempt that the record holds.

@@ -47,6 +47,7 @@ inline constexpr BlockStatusBit kBlockStatusBits[] = {
     {SK_BSW_RETRIED, nullptr, nullptr, nullptr, Retry::Never},
     {SK_BSW_ERROR, nullptr, nullptr, "Transfer error", Retry::Never},
     {SK_BSW_BUS_B, nullptr, nullptr, nullptr, Retry::Never},
+    {SK_BSW_ASYNC, nullptr, nullptr, nullptr, Retry::Never},
     {SK_BSW_END_OF_MSG, nullptr, nullptr, nullptr, Retry::Never},
 };
 

@@ -41,7 +41,7 @@ for path in bin/bcdemo bin/skbus bin/skbusview include/skarnel.h include/skarnel
     share/man/man1/skbus.1.gz share/man/man1/skbusview.1.gz share/man/man3/skarnel.3.gz \
     share/man/man3/skarnel_sim.3.gz share/doc/bcdemo/copyright share/doc/bcdemo/changelog.gz \
     share/doc/bcdemo/examples/demo_schedule.c share/doc/bcdemo/examples/bus_formats.c \
-    share/doc/bcdemo/examples/rt_model.c; do
+    share/doc/bcdemo/examples/rt_model.c share/doc/bcdemo/examples/rate_groups.c; do
     [ -e "$usr/$path" ] || { echo "test-package: the package has no /usr/$path" >&2; failed=1; }
 done
 [ "$(readelf -d "$libdir/libskarnel.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" \
@@ -92,8 +92,11 @@ cmake -S "$usr/share/doc/bcdemo/examples" -B "$example_dir/cmake" -DCMAKE_PREFIX
     >/dev/null
 cmake --build "$example_dir/cmake"
 LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/demo_schedule" "$libdir" || failed=1
-# The RT model example uses the simulated card's own header, skarnel_sim.h, from the package too.
-LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/rt_model" "$libdir" || failed=1
+# The RT model and rate group examples use the simulated card's own header, skarnel_sim.h,
+# from the package too.
+for example in rt_model rate_groups; do
+    LD_LIBRARY_PATH="$libdir" run_example "$example_dir/cmake/$example" "$libdir" || failed=1
+done
 
 # An install prefix the loader does not search, as `cmake --install --prefix ~/.local` makes:
 # the README's forms, a run path or LD_LIBRARY_PATH for pkg-config and nothing for CMake, whose
@@ -120,8 +123,9 @@ LD_LIBRARY_PATH="$prefix_libdir" run_example "$example_dir/demo_schedule-prefix"
 cmake -S "$prefix/share/doc/bcdemo/examples" -B "$example_dir/cmake-prefix" \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example_dir/cmake-prefix"
-run_example "$example_dir/cmake-prefix/demo_schedule" "$prefix_libdir" || failed=1
-run_example "$example_dir/cmake-prefix/rt_model" "$prefix_libdir" || failed=1
+for example in demo_schedule rt_model rate_groups; do
+    run_example "$example_dir/cmake-prefix/$example" "$prefix_libdir" || failed=1
+done
 
 if [ "$failed" -ne 0 ]; then
     exit 1

@@ -274,7 +274,8 @@ static_assert(std::size(kOpcodeParams) == SK_OPCODE_RETRY + 1);
 bool validCondition(uint32_t condition)
 {
     return condition <= SK_CONDITION_RETRIED || condition == SK_CONDITION_ALWAYS
-           || (condition >= SK_CONDITION_FLAG(0) && condition <= SK_CONDITION_FLAG(SK_MAX_USER_FLAG));
+           || (condition >= SK_CONDITION_FLAG(0)
+               && condition <= SK_CONDITION_FLAG(SK_MAX_USER_FLAG));
 }
 
 int16_t createOpcode(int16_t dev, uint32_t id, uint32_t type, uint32_t condition,

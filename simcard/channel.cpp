@@ -244,6 +244,10 @@ void Channel::resetInForkedChild()
         controlMutex.unlock();
     // No thread of the parent runs a callback or waits for one here.
     gate.callbackEnded.resetAfterFork();
+    // Nor does a thread wait for an event, nor an engine take asynchronous messages.
+    eventArrived.resetAfterFork();
+    for (std::atomic<uint32_t> &queued : asyncQueued)
+        queued.store(0, std::memory_order_relaxed);
     for (SimulatedTerminal &rt : data.rts)
         if (rt.model.calling())
             rt.model.forgetCallInForkedChild();

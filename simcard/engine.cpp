@@ -20,7 +20,8 @@ bool Engine::start(Schedule loaded, bool realTime)
     halted = false;
     depth = 0;
     conditions = condition::kAlways;
-    lastMessage = ScheduledMessage {};
+    lastMessage = nullptr;
+    deferred = nullptr;
     events.clear();
     alarm.rearm();
     if (!realTime)
@@ -87,10 +88,13 @@ PassPosition Engine::position(uint64_t passStartUs) const
 {
     PassPosition at {uint64_t(passesDone), passStartUs, schedule.program.frames[0].timeUs,
                      passStartUs, 0};
-    if (depth > 1) {
-        const Call &call = calls[depth - 1];
-        at.minorStartUs = call.startUs;
-        at.minorTimeUs = schedule.program.frames[call.frame].timeUs;
+    for (uint32_t level = depth; level > 1; --level) {
+        const Call &call = calls[level - 1];
+        if (const uint64_t timeUs = schedule.program.frames[call.frame].timeUs) {
+            at.minorStartUs = call.startUs;
+            at.minorTimeUs = timeUs;
+            break;
+        }
     }
     return at;
 }
@@ -99,10 +103,8 @@ void Engine::raise(uint16_t type, uint16_t code, uint16_t id, uint64_t timeUs)
 {
     const SKEVENT event {type, code, id, uint16_t(timeUs / 2), uint32_t(passesDone), 0};
     // More events between two transfers than the channel queues: the first go ahead.
-    if (events.full()) {
+    if (events.full())
         channel.postEvents(events);
-        events.clear();
-    }
     events.push(event);
 }
 
@@ -128,12 +130,14 @@ bool Engine::endFrame(uint64_t &timeUs)
 
 Engine::Next Engine::advance(uint64_t &timeUs)
 {
-    Next next;
+    sendingAsync = false;
     if (channel.asyncWaiting(SK_ASYNC_HIGH)
-        && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, next.message)) {
-        next.kind = Next::Send;
-        next.async = true;
-        return next;
+        && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, asyncMessage))
+        return sendAsync();
+    if (deferred) {
+        sending = deferred;
+        deferred = nullptr;
+        return Next::Send;
     }
     const std::vector<Step> &steps = schedule.program.steps;
     for (;;) {
@@ -147,15 +151,10 @@ Engine::Next Engine::advance(uint64_t &timeUs)
                                     : endUs > timeUs ? endUs - timeUs
                                                      : 0;
             if (leftUs && channel.asyncWaiting(SK_ASYNC_LOW)
-                && channel.takeAsync(SK_ASYNC_LOW, leftUs, next.message)) {
-                next.kind = Next::Send;
-                next.async = true;
-                return next;
-            }
-            if (!endFrame(timeUs)) {
-                next.kind = Next::PassEnd;
-                return next;
-            }
+                && channel.takeAsync(SK_ASYNC_LOW, leftUs, asyncMessage))
+                return sendAsync();
+            if (!endFrame(timeUs))
+                return Next::PassEnd;
             continue;
         }
         const Step &step = steps[stepAt++];
@@ -163,24 +162,19 @@ Engine::Next Engine::advance(uint64_t &timeUs)
             continue;
         switch (step.type) {
         case SK_OPCODE_MESSAGE:
-            lastMessage = step.message;
-            next.kind = Next::Send;
-            next.message = step.message;
-            return next;
+            sending = lastMessage = &step.message;
+            return Next::Send;
         case SK_OPCODE_RETRY:
-            if (lastMessage.message) {
-                next.kind = Next::Send;
-                next.message = lastMessage;
-                return next;
+            if (lastMessage) {
+                sending = lastMessage;
+                return Next::Send;
             }
             break;
         case SK_OPCODE_JUMP: {
             const bool back = step.param < stepAt;
             stepAt = step.param;
-            if (back) {
-                next.kind = Next::Idle;
-                return next;
-            }
+            if (back)
+                return Next::Idle;
             break;
         }
         case SK_OPCODE_CALL_FRAME:
@@ -197,8 +191,7 @@ Engine::Next Engine::advance(uint64_t &timeUs)
             timeUs = std::max(timeUs, call.startUs + frame.timeUs);
             break;
         case SK_OPCODE_HALT:
-            next.kind = Next::Halt;
-            return next;
+            return Next::Halt;
         case SK_OPCODE_EVENT:
             raise(SK_EVENT_RAISED, uint16_t(step.param), step.opcodeId, timeUs);
             break;
@@ -210,6 +203,13 @@ Engine::Next Engine::advance(uint64_t &timeUs)
             break;
         }
     }
+}
+
+Engine::Next Engine::sendAsync()
+{
+    sending = &asyncMessage;
+    sendingAsync = true;
+    return Next::Send;
 }
 
 bool Engine::runPass(uint64_t &timeUs, bool realTime)
@@ -225,13 +225,11 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
     uint32_t idleLoops = 0;
     Next next = advance(timeUs);
     for (;;) {
-        if (!events.empty()) {
+        if (!events.empty())
             channel.postEvents(events);
-            events.clear();
-        }
-        if (next.kind == Next::PassEnd)
+        if (next == Next::PassEnd)
             return true;
-        if (next.kind == Next::Halt) {
+        if (next == Next::Halt) {
             halted = true;
             return false;
         }
@@ -239,10 +237,10 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
             schedule.paceTap(alarm);
         if (realTime ? !waitUntil(timeUs) : alarm.cancelled())
             return false;
-        if (next.kind == Next::Idle) {
+        if (next == Next::Idle) {
             const uint64_t loopUs = timeUs;
             next = advance(timeUs);
-            if (timeUs != loopUs || next.kind != Next::Idle)
+            if (timeUs != loopUs || next != Next::Idle)
                 idleLoops = 0;
             else if (++idleLoops == kMaxIdleLoops) {
                 channel.scheduleRunaway(uint64_t(passesDone));
@@ -251,13 +249,21 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
             }
             continue;
         }
-        const Next sent = next;
-        bus::Transfer transfer =
-            channel.beginTransfer(sent.message, timeUs, position(passStartUs), sent.async);
+        // A high-priority message the host sent while the engine waited for this transfer's
+        // time goes first, in the same gap.
+        if (!sendingAsync && channel.asyncWaiting(SK_ASYNC_HIGH)
+            && channel.takeAsync(SK_ASYNC_HIGH, UINT64_MAX, asyncMessage)) {
+            deferred = sending;
+            sendAsync();
+        }
+        // The next advance may take another asynchronous message into asyncMessage.
+        const ScheduledMessage sent = *sending;
+        const bool async = sendingAsync;
+        bus::Transfer transfer = channel.beginTransfer(sent, timeUs, position(passStartUs), async);
         // A stop lets the transfer on the bus complete: it is published at once.
         const bool onTime = !realTime || waitUntil(transfer.endUs);
         timeUs = transfer.nextUs;
-        if (!sent.async)
+        if (schedule.program.testsResults && !async)
             conditions = (conditions & condition::kFlagBits) | condition::kAlways
                          | condition::ofResult(transfer.record);
         // The gap after the transfer reaches the next command: after the delays and frame
@@ -267,12 +273,11 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
         if (onTime) {
             next = advance(timeUs);
             const uint64_t nextCommandUs =
-                next.kind == Next::PassEnd ? std::max(passStartUs + periodUs, timeUs) : timeUs;
+                next == Next::PassEnd ? std::max(passStartUs + periodUs, timeUs) : timeUs;
             transfer.attempts[transfer.attemptCount - 1].gapUs =
                 uint32_t(nextCommandUs - transfer.endUs);
         }
-        channel.completeTransfer(sent.message, transfer, events);
-        events.clear();
+        channel.completeTransfer(sent, transfer, events);
         if (!onTime)
             return false;
     }

@@ -26,8 +26,9 @@ struct PassPosition {
     uint64_t pass = 0;          // passes before this one since skBCStart
     uint64_t startUs = 0;       // virtual time the pass started
     uint64_t periodUs = 0;      // the major frame's period, 0 when passes run back to back
-    uint64_t minorStartUs = 0;  // virtual time the innermost minor frame running started
-    uint64_t minorTimeUs = 0;   // its time, 0 for none or outside minor frames
+    uint64_t minorStartUs = 0;  // virtual time the innermost minor frame with a time of its own
+                                // started; the pass's start outside such frames
+    uint64_t minorTimeUs = 0;   // its time, 0 outside such frames
 };
 
 class Engine {
@@ -62,12 +63,8 @@ public:
     void resetAfterFork();
 
 private:
-    // What the schedule does next.
-    struct Next {
-        enum Kind : uint8_t { Send, Idle, PassEnd, Halt } kind = PassEnd;
-        bool async = false;
-        ScheduledMessage message;
-    };
+    // What the schedule does next: sends `sending`, lets a loop yield, ends its pass or halts.
+    enum class Next : uint8_t { Send, Idle, PassEnd, Halt };
     // A frame that runs, and where the one that called it goes on.
     struct Call {
         uint32_t frame = 0;
@@ -82,6 +79,7 @@ private:
     // move on, up to the next transfer, the end of the pass, a jump back (Idle, so that a loop
     // lets a stop in and keeps to its time) or a halt.
     Next advance(uint64_t &timeUs);
+    Next sendAsync();
     // The end of the innermost frame: its time, overrun and event; false at the pass's end.
     bool endFrame(uint64_t &timeUs);
     PassPosition position(uint64_t passStartUs) const;
@@ -98,7 +96,12 @@ private:
     uint32_t depth = 0;
     uint32_t stepAt = 0;
     uint32_t conditions = condition::kAlways;   // bit n: condition n holds
-    ScheduledMessage lastMessage;               // what SK_OPCODE_RETRY sends
+    const ScheduledMessage *sending = nullptr;  // the message of Next::Send
+    bool sendingAsync = false;                  // which is asyncMessage, taken off a queue
+    ScheduledMessage asyncMessage;
+    const ScheduledMessage *deferred = nullptr; // the schedule's message an asynchronous one
+                                                // went before: sent next
+    const ScheduledMessage *lastMessage = nullptr; // what SK_OPCODE_RETRY sends
     EventBatch events;                          // raised since the last were handed over
 
     std::thread thread;

@@ -85,8 +85,12 @@ private:
     };
 
     int16_t step(uint32_t opcodeId, uint32_t depth, uint32_t frameSize, Step &step);
-    // Whether the frame can loop without spending time, and whether a run of it always does.
-    bool idleLoop(const CompiledFrame &frame, bool &mustSpend) const;
+    // Whether a frame of `opcodes` and `timeUs` can loop without spending time, and whether a
+    // run of it always spends some.
+    bool idleLoop(const std::vector<Step> &opcodes, uint64_t timeUs, bool &mustSpend) const;
+    // Appends the steps of `opcodes` to the schedule as `frame`'s.
+    void layOut(const std::vector<Step> &opcodes, CompiledFrame &frame);
+    bool inlined(const Step &step) const;
     bool spends(const Step &step) const;
 
     const ScheduleObjects &objects;
@@ -151,28 +155,73 @@ int16_t Compiler::frame(uint32_t id, uint32_t depth, uint32_t &index)
     compiledFrame.minor = frame.type == SK_FRAME_MINOR;
     compiledFrame.eventAtEnd = frame.flags & SK_FRAME_EVENT_AT_END;
     compiledFrame.timeUs = uint64_t(frame.frameTime) * 100;
-    compiledFrame.firstStep = uint32_t(schedule.steps.size());
-    compiledFrame.endStep = compiledFrame.firstStep + uint32_t(frame.opcodeIds.size());
     schedule.frames.push_back(compiledFrame);
-    schedule.steps.resize(compiledFrame.endStep);
 
-    uint32_t height = 1;
+    // The frame's opcodes as steps, a jump's param its position among them.
     const uint32_t size = uint32_t(frame.opcodeIds.size());
+    std::vector<Step> opcodes(size);
+    uint32_t height = 1;
     for (uint32_t i = 0; i < size; ++i) {
-        Step compiledStep;
-        if (int16_t status = step(frame.opcodeIds[i], depth, size, compiledStep))
+        if (int16_t status = step(frame.opcodeIds[i], depth, size, opcodes[i]))
             return status;
-        if (compiledStep.type == SK_OPCODE_CALL_FRAME)
-            height = std::max(height, 1 + facts[compiledStep.param].height);
-        else if (compiledStep.type == SK_OPCODE_JUMP)
-            compiledStep.param += compiledFrame.firstStep;
-        schedule.steps[compiledFrame.firstStep + i] = compiledStep;
+        if (opcodes[i].type == SK_OPCODE_CALL_FRAME)
+            height = std::max(height, 1 + facts[opcodes[i].param].height);
     }
     bool mustSpend = false;
-    if (idleLoop(compiledFrame, mustSpend))
+    if (idleLoop(opcodes, compiledFrame.timeUs, mustSpend))
         return SK_ERR_IDLE_LOOP;
     facts[index] = {height, mustSpend};
+    layOut(opcodes, schedule.frames[index]);
     return SK_OK;
+}
+
+bool Compiler::inlined(const Step &step) const
+{
+    if (step.type != SK_OPCODE_CALL_FRAME || step.conditionBit != condition::kAlways)
+        return false;
+    const CompiledFrame &callee = schedule.frames[step.param];
+    return !callee.timeUs && !callee.eventAtEnd;
+}
+
+void Compiler::layOut(const std::vector<Step> &opcodes, CompiledFrame &frame)
+{
+    // Where each opcode's steps start; an inlined call takes its frame's steps.
+    const uint32_t size = uint32_t(opcodes.size());
+    std::vector<uint32_t> at(size + 1);
+    uint32_t next = uint32_t(schedule.steps.size());
+    for (uint32_t i = 0; i < size; ++i) {
+        at[i] = next;
+        const CompiledFrame &callee = schedule.frames[opcodes[i].param];
+        next += inlined(opcodes[i]) ? callee.endStep - callee.firstStep : 1;
+    }
+    at[size] = next;
+    frame.firstStep = at[0];
+    frame.endStep = next;
+    schedule.steps.reserve(next);
+    for (uint32_t i = 0; i < size; ++i) {
+        Step step = opcodes[i];
+        if (!inlined(step)) {
+            if (step.type == SK_OPCODE_JUMP)
+                step.param = at[step.param];
+            schedule.steps.push_back(step);
+            continue;
+        }
+        // A call that always runs a frame of no time of its own and no event is its steps:
+        // their jumps move with them, a return jumps past them, and a wait for the frame's
+        // time, which it has not, waits for nothing.
+        const CompiledFrame &callee = schedule.frames[step.param];
+        for (uint32_t from = callee.firstStep; from < callee.endStep; ++from) {
+            Step copy = schedule.steps[from];
+            if (copy.type == SK_OPCODE_JUMP)
+                copy.param = copy.param - callee.firstStep + at[i];
+            else if (copy.type == SK_OPCODE_RETURN) {
+                copy.type = SK_OPCODE_JUMP;
+                copy.param = at[i + 1];
+            } else if (copy.type == SK_OPCODE_WAIT_FRAME)
+                copy.conditionBit = 0;
+            schedule.steps.push_back(copy);
+        }
+    }
 }
 
 bool Compiler::spends(const Step &step) const
@@ -184,13 +233,13 @@ bool Compiler::spends(const Step &step) const
            || (step.type == SK_OPCODE_CALL_FRAME && facts[step.param].mustSpend);
 }
 
-bool Compiler::idleLoop(const CompiledFrame &frame, bool &mustSpend) const
+bool Compiler::idleLoop(const std::vector<Step> &opcodes, uint64_t timeUs, bool &mustSpend) const
 {
     // The ways from step to step that spend no time: a step that always spends ends a way, a
     // conditional step may or may not run, a jump or return that always runs has one way on.
     // A loop among them is idle, wherever it starts; the frame must spend time when no way
     // from its first step reaches its end.
-    const uint32_t size = frame.endStep - frame.firstStep;
+    const uint32_t size = uint32_t(opcodes.size());
     const uint32_t exit = size;
     enum class Mark : uint8_t { New, OnPath, Done };
     std::vector<Mark> marks(size + 1, Mark::New);
@@ -199,13 +248,13 @@ bool Compiler::idleLoop(const CompiledFrame &frame, bool &mustSpend) const
         int ways = 0;
         if (at == exit)
             return ways;
-        const Step &step = schedule.steps[frame.firstStep + at];
+        const Step &step = opcodes[at];
         const bool always = step.conditionBit == condition::kAlways;
         if (step.conditionBit == 0) {
             next[ways++] = at + 1;
         } else if (!spends(step)) {
             if (step.type == SK_OPCODE_JUMP)
-                next[ways++] = step.param - frame.firstStep;
+                next[ways++] = step.param;
             else if (step.type == SK_OPCODE_RETURN)
                 next[ways++] = exit;
             if (!always || (step.type != SK_OPCODE_JUMP && step.type != SK_OPCODE_RETURN))
@@ -239,7 +288,7 @@ bool Compiler::idleLoop(const CompiledFrame &frame, bool &mustSpend) const
             }
         }
     }
-    mustSpend = frame.timeUs > 0 || !exitReached;
+    mustSpend = timeUs > 0 || !exitReached;
     return false;
 }
 
@@ -254,7 +303,11 @@ int16_t compileSchedule(const ScheduleObjects &objects, uint32_t frameId,
     if (frame->second.type != SK_FRAME_MAJOR)
         return SK_ERR_NOT_MAJOR_FRAME;
     uint32_t index = 0;
-    return Compiler(objects, schedule).frame(frameId, 1, index);
+    if (int16_t status = Compiler(objects, schedule).frame(frameId, 1, index))
+        return status;
+    for (const Step &step : schedule.steps)
+        schedule.testsResults |= (step.conditionBit & condition::kResultBits) != 0;
+    return SK_OK;
 }
 
 } // namespace sksim

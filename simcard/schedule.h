@@ -47,6 +47,7 @@ namespace condition {
 constexpr uint32_t kAlways = 1u << SK_CONDITION_ALWAYS;
 constexpr uint32_t kFirstFlagBit = SK_CONDITION_FLAG(0);
 constexpr uint32_t kFlagBits = 0xFFFFu << kFirstFlagBit;
+constexpr uint32_t kResultBits = ((1u << (SK_CONDITION_RETRIED + 1)) - 1) & ~1u;
 // The result conditions of a completed transfer, from its record.
 uint32_t ofResult(const MSGSTRUCT &record);
 } // namespace condition
@@ -68,10 +69,12 @@ struct CompiledFrame {
     uint64_t timeUs = 0;        // 0: none
 };
 
-// frames[0] is the major frame started.
+// frames[0] is the major frame started. A call that always runs a minor frame of no time of its
+// own and no event is compiled into the caller as the frame's steps.
 struct CompiledSchedule {
     std::vector<Step> steps;
     std::vector<CompiledFrame> frames;
+    bool testsResults = false;  // a step's condition asks for the last message's result
 };
 
 // Finds message `id` of `objects` and its data block, or returns why it cannot be sent.

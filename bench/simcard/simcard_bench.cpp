@@ -9,6 +9,9 @@
 //                              for RTs 1 and 3: the cost per callback call
 //   simcard_bench slow         RT 3 answered by a model slower than the frame: what the host's
 //                              reads, a stop and a release of the model wait for it
+//   simcard_bench schedules [plain|conditions] [passes]  a schedule of 512 messages, plain and
+//                              with conditions on every message: CPU per transfer of each and
+//                              their ratio; with one of the two, only its passes (for callgrind)
 //
 // Figures, each with its target and whether this run met it:
 //   hot calls        host-buffer read (empty, full), data block write while the engine runs
@@ -443,10 +446,112 @@ void engineCost(uint32_t kPasses = 100000, bool models = false)
                 perCall[kRounds / 2], perCall.front(), perCall.back());
 }
 
+// A schedule of 512 messages of 32 words, BC to RT 1 and RT 3 to BC in turns, in 16 minor frames
+// of 32 that the major frame calls. With `conditions` each call runs on a user flag the major
+// frame sets, every message on that flag or on the last result being good (both hold, so that
+// both schedules send every message), and each minor frame adds a flag set and cleared, a jump
+// and an event that never run: what a schedule that reacts to the bus tests per transfer.
+void createLargeSchedule(bool conditions)
+{
+    constexpr uint32_t kFrames = 16;
+    constexpr uint32_t kMessagesPerFrame = 32;
+    const uint32_t always = SK_CONDITION_ALWAYS;
+    const uint16_t words[32] = {};
+    check("skBCDataBlkCreate", skBCDataBlkCreate(kDev, 1, 32, words, 32));
+    check("skBCDataBlkCreate", skBCDataBlkCreate(kDev, 2, 32, words, 0));
+    check("skBCMsgCreateBCtoRT", skBCMsgCreateBCtoRT(kDev, 1, 1, 1, 1, 0, 0, SK_MSG_BUS_A));
+    check("skBCMsgCreateRTtoBC", skBCMsgCreateRTtoBC(kDev, 2, 2, 3, 2, 0, 0, SK_MSG_BUS_A));
+    check("skBCInstallHBuf", skBCInstallHBuf(kDev, SKDEMO_HBUF_WORDS));
+    uint32_t nextOpcode = 1;
+    const auto opcode = [&](uint32_t type, uint32_t condition, uint32_t param) {
+        check("skBCOpCodeCreate",
+              skBCOpCodeCreate(kDev, nextOpcode, type, condition, param, 0, 0));
+        return uint16_t(nextOpcode++);
+    };
+    std::vector<uint16_t> major;
+    if (conditions)
+        major.push_back(opcode(SK_OPCODE_SET_FLAG, always, 0));
+    for (uint32_t frame = 1; frame <= kFrames; ++frame) {
+        std::vector<uint16_t> minor;
+        if (conditions)
+            minor.push_back(opcode(SK_OPCODE_SET_FLAG, always, 1));
+        for (uint32_t i = 0; i < kMessagesPerFrame; ++i) {
+            const uint32_t condition = !conditions ? always
+                                       : i % 2     ? SK_CONDITION_GOOD
+                                                   : SK_CONDITION_FLAG(1);
+            minor.push_back(opcode(SK_OPCODE_MESSAGE, condition, 1 + i % 2));
+        }
+        if (conditions) {
+            minor.push_back(opcode(SK_OPCODE_JUMP, SK_CONDITION_NEVER, 0));
+            minor.push_back(opcode(SK_OPCODE_EVENT, SK_CONDITION_ERROR, frame));
+            minor.push_back(opcode(SK_OPCODE_CLEAR_FLAG, always, 1));
+        }
+        check("skBCFrameCreate", skBCFrameCreate(kDev, frame, SK_FRAME_MINOR, minor.data(),
+                                                 uint32_t(minor.size()), 0, 0));
+        major.push_back(opcode(SK_OPCODE_CALL_FRAME,
+                               conditions ? SK_CONDITION_FLAG(0) : always, frame));
+    }
+    check("skBCFrameCreate", skBCFrameCreate(kDev, 100, SK_FRAME_MAJOR, major.data(),
+                                             uint32_t(major.size()), 0, 0));
+}
+
+// CPU per transfer of the 512-message schedule, plain and with conditions, in turns, and their
+// ratio; or, for callgrind, `passes` passes of one of them alone.
+void scheduleCost(const char *only, uint32_t passes)
+{
+    constexpr int kRounds = 5;
+    constexpr double kTransfersPerPass = 512;
+    const auto run = [&](bool conditions) {
+        check("reset", sksimReset());
+        check("sksimSetManualClock", sksimSetManualClock(kDev, 1));
+        check("skInitialize", skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0));
+        createLargeSchedule(conditions);
+        check("skBCStart", skBCStart(kDev, 100, -1));
+        const uint64_t cpuStart = processCpuNs();
+        check("sksimRunFrames", sksimRunFrames(kDev, passes));
+        const double ns = double(processCpuNs() - cpuStart) / (kTransfersPerPass * passes);
+        check("skBCStop", skBCStop(kDev));
+        return ns;
+    };
+    if (only) {
+        run(std::string(only) == "conditions");
+        return;
+    }
+    std::printf("\nSchedule cost (512 messages in 16 minor frames, manual clock, %d rounds of %u "
+                "passes each)\n",
+                kRounds, passes);
+    std::vector<double> plain, conditional, ratio;
+    for (int i = 0; i < kRounds; ++i) {
+        plain.push_back(run(false));
+        conditional.push_back(run(true));
+        ratio.push_back(conditional.back() / plain.back());
+    }
+    for (std::vector<double> *values : {&plain, &conditional, &ratio})
+        std::sort(values->begin(), values->end());
+    std::printf("  plain:           CPU %.0f ns [%.0f-%.0f] per transfer\n", plain[kRounds / 2],
+                plain.front(), plain.back());
+    std::printf("  with conditions: CPU %.0f ns [%.0f-%.0f] per transfer\n",
+                conditional[kRounds / 2], conditional.front(), conditional.back());
+    // CPU time moves with the host's load; the target is shown on instructions, counted by
+    // callgrind on the one-schedule runs (docs/performance.md).
+    std::printf("  conditions / plain, round by round: %.3f [%.3f-%.3f]\n", ratio[kRounds / 2],
+                ratio.front(), ratio.back());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "schedules") {
+        // simcard_bench schedules [plain|conditions] [passes]
+        const bool one = argc > 2 && (std::string(argv[2]) == "plain"
+                                      || std::string(argv[2]) == "conditions");
+        const int passesAt = one ? 3 : 2;
+        scheduleCost(one ? argv[2] : nullptr,
+                     argc > passesAt ? uint32_t(std::atoi(argv[passesAt])) : 1000);
+        sksimReset();
+        return 0;
+    }
     if (argc > 1 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "models")) {
         engineCost(argc > 2 ? uint32_t(std::atoi(argv[2])) : 100000,
                    std::string(argv[1]) == "models");

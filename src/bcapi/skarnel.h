@@ -450,9 +450,10 @@ SKAPI int16_t skBCStart(int16_t dev, uint32_t frameId, int32_t count);
 SKAPI int16_t skBCStop(int16_t dev);
 
 /* Sends message `msgId` once while the bus controller runs, outside the schedule, at
- * `priority` (SK_ASYNC_*): high in the next gap between two messages, low at the end of the
- * current minor frame when the time left before the next one holds the message (at the end of
- * a pass when no minor frame runs). The transfer goes into the host buffer and to the bus
+ * `priority` (SK_ASYNC_*): high in the next gap between two messages, before the schedule's
+ * next one (also when the bus controller waits for that one's time), low at the end of the
+ * current frame with a time of its own when the time left holds the message at its longest (at
+ * the end of a pass of a major frame without time: every low one waiting). The transfer goes into the host buffer and to the bus
  * tools like any other, with SK_BSW_ASYNC; it changes no opcode condition. Each priority queues
  * SK_ASYNC_QUEUE_DEPTH messages: SK_ERR_QUEUE_FULL when that many wait, and the message is not
  * sent. SK_ERR_NOT_RUNNING unless running; SK_ERR_NO_MESSAGE, SK_ERR_NO_DATA_BLOCK and

@@ -372,7 +372,7 @@ typedef struct SKSIM_COUNTERS {
     /* Added later, so read only through sksimGetCountersSized: */
     uint64_t frameOverruns; /* passes and minor frames that ran longer than their frame time */
     uint64_t discarded;     /* records dropped unread when the host buffer was installed again */
-    uint64_t modelFailures; /* answers an RT model failed to give: its callback threw */
+    uint64_t modelFailures; /* answers an RT model failed: its callback threw (since 1.1.0) */
     uint64_t eventsLost;    /* host events lost, the event queue being full (since 1.1.0) */
     uint64_t scheduleRunaways; /* runs halted by a loop that let no time pass (since 1.1.0) */
 } SKSIM_COUNTERS;

@@ -149,6 +149,7 @@ private slots:
     void asynchronousMessages_data();
     void asynchronousMessages();
     void asynchronousQueueIsBounded();
+    void asynchronousMessageWhileTheEngineWaits();
     void hostEventsInTheOrderTheyHappened();
     void eventQueueCountsWhatItLoses();
     void stopWakesAnEventWaiter();
@@ -404,6 +405,33 @@ void TestSchedules::asynchronousQueueIsBounded()
     QCOMPARE(skBCStart(kDev, 1, -1), SK_OK);
     QCOMPARE(sksimRunFrames(kDev, 1), SK_OK);
     QCOMPARE(recordsOf(readAll(kDev)), (Records {{kWrite, 0}}));
+}
+
+// In real time the engine knows its next message before it sleeps until the message's time: a
+// high-priority message sent meanwhile still goes first, in that gap.
+void TestSchedules::asynchronousMessageWhileTheEngineWaits()
+{
+    QCOMPARE(skFree(kDev), SK_OK);
+    QCOMPARE(sksimSetManualClock(kDev, 0), SK_OK);
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createMessages(), SK_OK);
+    // A pass a second: the host has all of it to send while the engine waits.
+    QCOMPARE(createSchedule({{1, SK_FRAME_MAJOR, 10000, {message(kWrite)}}}), SK_OK);
+    QCOMPARE(skBCStart(kDev, 1, 2), SK_OK);
+    QList<MSGSTRUCT> records;
+    QVERIFY(waitFor([&] {
+        records += readAll(kDev);
+        return !records.isEmpty();
+    }));
+    QCOMPARE(skBCMsgSendAsync(kDev, kRead, SK_ASYNC_HIGH), SK_OK);
+    QVERIFY(waitFor([&] {
+        records += readAll(kDev);
+        return records.size() == 3;
+    }));
+    // Virtual time: the second pass starts at 1 s, in 2 us units 500000, which wraps at 65536.
+    const uint16_t secondPass = uint16_t(1000000 / 2);
+    QCOMPARE(recordsOf(records),
+             (Records {{kWrite, 0}, {kRead, 2u * secondPass}, {kWrite, 2u * secondPass + 92}}));
 }
 
 void TestSchedules::hostEventsInTheOrderTheyHappened()

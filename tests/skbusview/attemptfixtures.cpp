@@ -8,6 +8,8 @@
 #include "words.h"
 #include "writer.h"
 
+#include <algorithm>
+
 using sksim::tap::Attempt;
 
 namespace {
@@ -22,8 +24,21 @@ FrameBuilder::FrameBuilder(uint16_t channelNumber, uint32_t framePeriodUs)
 {
 }
 
+void FrameBuilder::minorFrame(uint32_t timeUs)
+{
+    if (minorTimeUs)
+        atUs = std::max(atUs, minorStartUs + minorTimeUs);
+    if (!attempts.empty())
+        attempts.back().gapUs = uint32_t(atUs - attempts.back().endUs);
+    minorStartUs = atUs;
+    minorTimeUs = timeUs;
+}
+
 void FrameBuilder::nextPass()
 {
+    if (minorTimeUs)
+        atUs = std::max(atUs, minorStartUs + minorTimeUs);
+    minorTimeUs = 0;
     ++pass;
     passStartUs = periodUs ? passStartUs + periodUs : atUs;
     atUs = passStartUs;
@@ -71,6 +86,8 @@ Attempt &FrameBuilder::place(AttemptShape shape, uint8_t bus)
     a.passStartUs = passStartUs;
     a.pass = pass;
     a.framePeriodUs = periodUs;
+    a.minorFrameStartUs = minorTimeUs ? minorStartUs : passStartUs;
+    a.minorFrameUs = minorTimeUs;
     a.gapUs = kGapUs;
     a.channel = channel;
     a.bus = bus;

@@ -21,6 +21,10 @@ public:
     // Starts the next pass at its frame time (or right after the last attempt when the
     // frames run back to back).
     void nextPass();
+    // Starts a minor frame with a time of its own, `timeUs`, as the card runs one: when the one
+    // before has had its time, or at once when its messages overran it; the gap of the attempt
+    // before reaches its start.
+    void minorFrame(uint32_t timeUs);
     // One transfer of `dataWords` words. `silentOn` is the bus (0 A, 1 B) on which the RT does
     // not answer, -1 for none; a transfer that fails there is retried once on the other bus.
     void transfer(uint16_t rt, bool transmit, uint16_t subaddress, int dataWords, uint8_t bus,
@@ -51,6 +55,8 @@ private:
     uint64_t passStartUs = 0;
     uint64_t atUs = 0;
     uint64_t transfers = 0;
+    uint64_t minorStartUs = 0;
+    uint32_t minorTimeUs = 0;           // 0: outside a minor frame with a time
 };
 
 // Writes the attempts into a Chapter 10 recording of a card of two channels at `path`: the

@@ -50,6 +50,7 @@ private slots:
     void cellText_data();
     void cellText();
     void responseOutsideTheStandardIsMarked();
+    void scheduleMarks();
     void capDropsOldestInBlocks();
     void wordCountBeyondTheRecordIsCut();
     void frameOfInterleavedChannels();
@@ -249,6 +250,38 @@ void TestAttemptModel::responseOutsideTheStandardIsMarked()
     QCOMPARE(marked, (QStringList{"12.0 -", "12.1 marked", "3.9 marked", "10.0 -"}));
     QVERIFY(model.headerData(AttemptTableModel::GapColumn, Qt::Horizontal, Qt::ToolTipRole)
                 .toString().contains("mid-parity"));
+}
+
+// The Transfer column names the marks, its tooltip gives their titles, an overrun in red.
+void TestAttemptModel::scheduleMarks()
+{
+    FrameBuilder builder(0, 0);
+    builder.minorFrame(1000);
+    builder.transfer(1, false, 1, 32, 0);
+    builder.transfer(1, true, 2, 32, 0);
+    builder.minorFrame(1000);
+    builder.transfer(3, false, 1, 1, 0);
+    builder.attempts.back().flags |= mil1553::kAsynchronous;
+    AttemptTableModel model;
+    model.append(builder.attempts);
+
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row)
+        texts << model.index(row, AttemptTableModel::TransferColumn).data().toString();
+    QCOMPARE(texts, (QStringList{"1  minor frame start", "2  overrun",
+                                 "3  minor frame start  async"}));
+    const QModelIndex overrun = model.index(1, AttemptTableModel::TransferColumn);
+    QVERIFY(overrun.data(Qt::ForegroundRole).value<QBrush>().color().red() > 0x80);
+    QVERIFY(!model.index(0, AttemptTableModel::TransferColumn).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(model.index(2, AttemptTableModel::TransferColumn).data(Qt::ToolTipRole).toString(),
+             QString("The first transfer of a minor frame with a time of its own\n"
+                     "Sent by the host outside the schedule"));
+
+    const QStringList detail = attemptDetailText(builder.attempts[2]).split('\n');
+    QVERIFY2(detail.contains(QString::fromUtf8(
+                 "Minor frame at pass +1384 \u00B5s, 1000 \u00B5s long; this attempt 0 \u00B5s into it")),
+             qPrintable(detail.join('\n')));
+    QVERIFY(detail.contains("Sent by the host outside the schedule"));
 }
 
 void TestAttemptModel::capDropsOldestInBlocks()

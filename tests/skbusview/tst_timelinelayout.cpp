@@ -13,6 +13,7 @@ using sksim::tap::Attempt;
 using namespace timeline;
 
 Q_DECLARE_METATYPE(sksim::tap::Attempt)
+Q_DECLARE_METATYPE(std::vector<sksim::tap::Attempt>)
 
 namespace {
 
@@ -70,6 +71,9 @@ private slots:
     void demoFrameWithRetryOnBusB();
     void overrun_data();
     void overrun();
+    void minorFrames_data();
+    void minorFrames();
+    void asyncWordsAreMarked();
     void zoomPanAndFit();
 };
 
@@ -260,6 +264,70 @@ void TestTimelineLayout::overrun()
     const FrameLayout frame = layoutFrame(builder.attempts);
     QCOMPARE(frame.endUs, 2764.0);
     QCOMPARE(frame.overrun, overrun);
+}
+
+void TestTimelineLayout::minorFrames_data()
+{
+    QTest::addColumn<std::vector<Attempt>>("attempts");
+    QTest::addColumn<QStringList>("minorFrames");   // "start time", overrun marked "!"
+
+    // Four 20 ms minor frames of a pass, a 4-word transfer (152 us) in each.
+    FrameBuilder rateGroups(0, 0);
+    for (int frame = 0; frame < 4; ++frame) {
+        rateGroups.minorFrame(20000);
+        rateGroups.transfer(1, false, 1, 4, 0);
+    }
+    QTest::newRow("four on their time")
+        << rateGroups.attempts
+        << QStringList{"0 20000", "20000 20000", "40000 20000", "60000 20000"};
+
+    // 1 ms minor frames: the second one's two 32-word transfers (692 us each with the gap)
+    // overrun it, and the third starts when they end.
+    FrameBuilder overrun(0, 0);
+    overrun.minorFrame(1000);
+    overrun.transfer(1, false, 1, 32, 0);
+    overrun.minorFrame(1000);
+    overrun.transfer(1, false, 1, 32, 0);
+    overrun.transfer(1, true, 2, 32, 0);
+    overrun.minorFrame(1000);
+    overrun.transfer(1, false, 1, 32, 0);
+    QTest::newRow("the second overruns")
+        << overrun.attempts << QStringList{"0 1000", "1000 1000 !", "2384 1000"};
+
+    // A minor frame calls one without a time and goes on after it: still one frame.
+    FrameBuilder calling(0, 0);
+    calling.minorFrame(20000);
+    for (int transfer = 0; transfer < 3; ++transfer)
+        calling.transfer(3, true, 2, 2, 0);
+    calling.attempts[1].minorFrameStartUs = calling.attempts[1].startUs;
+    calling.attempts[1].minorFrameUs = 0;
+    QTest::newRow("a call in between") << calling.attempts << QStringList{"0 20000"};
+
+    FrameBuilder program;
+    program.demoPass();
+    QTest::newRow("the program's minor frames have no time") << program.attempts << QStringList{};
+}
+
+void TestTimelineLayout::minorFrames()
+{
+    QFETCH(std::vector<Attempt>, attempts);
+    QFETCH(QStringList, minorFrames);
+    QStringList texts;
+    for (const MinorFrame &minor : layoutFrame(attempts).minorFrames)
+        texts << QString("%1 %2%3").arg(minor.startUs).arg(minor.timeUs).arg(minor.overrun ? " !" : "");
+    QCOMPARE(texts, minorFrames);
+}
+
+void TestTimelineLayout::asyncWordsAreMarked()
+{
+    FrameBuilder builder;
+    builder.transfer(1, false, 1, 1, 0);
+    builder.transfer(1, true, 2, 1, 0);
+    builder.attempts[1].flags |= mil1553::kAsynchronous;
+    QStringList marked;
+    for (const WordBox &box : layoutFrame(builder.attempts).words)
+        marked << QString("%1%2").arg(box.attempt).arg(box.async ? " async" : "");
+    QCOMPARE(marked, (QStringList{"0", "0", "0", "1 async", "1 async", "1 async"}));
 }
 
 void TestTimelineLayout::zoomPanAndFit()

@@ -48,6 +48,8 @@ private slots:
     void headerTitlesItsColumns();
     void measures_data();
     void measures();
+    void scheduleMarks_data();
+    void scheduleMarks();
 };
 
 void TestAttemptText::line_data()
@@ -168,6 +170,20 @@ void TestAttemptText::line_data()
     garbled.gapUs = 0;
     QTest::newRow("a broadcast reserved mode code garbled") << garbled << false
         << "   3805.123456   A    0  FC1F 31-T-00-31  ----     0      -        -  mode reserved  loopback,bc-manchester,garbled";
+    // The schedule's marks come last; a minor frame without a time of its own has none.
+    Attempt untimed = transfer(0x0820, true);
+    untimed.minorFrameStartUs = untimed.startUs;
+    QTest::newRow("first of a minor frame without a time") << untimed << false
+        << "   3805.123456   A    0  0820 01-R-01-00  0800    32    8.0      6.0";
+    Attempt opening = untimed;
+    opening.minorFrameUs = 20000;
+    QTest::newRow("first of a minor frame with a time") << opening << false
+        << "   3805.123456   A    0  0820 01-R-01-00  0800    32    8.0      6.0  minor frame start";
+    Attempt async = transfer(0x1C80, false);
+    async.flags = mil1553::kAsynchronous;
+    async.retry = 1;
+    QTest::newRow("an asynchronous retry without response") << async << false
+        << "   3805.123456   A    0  1C80 03-T-04-00  ----     0      -     20.0  no-response  retry 1  async";
 }
 
 void TestAttemptText::line()
@@ -311,6 +327,58 @@ void TestAttemptText::measures()
     QFETCH(uint, busTimeUs);
     QCOMPARE(analyzer::gapTenthsUs(attempt), gapTenths);
     QCOMPARE(uint(mil1553::busTimeUs(attempt)), busTimeUs);
+}
+
+void TestAttemptText::scheduleMarks_data()
+{
+    QTest::addColumn<Attempt>("attempt");
+    QTest::addColumn<QString>("marks");
+
+    const Attempt plain = transfer(0x0820, true);
+    const uint64_t nextCommandUs = plain.endUs + plain.gapUs;
+    QTest::newRow("outside minor frames, the program's schedule") << plain << "";
+    Attempt first = plain;
+    first.minorFrameStartUs = first.startUs;
+    first.minorFrameUs = 20000;
+    QTest::newRow("first of a minor frame") << first << "minor frame start";
+    Attempt second = first;
+    second.minorFrameStartUs -= 692;
+    QTest::newRow("second of a minor frame") << second << "";
+    Attempt retried = first;
+    retried.retry = 1;
+    QTest::newRow("a retry where its frame started") << retried << "";
+    // The next command is the measure, as the card counts an overrun: the gap after the
+    // frame's last transfer reaches the next frame.
+    Attempt fits = second;
+    fits.minorFrameUs = uint32_t(nextCommandUs - fits.minorFrameStartUs);
+    QTest::newRow("next command on the frame's time") << fits << "";
+    Attempt over = fits;
+    over.minorFrameUs -= 1;
+    QTest::newRow("next command 1 us past the frame's time") << over << "overrun";
+    Attempt lastKnown = over;
+    lastKnown.gapUs = 0;
+    QTest::newRow("its end before the frame's time, no next command") << lastKnown << "";
+    Attempt major = plain;
+    major.passStartUs = major.startUs - 500;
+    major.framePeriodUs = uint32_t(nextCommandUs - major.passStartUs);
+    QTest::newRow("next command on the major frame's time") << major << "";
+    major.framePeriodUs -= 1;
+    QTest::newRow("past the major frame's time") << major << "overrun";
+    Attempt all = first;
+    all.minorFrameUs = 100;
+    all.flags = mil1553::kAsynchronous | mil1553::kBcWordCount;
+    QTest::newRow("every mark") << all << "minor frame start,overrun,async";
+}
+
+void TestAttemptText::scheduleMarks()
+{
+    QFETCH(Attempt, attempt);
+    QFETCH(QString, marks);
+    QStringList names;
+    for (const analyzer::ScheduleMark &mark : analyzer::kScheduleMarks)
+        if (mark.applies(attempt))
+            names << mark.name;
+    QCOMPARE(names.join(','), marks);
 }
 
 QTEST_GUILESS_MAIN(TestAttemptText)

@@ -214,6 +214,9 @@ std::string attemptLine(const Attempt &attempt, bool verbose)
     note(responseNote(attempt));
     if (attempt.retry)
         note("retry " + std::to_string(attempt.retry));
+    for (const ScheduleMark &mark : kScheduleMarks)
+        if (mark.applies(attempt))
+            note(mark.name);
 
     const uint32_t gap = gapTenthsUs(attempt);
     char line[112];

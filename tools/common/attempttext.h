@@ -9,6 +9,8 @@
 //    3805.126010   A    0  0820 01-R-01-00  ----     0      -      4.0  no-response,loopback  not on the bus
 //    3805.126300   A    0  0822 01-R-01-02  1800     2   10.0      6.0  tx 1C22 03-T-01-02  rx 0800 10.0
 //    3805.126500   A    0  0C02 01-T-00-02  0800     0   10.0      6.0  mode transmit status word
+//    3805.146500   A    0  0824 01-R-01-04  0800     4   10.0      6.0  minor frame start
+//    3805.146640   A    0  0821 01-R-01-01  0800     1   10.0  19852.0  async
 #ifndef ANALYZER_ATTEMPTTEXT_H
 #define ANALYZER_ATTEMPTTEXT_H
 
@@ -46,6 +48,21 @@ uint16_t transmitCommandIndex(const Attempt &attempt);
 // dead bus that carried none; their number.
 unsigned commandWords(const Attempt &attempt, uint16_t commands[2]);
 
+// Where an attempt stands in its schedule, one row per mark the tools show: its name in the
+// lines of skbus and the analyzer's table, its title in the analyzer's detail.
+struct ScheduleMark {
+    bool (*applies)(const Attempt &attempt);
+    const char *name;
+    const char *title;
+};
+inline constexpr ScheduleMark kScheduleMarks[] = {
+    {mil1553::startsMinorFrame, "minor frame start",
+     "The first transfer of a minor frame with a time of its own"},
+    {mil1553::overranFrame, "overrun",
+     "Past its frame's time: the frame overran, and the next one starts late"},
+    {mil1553::isAsynchronous, "async", "Sent by the host outside the schedule"},
+};
+
 // "RT-T/R-SA-WC" of a command word as "%02d-%c-%02d-%02d", the word count field as it stands
 // (00 for 32 words), e.g. "03-R-03-00".
 std::string commandText(uint16_t command);
@@ -81,8 +98,9 @@ std::string attemptHeader();
 // and the receiving RT's status and response time ("tx ... rx ..."), for a mode command its
 // function ("mode ..."); errors, "not on the bus" for the command of an attempt the bus did
 // not carry (a dead bus), "resp<4us" or "resp>12us" for a response time outside the
-// standard's, and the retry number. With `verbose`, further lines hold the data words, eight to a line, a word
-// received bad marked with "*", a late one with "+".
+// standard's, the retry number and the names of the schedule's marks. With `verbose`, further
+// lines hold the data words, eight to a line, a word received bad marked with "*", a late one
+// with "+".
 std::string attemptLine(const Attempt &attempt, bool verbose);
 
 } // namespace analyzer

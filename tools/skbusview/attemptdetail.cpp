@@ -84,6 +84,14 @@ void identityLines(const Attempt &a, QStringList &lines)
                  .arg(secondsText(a.startUs * 1000))
                  .arg(a.pass)
                  .arg(a.startUs - a.passStartUs);
+    if (a.minorFrameUs > 0)
+        lines << QString("Minor frame at pass +%1 \u00B5s, %2 \u00B5s long; this attempt %3 \u00B5s into it")
+                     .arg(a.minorFrameStartUs - a.passStartUs)
+                     .arg(a.minorFrameUs)
+                     .arg(a.startUs - a.minorFrameStartUs);
+    for (const ScheduleMark &mark : kScheduleMarks)
+        if (mark.applies(a))
+            lines << QString::fromLatin1(mark.title);
     if (a.retry > 0)
         lines << QString("Retry %1 of transfer %2").arg(a.retry).arg(a.transfer);
     if (const char *format = mil1553::formatText(a.msgType))

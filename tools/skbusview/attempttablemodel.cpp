@@ -44,6 +44,16 @@ QString formatText(const Attempt &a)
     return text;
 }
 
+// The titles of the attempt's schedule marks, a line each; none without one.
+QVariant scheduleMarkTitles(const Attempt &a)
+{
+    QStringList titles;
+    for (const analyzer::ScheduleMark &mark : analyzer::kScheduleMarks)
+        if (mark.applies(a))
+            titles << QString::fromLatin1(mark.title);
+    return titles.isEmpty() ? QVariant() : titles.join('\n');
+}
+
 // A small round badge with a glyph, drawn once: red for an error, amber for a good retry.
 QIcon badge(const QColor &colour, const QString &glyph)
 {
@@ -124,13 +134,17 @@ QString AttemptTableModel::cellText(const Attempt &a, GroupPosition group, int c
         return QString::fromStdString(analyzer::busName(a.bus));
     case TransferColumn: {
         const QString number = QString::number(a.transfer);
+        QString text = number;
         switch (group) {
-        case Single: return number;
-        case GroupFirst: return QStringLiteral("\u250C ") + number;
-        case GroupMiddle: return QStringLiteral("\u251C retry %1").arg(a.retry);
-        case GroupLast: return QStringLiteral("\u2514 retry %1").arg(a.retry);
+        case Single: break;
+        case GroupFirst: text = QStringLiteral("\u250C ") + number; break;
+        case GroupMiddle: text = QStringLiteral("\u251C retry %1").arg(a.retry); break;
+        case GroupLast: text = QStringLiteral("\u2514 retry %1").arg(a.retry); break;
         }
-        return number;
+        for (const analyzer::ScheduleMark &mark : analyzer::kScheduleMarks)
+            if (mark.applies(a))
+                text += QStringLiteral("  ") + QLatin1String(mark.name);
+        return text;
     }
     case CommandColumn:
     case CommandTextColumn: {
@@ -190,6 +204,7 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ForegroundRole:
         if ((a.errors && index.column() == ErrorsColumn)
+            || (index.column() == TransferColumn && mil1553::overranFrame(a))
             || (index.column() == ResponseColumn && analyzer::responseOutsideStandard(a)))
             return QBrush(kErrorText);
         return {};
@@ -206,6 +221,8 @@ QVariant AttemptTableModel::data(const QModelIndex &index, int role) const
                 .arg(QString::fromStdString(analyzer::standardResponseRange()));
         if (index.column() == CommandColumn || index.column() == CommandTextColumn)
             return formatText(a);
+        if (index.column() == TransferColumn)
+            return scheduleMarkTitles(a);
         return {};
     case Qt::TextAlignmentRole:
         switch (index.column()) {

@@ -53,7 +53,8 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
                               : status ? WordKind::Status
                                        : WordKind::Data;
         frame.words.push_back({at, at + kWordUs, lane, kind, a.words[word],
-                               word == a.badWordIndex, late, index, word});
+                               word == a.badWordIndex, late, index, word,
+                               mil1553::isAsynchronous(a)});
         at += kWordUs;
         if (!late)
             takenEndUs = at;
@@ -65,6 +66,23 @@ void layoutAttempt(const Attempt &a, int index, double originUs, FrameLayout &fr
                                analyzer::gapTenthsUs(a)});
     // Late words keep the bus busy past the attempt's end.
     frame.endUs = std::max({frame.endUs, endUs, takenWords < count ? at : endUs});
+}
+
+// Adds the attempt's minor frame when it is a new one (a frame that called another goes on
+// after it), and marks it when the attempt overran it.
+void addMinorFrame(const Attempt &a, double originUs, FrameLayout &frame)
+{
+    if (a.minorFrameUs == 0)
+        return;
+    const double startUs = double(a.minorFrameStartUs) - originUs;
+    const double timeUs = a.minorFrameUs;
+    auto known = std::find_if(frame.minorFrames.begin(), frame.minorFrames.end(),
+                              [&](const MinorFrame &minor) {
+                                  return minor.startUs == startUs && minor.timeUs == timeUs;
+                              });
+    if (known == frame.minorFrames.end())
+        known = frame.minorFrames.insert(known, {startUs, timeUs, false});
+    known->overrun |= mil1553::overranMinorFrame(a);
 }
 
 } // namespace
@@ -81,6 +99,7 @@ FrameLayout layoutFrame(const std::vector<Attempt> &attempts)
     frame.periodUs = first.framePeriodUs;
     for (size_t i = 0; i < attempts.size(); ++i) {
         layoutAttempt(attempts[i], int(i), originUs, frame);
+        addMinorFrame(attempts[i], originUs, frame);
         if (i > 0 && attempts[i].transfer == attempts[i - 1].transfer
             && attempts[i].retry == attempts[i - 1].retry + 1)
             frame.retries.push_back({double(attempts[i - 1].endUs) - originUs,

@@ -27,6 +27,7 @@ struct WordBox {
     bool late;                      // after the BC's no-response timeout: the BC took none
     int attempt;                    // index into the frame's attempts
     int word;                       // index into the attempt's words
+    bool async;                     // of a message the host sent outside the schedule
 };
 
 enum class SpanKind : uint8_t {
@@ -53,6 +54,13 @@ struct RetryLink {
     int toLane;
 };
 
+// A minor frame with a time of its own, within the major frame drawn.
+struct MinorFrame {
+    double startUs;
+    double timeUs;                  // its own time: where it should end
+    bool overrun;                   // it ran past that time, and the next one started late
+};
+
 struct FrameLayout {
     uint16_t channel = 0;
     uint32_t pass = 0;
@@ -62,6 +70,7 @@ struct FrameLayout {
     std::vector<WordBox> words;
     std::vector<Span> spans;
     std::vector<RetryLink> retries;
+    std::vector<MinorFrame> minorFrames;    // in the order they ran
 };
 
 // Lays out the attempts of one pass of one channel, in bus order. Words follow each other back
@@ -70,7 +79,7 @@ struct FrameLayout {
 // than the silence between them), or, without one, where the words from the RT must start to
 // end at the attempt's end. An RT-to-RT transfer has two such silences. Words after the BC's
 // no-response timeout (late ones) follow the timeout, their response time counted from the
-// last word the BC took.
+// last word the BC took. The minor frames with a time of their own are those of the attempts.
 FrameLayout layoutFrame(const std::vector<sksim::tap::Attempt> &attempts);
 
 } // namespace timeline

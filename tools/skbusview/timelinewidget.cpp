@@ -39,13 +39,15 @@ const QColor kData(0x6E, 0x7C, 0x91);
 const QColor kBad(0xE5, 0x48, 0x4D);
 const QColor kRetry(0xF0, 0xA7, 0x30);
 const QColor kFrameLine(0xB8, 0xC4, 0xD0);
+const QColor kMinorFrameLine(0x6B, 0x78, 0x86);
+const QColor kAsync(0xA7, 0x7B, 0xE8);
 
 QColor wordColour(const WordBox &box)
 {
     if (box.bad)
         return kBad;
     switch (box.kind) {
-    case WordKind::Command: return kCommand;
+    case WordKind::Command: return box.async ? kAsync : kCommand;
     case WordKind::Status: return kStatus;
     case WordKind::Data: break;
     }
@@ -182,6 +184,8 @@ QString TimelineWidget::wordDescription(const WordBox &box) const
         text += a.flags & sksim::tap::kBcWordBad ? tr("\nsent bad by the BC") : tr("\nreceived bad");
     if (box.late)
         text += tr("\nlate: after the BC's no-response timeout");
+    if (box.async)
+        text += tr("\nasynchronous: sent by the host outside the schedule");
     return text;
 }
 
@@ -329,6 +333,10 @@ void TimelineWidget::paintCaption(QPainter &painter) const
     QStringList alarms;
     if (layout.overrun)
         alarms << tr("FRAME OVERRUN +%1").arg(durationText(layout.endUs - layout.periodUs));
+    const auto minorOverruns = std::count_if(layout.minorFrames.begin(), layout.minorFrames.end(),
+                                             [](const MinorFrame &minor) { return minor.overrun; });
+    if (minorOverruns)
+        alarms << tr("MINOR FRAME OVERRUN \u00D7%1").arg(minorOverruns);
     if (timeouts)
         alarms << tr("NO RESPONSE \u00D7%1").arg(timeouts);
     if (!layout.retries.empty())
@@ -337,7 +345,7 @@ void TimelineWidget::paintCaption(QPainter &painter) const
     bold.setBold(true);
     painter.save();
     painter.setFont(bold);
-    painter.setPen(layout.overrun || timeouts ? kBad : kRetry);
+    painter.setPen(layout.overrun || minorOverruns || timeouts ? kBad : kRetry);
     painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, alarms.join(QStringLiteral("   ")));
     painter.restore();
 }
@@ -368,6 +376,7 @@ void TimelineWidget::paintFrameBounds(QPainter &painter) const
         fill.setAlpha(60);
         painter.fillRect(over, fill);
     }
+    paintMinorFrames(painter);
     QPen pen(kFrameLine, 1, Qt::DashLine);
     painter.setPen(pen);
     painter.drawLine(QPointF(xOf(0), plot.top() - 8), QPointF(xOf(0), plot.bottom()));
@@ -378,6 +387,35 @@ void TimelineWidget::paintFrameBounds(QPainter &painter) const
         painter.drawLine(QPointF(x, plot.top() - 8), QPointF(x, plot.bottom()));
         painter.drawText(QRectF(x + 4, plot.bottom() - 16, 160, 14), Qt::AlignLeft,
                          tr("frame end"));
+    }
+}
+
+// Each minor frame's start, numbered in the pass; where one overran, the time past its end.
+void TimelineWidget::paintMinorFrames(QPainter &painter) const
+{
+    const QRectF plot = plotArea();
+    for (size_t i = 0; i < layout.minorFrames.size(); ++i) {
+        const MinorFrame &minor = layout.minorFrames[i];
+        const double endUs = minor.startUs + minor.timeUs;
+        if (minor.overrun) {
+            const double nextUs = i + 1 < layout.minorFrames.size()
+                                      ? layout.minorFrames[i + 1].startUs
+                                      : std::max(layout.endUs, endUs);
+            QColor fill = kBad;
+            fill.setAlpha(60);
+            painter.fillRect(QRectF(QPointF(xOf(endUs), plot.top()), QPointF(xOf(nextUs), plot.bottom())),
+                             fill);
+            painter.setPen(QPen(kBad, 1, Qt::DotLine));
+            painter.drawLine(QPointF(xOf(endUs), plot.top()), QPointF(xOf(endUs), plot.bottom()));
+        }
+        const double x = xOf(minor.startUs);
+        painter.setPen(QPen(kMinorFrameLine, 1, Qt::DashLine));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        // Its number in the space between the lanes, clear of the words.
+        const double between = laneRect(0).bottom();
+        painter.setPen(minor.overrun ? kBad : kDimText);
+        painter.drawText(QRectF(x + 4, between - 2, 160, kLaneSpacing + 4),
+                         Qt::AlignLeft | Qt::AlignVCenter, tr("minor frame %1").arg(i + 1));
     }
 }
 
@@ -489,7 +527,7 @@ void TimelineWidget::paintLegend(QPainter &painter) const
     } items[] = {{kCommand, "Command", Qt::SolidPattern}, {kStatus, "Status", Qt::SolidPattern},
                  {kData, "Data", Qt::SolidPattern}, {kBad, "Bad word", Qt::SolidPattern},
                  {kBad, "No response", Qt::BDiagPattern}, {kStatus, "Late word", Qt::Dense4Pattern},
-                 {kRetry, "Retry", Qt::SolidPattern}};
+                 {kRetry, "Retry", Qt::SolidPattern}, {kAsync, "Async command", Qt::SolidPattern}};
     for (const auto &item : items) {
         painter.fillRect(QRectF(x, y + 3, 12, 10), QBrush(item.colour, item.style));
         painter.setPen(kDimText);

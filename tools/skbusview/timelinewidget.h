@@ -55,6 +55,7 @@ private:
     void paintCaption(QPainter &painter) const;
     void paintRuler(QPainter &painter) const;
     void paintFrameBounds(QPainter &painter) const;
+    void paintMinorFrames(QPainter &painter) const;
     void paintSpans(QPainter &painter) const;
     void paintWords(QPainter &painter) const;
     void paintRetries(QPainter &painter) const;
