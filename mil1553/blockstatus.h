@@ -25,7 +25,7 @@ struct BlockStatusBit {
                                 // the kind of its bad word
     const char *title;          // "No response", a column of the bus statistics; null for a
                                 // bit that is no error
-    const char *text;           // the text of skGetBlockStatusText(); null for none
+    const char *text;           // the text of skGetBlkStatusText(); null for none
     Retry retry;
 };
 

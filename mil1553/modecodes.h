@@ -7,7 +7,6 @@
 #include "words.h"
 
 #include <cstdint>
-#include <iterator>
 
 namespace mil1553 {
 

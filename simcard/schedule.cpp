@@ -191,8 +191,12 @@ void Compiler::layOut(const std::vector<Step> &opcodes, CompiledFrame &frame)
     uint32_t next = uint32_t(schedule.steps.size());
     for (uint32_t i = 0; i < size; ++i) {
         at[i] = next;
+        if (!inlined(opcodes[i])) {
+            ++next;
+            continue;
+        }
         const CompiledFrame &callee = schedule.frames[opcodes[i].param];
-        next += inlined(opcodes[i]) ? callee.endStep - callee.firstStep : 1;
+        next += callee.endStep - callee.firstStep;
     }
     at[size] = next;
     frame.firstStep = at[0];

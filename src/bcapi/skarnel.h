@@ -463,7 +463,8 @@ SKAPI int16_t skBCMsgSendAsync(int16_t dev, uint32_t msgId, uint32_t priority);
 /* Waits up to `timeoutMs` ms (0: do not wait; SK_WAIT_FOREVER) for the next host event of the
  * running bus controller and takes it into `*event`. The channel queues SK_EVENT_QUEUE_DEPTH
  * events; one that finds the queue full is lost and counted in the `lost` of the next one
- * queued. Events still queued when the run ends stay to be taken until the next skBCStart.
+ * queued. Events still queued when the run ends stay to be taken until the next skBCStart or
+ * skFree.
  * SK_ERR_TIMEOUT when none came in time; with the queue empty, SK_ERR_NOT_RUNNING when the bus
  * controller does not run or stops meanwhile (skBCStop, its count of passes done, a halt), and
  * SK_ERR_NOT_INITIALIZED when the channel is freed meanwhile. Any number of threads may wait:

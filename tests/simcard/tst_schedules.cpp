@@ -152,7 +152,9 @@ private slots:
     void asynchronousMessageWhileTheEngineWaits();
     void hostEventsInTheOrderTheyHappened();
     void eventQueueCountsWhatItLoses();
-    void stopWakesAnEventWaiter();
+    void endOfTheRunWakesAnEventWaiter_data();
+    void endOfTheRunWakesAnEventWaiter();
+    void eventsReachAWaiterInRealTime();
 };
 
 void TestSchedules::init()
@@ -490,18 +492,53 @@ void TestSchedules::eventQueueCountsWhatItLoses()
     QCOMPARE(event.lost, 0u);
 }
 
-void TestSchedules::stopWakesAnEventWaiter()
+// Whether the waiter sleeps already or comes after, it learns why no event will come.
+void TestSchedules::endOfTheRunWakesAnEventWaiter_data()
 {
+    QTest::addColumn<SetUp>("end");
+    QTest::addColumn<int16_t>("status");
+    QTest::newRow("stop") << SetUp([] { return skBCStop(kDev); }) << int16_t(SK_ERR_NOT_RUNNING);
+    QTest::newRow("reset, which frees the channel")
+        << SetUp([] { return sksimReset(); }) << int16_t(SK_ERR_NOT_INITIALIZED);
+}
+
+void TestSchedules::endOfTheRunWakesAnEventWaiter()
+{
+    QFETCH(SetUp, end);
+    QFETCH(int16_t, status);
+
     QCOMPARE(createSchedule({{1, SK_FRAME_MAJOR, 0, {message(kWrite)}}}), SK_OK);
     QCOMPARE(skBCStart(kDev, 1, -1), SK_OK);
-    std::atomic<int16_t> status {1};
+    std::atomic<int16_t> waited {1};
     std::thread waiter([&] {
         SKEVENT event {};
-        status = skBCEventWait(kDev, SK_WAIT_FOREVER, &event);
+        waited = skBCEventWait(kDev, SK_WAIT_FOREVER, &event);
     });
-    QCOMPARE(skBCStop(kDev), SK_OK);
+    QCOMPARE(end(), SK_OK);
     waiter.join();
-    QCOMPARE(int16_t(status), int16_t(SK_ERR_NOT_RUNNING));
+    QCOMPARE(int16_t(waited), status);
+}
+
+// In real time a waiter on another thread sleeps until the engine's thread raises each event.
+void TestSchedules::eventsReachAWaiterInRealTime()
+{
+    QCOMPARE(skFree(kDev), SK_OK);
+    QCOMPARE(sksimSetManualClock(kDev, 0), SK_OK);
+    QCOMPARE(skInitialize(kDev, 0, SK_MODE_BC, 0, 0, 0), SK_OK);
+    QCOMPARE(createMessages(), SK_OK);
+    QCOMPARE(createSchedule({{1, SK_FRAME_MAJOR, 200, {message(kWrite)}, SK_FRAME_EVENT_AT_END}}),
+             SK_OK);
+    QCOMPARE(skBCStart(kDev, 1, 3), SK_OK);
+    QList<QList<uint32_t>> events;
+    SKEVENT event {};
+    int16_t status = SK_OK;
+    while ((status = skBCEventWait(kDev, SK_WAIT_FOREVER, &event)) == SK_OK)
+        events.append({event.type, event.id, event.timeTag, event.pass});
+    QCOMPARE(status, int16_t(SK_ERR_NOT_RUNNING));
+    // Each pass of 20 ms ends on its frame time.
+    QCOMPARE(events, (QList<QList<uint32_t>> {{SK_EVENT_MAJOR_FRAME_END, 1, 10000, 0},
+                                              {SK_EVENT_MAJOR_FRAME_END, 1, 20000, 1},
+                                              {SK_EVENT_MAJOR_FRAME_END, 1, 30000, 2}}));
 }
 
 QTEST_GUILESS_MAIN(TestSchedules)

@@ -45,7 +45,7 @@ struct Delivered {
     QStringList failures;
 };
 
-// "pass passStart" of each attempt.
+// "pass passStartUs" of each attempt.
 QStringList framesOf(const std::vector<Attempt> &attempts)
 {
     QStringList frames;
