@@ -57,6 +57,7 @@ constexpr FormatVersion kVersions[] = {
     {53, 22, 53},
     {54, 23, 53},
     {56, 25, 59},
+    {57, 25, 59},
 };
 constexpr uint8_t kLatestVersion = uint8_t(std::size(kVersions));
 
@@ -531,16 +532,23 @@ void sendAsync(Arguments &in, bool)
     checkOn(dev, skBCMsgSendAsync(dev, id, in.number()));
 }
 
+// Waits for an event of channel `dev` and checks what it gives.
+int16_t checkedEventWait(int16_t dev, uint32_t timeoutMs, SKEVENT *event)
+{
+    const int16_t status = skBCEventWait(dev, timeoutMs, event);
+    checkOn(dev, status);
+    if (status == SK_OK && (event->type < SK_EVENT_RAISED || event->type > SK_EVENT_MESSAGE_ERROR))
+        fail("unknown event type", long(event->type));
+    return status;
+}
+
 void waitEvent(Arguments &in, bool)
 {
     SKEVENT event {};
     const int16_t dev = in.device();
     // At most a few ms: a wait for an event that never comes ends with its timeout.
     const uint32_t timeoutMs = in.byte() % 4;
-    const int16_t status = skBCEventWait(dev, timeoutMs, in.pointer(&event));
-    checkOn(dev, status);
-    if (status == SK_OK && (event.type < SK_EVENT_RAISED || event.type > SK_EVENT_MESSAGE_ERROR))
-        fail("unknown event type", long(event.type));
+    checkedEventWait(dev, timeoutMs, in.pointer(&event));
 }
 
 void getMessageTypeText(Arguments &in, bool)
@@ -560,12 +568,10 @@ void setManualClock(Arguments &in, bool)
     checkOn(dev, sksimSetManualClock(dev, int32_t(in.number())));
 }
 
-void runFrames(Arguments &in, bool)
+// Runs `passes` passes on the manual clock. A pass may never end, looping over its messages by
+// a jump back: a stop after 100 ms ends it, as a stop ends any manual run.
+int16_t runManualPasses(int16_t dev, uint32_t passes)
 {
-    // A run of billions of passes is a valid request that takes hours: the budget says
-    // how many this input may still run. A pass may also never end, looping over its messages
-    // by a jump back: a stop after 100 ms ends it, as a stop ends any manual run.
-    const int16_t dev = in.device();
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
@@ -574,14 +580,22 @@ void runFrames(Arguments &in, bool)
         if (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
             skBCStop(dev);
     });
-    const int16_t status = sksimRunFrames(dev, budget.takeManualPasses(in.byte() % 8));
+    const int16_t status = sksimRunFrames(dev, passes);
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
     }
     ended.notify_one();
     watchdog.join();
-    checkOn(dev, status);
+    return status;
+}
+
+void runFrames(Arguments &in, bool)
+{
+    // A run of billions of passes is a valid request that takes hours: the budget says
+    // how many this input may still run.
+    const int16_t dev = in.device();
+    checkOn(dev, runManualPasses(dev, budget.takeManualPasses(in.byte() % 8)));
 }
 
 void injectHostBufferRecord(Arguments &in, bool)
@@ -829,6 +843,83 @@ void setRtModel(Arguments &in, bool)
             true);
 }
 
+// A schedule of the input's opcodes, made and run at once: each opcode's type, condition and
+// parameter come from the input, so that every type runs under every condition, where creates
+// that name each other by chance seldom make a schedule that starts. Its objects have ids of
+// their own, above those the other calls mostly pick: data block and messages 1000 (to RT 1)
+// and 1001 (from RT 0-3, two of them absent), a minor frame 1000 of up to eight opcodes
+// 1000-1007, minor frame 1001 sending message 1001, and major frame 1002 calling frame 1000.
+void runSchedule(Arguments &in, bool modelled)
+{
+    constexpr uint32_t kFirstId = 1000;
+    constexpr uint32_t kCallOpcode = kFirstId + 8, kCalleeOpcode = kFirstId + 9;
+    constexpr uint32_t kMinorFrame = kFirstId, kCallee = kFirstId + 1, kMajorFrame = kFirstId + 2;
+    // Parameters of every kind: positions in the frame, delays, flags, event codes, and the
+    // ids of the messages and frames (1000 and 1001 also the minor frame itself and the callee).
+    static const uint32_t params[] = {0, 1, 2, 3, 7, 8, 15, 16, 100, 20000, 65535, 65536,
+                                      kMinorFrame, kCallee, kMajorFrame};
+    // Frame times in 100 us: none, shorter than a transfer, a rate group's 20 ms.
+    static const uint32_t frameTimes[] = {0, 1, 10, 200};
+    auto param = [&in] {
+        const uint8_t b = in.byte();
+        return b < 0xF0 ? params[b % std::size(params)] : in.dword();
+    };
+    auto create = [&](int16_t dev, Model::Kind kind, uint32_t id, int16_t status) {
+        checkCreate(dev, kind, id, status, modelled);
+    };
+
+    const int16_t dev = in.device();
+    if (in.byte() % 2)
+        checkOn(dev, sksimSetManualClock(dev, 1));
+    const int16_t initialized = skInitialize(dev, 0, SK_MODE_BC, 0, 0, 0);
+    checkOn(dev, initialized);
+    if (modelled && onCard(dev))
+        model.initialize(dev, initialized);
+    create(dev, Model::DataBlock, kFirstId, skBCDataBlkCreate(dev, kFirstId, 32, nullptr, 0));
+    const uint8_t choice = in.byte();   // bit 0 retry, bit 1 a host event on error
+    const uint32_t options = SK_MSG_BUS_A | (choice & 1 ? SK_MSG_RETRY : 0)
+                             | (choice & 2 ? SK_MSG_EVENT_ON_ERROR : 0);
+    create(dev, Model::Message, kFirstId,
+           skBCMsgCreateBCtoRT(dev, kFirstId, kFirstId, 1, 1, 4, 0, options));
+    create(dev, Model::Message, kFirstId + 1,
+           skBCMsgCreateRTtoBC(dev, kFirstId + 1, kFirstId, in.byte() % 4, 2, 2, 0, options));
+    std::vector<uint16_t> opcodes;
+    for (uint32_t n = 1 + in.byte() % 8; opcodes.size() < n;) {
+        const uint32_t id = kFirstId + uint32_t(opcodes.size());
+        const uint32_t type = in.byte() % 13, condition = in.byte() % 34;
+        create(dev, Model::Opcode, id, skBCOpCodeCreate(dev, id, type, condition, param(), 0, 0));
+        opcodes.push_back(uint16_t(id));
+    }
+    create(dev, Model::Opcode, kCallOpcode,
+           skBCOpCodeCreate(dev, kCallOpcode, SK_OPCODE_CALL_FRAME, SK_CONDITION_ALWAYS,
+                            kMinorFrame, 0, 0));
+    create(dev, Model::Opcode, kCalleeOpcode,
+           skBCOpCodeCreate(dev, kCalleeOpcode, SK_OPCODE_MESSAGE, SK_CONDITION_ALWAYS,
+                            kFirstId + 1, 0, 0));
+    const uint16_t callee[] = {uint16_t(kCalleeOpcode)}, major[] = {uint16_t(kCallOpcode)};
+    const uint32_t flags = in.byte() % 2 ? SK_FRAME_EVENT_AT_END : 0;
+    create(dev, Model::Frame, kMinorFrame,
+           skBCFrameCreate(dev, kMinorFrame, SK_FRAME_MINOR, opcodes.data(),
+                           uint32_t(opcodes.size()), frameTimes[in.byte() % 4], flags));
+    create(dev, Model::Frame, kCallee, skBCFrameCreate(dev, kCallee, SK_FRAME_MINOR, callee, 1,
+                                                       frameTimes[in.byte() % 4], flags));
+    create(dev, Model::Frame, kMajorFrame, skBCFrameCreate(dev, kMajorFrame, SK_FRAME_MAJOR, major,
+                                                           1, frameTimes[in.byte() % 4], flags));
+    if (skBCInstallHBuf(dev, 100 * SK_HBUF_WORDS_PER_MSG) == SK_OK && onCard(dev))
+        ++effects.installs[dev];
+
+    checkOn(dev, skBCStart(dev, kMajorFrame, 1 + in.byte() % 4));
+    const uint32_t asyncId = kFirstId + in.byte() % 2;
+    checkOn(dev, skBCMsgSendAsync(dev, asyncId, in.byte() % 2));
+    // On the real-time clock the passes run on meanwhile (SK_ERR_NOT_MANUAL_CLOCK).
+    checkOn(dev, runManualPasses(dev, budget.takeManualPasses(1 + in.byte() % 4)));
+    // The events queued, and no more than that: a real-time run may raise them as fast.
+    SKEVENT event;
+    for (int taken = 0; taken <= SK_EVENT_QUEUE_DEPTH && checkedEventWait(dev, 0, &event) == SK_OK;
+         ++taken) {
+    }
+}
+
 void resetCard(Arguments &, bool modelled)
 {
     check(sksimReset());
@@ -866,6 +957,8 @@ constexpr Call kCalls[] = {
     getVersion,
     // Version 6: asynchronous messages and host events.
     sendAsync, waitEvent,
+    // Version 7: schedules of every opcode type under every condition.
+    runSchedule,
 };
 static_assert(std::size(kCalls) == kVersions[kLatestVersion - 1].calls,
               "the latest version knows every call");

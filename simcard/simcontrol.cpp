@@ -209,7 +209,7 @@ SKAPI int16_t sksimSetWordCountError(int16_t dev, uint16_t rtAddr, int32_t extra
 SKAPI int16_t sksimSetStatusAddress(int16_t dev, uint16_t rtAddr, uint16_t statusAddr,
                                     uint32_t times)
 {
-    if (statusAddr > 31)
+    if (statusAddr > mil1553::kBroadcastAddress) // the address field's highest value
         return SK_ERR_BAD_RT_ADDRESS;
     if (statusAddr == rtAddr)
         return SK_ERR_SAME_RT;

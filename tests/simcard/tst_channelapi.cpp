@@ -796,6 +796,10 @@ void TestChannelApi::traceRecordsEveryCallExactly()
     QCOMPARE(skBCDataBlkRead(0, 1, read, 2, 30), SK_OK);
     uint32_t state = 0;
     QCOMPARE(skBCGetState(0, &state), SK_OK);
+    // Queued, and dropped by the stop before a pass sends it.
+    QCOMPARE(skBCMsgSendAsync(0, 6, SK_ASYNC_LOW), SK_OK);
+    SKEVENT event;
+    QCOMPARE(skBCEventWait(0, 0, &event), SK_ERR_TIMEOUT);
     QCOMPARE(skBCStop(0), SK_OK);
     readAll(0);
     QCOMPARE(skFree(0), SK_OK);
@@ -841,6 +845,8 @@ void TestChannelApi::traceRecordsEveryCallExactly()
         "skBCDataBlkWrite(0, 1, {...}, 40, 0) = -12",
         "skBCDataBlkRead(0, 1, out, 2, 30) = 0",
         "skBCGetState(0, out) = 0",
+        "skBCMsgSendAsync(0, 6, 0) = 0",
+        "skBCEventWait(0, 0, out) = -58",
         "skBCStop(0) = 0",
         "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
         "skBCGetHBufMsgDecoded(0, out, out, out, 0) = 0",
