@@ -2,8 +2,8 @@
 // Reads arbitrary bytes as a Chapter 10 recording: the reader must refuse what is not a whole
 // recording with a message, never read outside the file, and give only attempts that fit
 // their record. The sanitizers watch every read.
-#include "ch10/layout.h"
-#include "ch10/reader.h"
+#include "layout.h"
+#include "reader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -40,7 +40,7 @@ abidiff_options=(--exported-interfaces-only --fail-no-debug-info
 # The numbers a program compiles in, which abidiff cannot see: "NAME VALUE" for each constant
 # of the headers that is a number, and for each status code.
 header_constants() {
-    local headers=(-I "$root_dir/src/bcapi" -I "$root_dir/simcard")
+    local headers=(-I "$root_dir/src/bcapi")
     local number='\(?-?(0x)?[0-9A-Fa-f]+[uUlL]*\)?'
     {
         echo '#include "skarnel_sim.h"' | cc -E -dM "${headers[@]}" - \

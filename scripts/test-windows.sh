@@ -75,7 +75,7 @@ operations=$(echo "$expected" | wc -l)
 
 # The test build: the same ordinals under the same names, and the control operations of
 # skarnel_sim.h by name at ordinals of their own.
-controls=$(grep -o '^SKAPI [^(]*sksim[A-Za-z0-9_]*(' "$root_dir/simcard/skarnel_sim.h" \
+controls=$(grep -o '^SKAPI [^(]*sksim[A-Za-z0-9_]*(' "$root_dir/src/bcapi/skarnel_sim.h" \
     | sed 's/.*\(sksim[A-Za-z0-9_]*\)(/\1/' | sort)
 testing_exports=$(named_exports "$windows_dir/testing/skarnel.dll")
 [ "$(echo "$testing_exports" | grep -v ' sksim' | grep -v '^sksim')" = "$expected" ] \

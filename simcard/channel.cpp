@@ -314,10 +314,10 @@ void Channel::completeTransfer(const ScheduledMessage &scheduled, const bus::Tra
     const MSGSTRUCT &record = transfer.record;
     MutexLock lock(dataMutex);
     ++data.executed;
-    // Up to the highest receiver only: most transfers have one, at a low address.
-    for (uint32_t rt = 0, receivers = transfer.receivers; receivers; ++rt, receivers >>= 1)
-        if (receivers & 1)
-            data.terminals[rt]->store(record.cmdWord1, record.dataWords, record.dataWordCount);
+    // One step per receiving RT (at most one but for a broadcast), lowest address first.
+    for (uint32_t receivers = transfer.receivers; receivers; receivers &= receivers - 1)
+        data.terminals[__builtin_ctz(receivers)]->store(record.cmdWord1, record.dataWords,
+                                                        record.dataWordCount);
     if (transfer.updatesBlock)
         std::copy_n(record.dataWords, record.dataWordCount, scheduled.dataBlock->words.begin());
     if (data.hostBuffer.installed())

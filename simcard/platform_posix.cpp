@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -140,10 +141,13 @@ void ChannelHold::unlockAll()
     pthread_mutex_unlock(&holdsMutex);
 }
 
+// The flag is changed with the mutex held, so that a sleeper cannot miss the change between
+// its look and its wait; it is atomic so that the engine on the manual clock, which looks
+// before each transfer, reads it without taking the mutex.
 struct Alarm::State {
     pthread_mutex_t mutex;
     pthread_cond_t wake;
-    bool cancelled = false;
+    std::atomic<bool> cancelled {false};
 };
 
 namespace {
@@ -175,10 +179,10 @@ bool Alarm::sleepUntil(uint64_t deadlineNs)
     deadline.tv_sec = time_t(deadlineNs / 1000000000u);
     deadline.tv_nsec = long(deadlineNs % 1000000000u);
     pthread_mutex_lock(&state->mutex);
-    while (!state->cancelled
+    while (!cancelled()
            && pthread_cond_timedwait(&state->wake, &state->mutex, &deadline) != ETIMEDOUT) {
     }
-    bool onTime = !state->cancelled;
+    bool onTime = !cancelled();
     pthread_mutex_unlock(&state->mutex);
     return onTime;
 }
@@ -186,7 +190,7 @@ bool Alarm::sleepUntil(uint64_t deadlineNs)
 void Alarm::cancel()
 {
     pthread_mutex_lock(&state->mutex);
-    state->cancelled = true;
+    state->cancelled.store(true, std::memory_order_release);
     pthread_cond_broadcast(&state->wake);
     pthread_mutex_unlock(&state->mutex);
 }
@@ -194,16 +198,13 @@ void Alarm::cancel()
 void Alarm::rearm()
 {
     pthread_mutex_lock(&state->mutex);
-    state->cancelled = false;
+    state->cancelled.store(false, std::memory_order_release);
     pthread_mutex_unlock(&state->mutex);
 }
 
 bool Alarm::cancelled() const
 {
-    pthread_mutex_lock(&state->mutex);
-    const bool cancelled = state->cancelled;
-    pthread_mutex_unlock(&state->mutex);
-    return cancelled;
+    return state->cancelled.load(std::memory_order_acquire);
 }
 
 void Alarm::resetAfterFork()
@@ -211,7 +212,7 @@ void Alarm::resetAfterFork()
     // The parent's engine thread may have been waiting on the condition or holding the mutex:
     // both are made anew rather than destroyed, which could wait for that thread for ever.
     initialiseAlarm(state->mutex, state->wake);
-    state->cancelled = true;
+    state->cancelled.store(true, std::memory_order_relaxed);
 }
 
 } // namespace sksim::platform

@@ -12,7 +12,7 @@
 //   first line       wall time until the first attempt line reached the pipe
 //   CPU              user + system time per MB read
 #include "benchclock.h"
-#include "ch10/writer.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "busviewwindow.h"
 #include "recordingsource.h"
 
-#include "ch10/writer.h"
+#include "writer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

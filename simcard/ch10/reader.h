@@ -36,8 +36,8 @@
 #ifndef SKSIM_CH10_READER_H
 #define SKSIM_CH10_READER_H
 
-#include "ch10/writer.h"
-#include "tap/attempt.h"
+#include "attempt.h"
+#include "writer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #ifndef SKSIM_CH10_RECORDER_H
 #define SKSIM_CH10_RECORDER_H
 
-#include "ch10/writer.h"
 #include "tapreader.h"
+#include "writer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #ifndef SKSIM_CH10_WRITER_H
 #define SKSIM_CH10_WRITER_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // tapsocket.cpp - the tap's local socket (Linux).
 #include "tapsocket.h"
 
-#include "../cardname.h"
+#include "cardname.h"
 
 #include <algorithm>
 #include <cerrno>

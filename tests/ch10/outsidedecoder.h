@@ -4,8 +4,9 @@
 #ifndef OUTSIDEDECODER_H
 #define OUTSIDEDECODER_H
 
-#include "skarnel.h"
+#include "attempt.h"
 #include "attempttext.h"
+#include "skarnel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

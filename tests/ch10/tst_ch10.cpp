@@ -4,12 +4,12 @@
 // refusal of files that are not whole recordings; a decoder written apart (ch10decode.py) reads
 // and refuses the same files.
 #include "attemptbuilder.h"
-#include "ch10/layout.h"
-#include "ch10/reader.h"
-#include "ch10/writer.h"
+#include "layout.h"
 #include "outsidedecoder.h"
+#include "reader.h"
 #include "skarnel.h"
 #include "skarnel_sim.h"
+#include "writer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

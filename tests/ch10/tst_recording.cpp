@@ -8,9 +8,9 @@
 // attempt; a recording the card cannot make is refused as the library loads, a FIFO that is
 // not read holds up neither the card's process nor skbus record, and a full disk leaves every
 // whole packet.
-#include "ch10/reader.h"
 #include "demoschedule.h"
 #include "outsidedecoder.h"
+#include "reader.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

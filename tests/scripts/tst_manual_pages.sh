@@ -19,7 +19,7 @@ control_page=$root_dir/simcard/skarnel_sim.3
 library_operations=$(sed -n 's/^[[:space:]]\+\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]\+@[0-9]\+.*/\1/p' \
     "$root_dir/src/bcapi/skarnel.def")
 control_operations=$(grep -o '^SKAPI [^(]*[[:space:]*]\(sksim[A-Za-z0-9_]*\)(' \
-    "$root_dir/simcard/skarnel_sim.h" | sed 's/.*[[:space:]*]\(sksim[A-Za-z0-9_]*\)($/\1/')
+    "$root_dir/src/bcapi/skarnel_sim.h" | sed 's/.*[[:space:]*]\(sksim[A-Za-z0-9_]*\)($/\1/')
 
 failed=0
 [ "$(wc -l <<<"$library_operations")" -ge 21 ] \

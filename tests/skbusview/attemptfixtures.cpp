@@ -3,11 +3,10 @@
 // tests.
 #include "attemptfixtures.h"
 
-#include "ch10/writer.h"
-
 #include "formats.h"
 #include "skarnel.h"
 #include "words.h"
+#include "writer.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #define ATTEMPTFIXTURES_H
 
 #include "attemptbuilder.h"
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "verbs.h"
 
 #include "attempttext.h"
-#include "ch10/reader.h"
+#include "reader.h"
 #include "skarnel_sim.h"
 
 #include <cstdio>

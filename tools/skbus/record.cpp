@@ -2,7 +2,7 @@
 // record.cpp - skbus record: the card's traffic into an IRIG 106 Chapter 10 file.
 #include "verbs.h"
 
-#include "ch10/recorder.h"
+#include "recorder.h"
 #include "tapsocket.h"
 
 #include <csignal>

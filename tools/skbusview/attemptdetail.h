@@ -3,7 +3,7 @@
 #ifndef ATTEMPTDETAIL_H
 #define ATTEMPTDETAIL_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QString>
 #include <QStringList>

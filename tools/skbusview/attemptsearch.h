@@ -4,7 +4,7 @@
 #ifndef ATTEMPTSEARCH_H
 #define ATTEMPTSEARCH_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -4,7 +4,7 @@
 #ifndef ATTEMPTSOURCE_H
 #define ATTEMPTSOURCE_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QMetaType>
 #include <QObject>

@@ -3,7 +3,7 @@
 #ifndef ATTEMPTTABLEMODEL_H
 #define ATTEMPTTABLEMODEL_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -2,7 +2,7 @@
 // livetapsource.cpp - the attempts of a running card, read from its tap.
 #include "livetapsource.h"
 
-#include "tap/tapreader.h"
+#include "tapreader.h"
 
 using sksim::tap::Attempt;
 

@@ -2,7 +2,7 @@
 // recordingsource.cpp - the attempts of a Chapter 10 recording.
 #include "recordingsource.h"
 
-#include "ch10/reader.h"
+#include "reader.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #ifndef STATISTICSMODEL_H
 #define STATISTICSMODEL_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 
 #include <QAbstractTableModel>
 

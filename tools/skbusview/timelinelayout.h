@@ -4,7 +4,7 @@
 #ifndef TIMELINELAYOUT_H
 #define TIMELINELAYOUT_H
 
-#include "tap/attempt.h"
+#include "attempt.h"
 #include "timing.h"
 
 #include <cstdint>

@@ -181,14 +181,14 @@ bool parseCommands(const std::string &text, IllegalCommands &commands)
     return true;
 }
 
-bool parseWordErrorKind(const std::string &text, tap::WordError &kind)
+bool parseWordErrorKind(const std::string &text, mil1553::WordError &kind)
 {
     static const struct {
         const char *name;
-        tap::WordError kind;
-    } kinds[] = {{"parity", tap::WordError::Parity},
-                 {"manchester", tap::WordError::Manchester},
-                 {"sync", tap::WordError::Sync}};
+        mil1553::WordError kind;
+    } kinds[] = {{"parity", mil1553::WordError::Parity},
+                 {"manchester", mil1553::WordError::Manchester},
+                 {"sync", mil1553::WordError::Sync}};
     for (const auto &known : kinds)
         if (text == known.name) {
             kind = known.kind;

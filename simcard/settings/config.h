@@ -4,8 +4,8 @@
 #ifndef SKSIM_CONFIG_H
 #define SKSIM_CONFIG_H
 
+#include "attemptrecord.h"
 #include "skarnel_sim.h"
-#include "tap/attempt.h"
 #include "timing.h"
 #include "words.h"
 
@@ -23,7 +23,7 @@ constexpr int kSubaddressCount = mil1553::kSubaddresses;
 using mil1553::kMaxDataWords;
 // Data words an RT with a word count error may send beyond the 32 a command can ask for.
 constexpr int kMaxSurplusWords = 6;
-static_assert(tap::kMaxAttemptWords >= 4 + kMaxDataWords + kMaxSurplusWords,
+static_assert(mil1553::kMaxAttemptWords >= 4 + kMaxDataWords + kMaxSurplusWords,
               "an attempt holds an RT-to-RT transfer's commands, status words and surplus words");
 constexpr int kBusCount = 2;           // bus A, bus B
 
@@ -84,16 +84,16 @@ struct CountedFault {
 // Which word of an RT's response a word error hits (of the BC's words: 0 is the command).
 constexpr uint16_t kStatusWord = 0;               // the status word
 constexpr uint16_t kCommandWord = 0;
-constexpr uint16_t kLastWord = tap::kNoWord;      // whichever word the response ends with
+constexpr uint16_t kLastWord = mil1553::kNoWord;  // whichever word the response ends with
 // Data word k of the response is word k + 1.
 
-static_assert(uint8_t(tap::WordError::Parity) == SKSIM_WORD_PARITY
-              && uint8_t(tap::WordError::Manchester) == SKSIM_WORD_MANCHESTER
-              && uint8_t(tap::WordError::Sync) == SKSIM_WORD_SYNC);
+static_assert(uint8_t(mil1553::WordError::Parity) == SKSIM_WORD_PARITY
+              && uint8_t(mil1553::WordError::Manchester) == SKSIM_WORD_MANCHESTER
+              && uint8_t(mil1553::WordError::Sync) == SKSIM_WORD_SYNC);
 
 struct WordErrorPlace {
     uint8_t buses = 0x3;        // bit 0 bus A, bit 1 bus B
-    tap::WordError kind = tap::WordError::Parity;
+    mil1553::WordError kind = mil1553::WordError::Parity;
     uint16_t word = kLastWord;
 };
 
