@@ -12,7 +12,8 @@
 // with a new version.
 //
 // Every call must return a status the library knows and never succeed on a device outside the
-// card; text results must be short NUL-terminated strings. With one thread, every create and
+// card; text results must be short NUL-terminated strings, and every trace entry names the
+// operation it traced or the run event it tells of. With one thread, every create and
 // write is also checked against the objects the input has made: an id is taken once per
 // initialisation, and a rejected call makes nothing. After each input every record stored in a
 // host buffer must have been read or counted lost, and a reset card must run the demonstration
@@ -760,6 +761,21 @@ void traceStop(Arguments &, bool)
     check(sksimTraceStop());
 }
 
+// Whether a trace entry of `size` bytes (cut where the buffer ended) begins with the name of the
+// operation it traced, or with the run event it tells of.
+bool namesWhatItTraces(const char *entry, size_t size)
+{
+#define FUZZ_CALL_PREFIX(name, ordinal) #name "(",
+    static const char *const prefixes[] = {
+        SKSIM_OPERATION_LIST(FUZZ_CALL_PREFIX) "frame overrun: ", "minor frame overrun: ",
+        "schedule runaway: "};
+#undef FUZZ_CALL_PREFIX
+    for (const char *prefix : prefixes)
+        if (std::strncmp(entry, prefix, std::min(size, std::strlen(prefix))) == 0)
+            return true;
+    return false;
+}
+
 void getTraceEntry(Arguments &in, bool)
 {
     if (sksimTraceCount() > 4096)
@@ -767,7 +783,12 @@ void getTraceEntry(Arguments &in, bool)
     const uint32_t index = in.number();
     const uint32_t size = in.byte();
     std::unique_ptr<char[]> buffer(new char[std::max(size, 1u)]);
-    check(sksimTraceEntry(index, in.pointer(buffer.get()), size));
+    char *text = in.pointer(buffer.get());
+    const int16_t status = sksimTraceEntry(index, text, size);
+    check(status);
+    if (status == SK_OK && text && size > 0
+        && !namesWhatItTraces(text, strnlen(text, size)))
+        fail("trace entry that names no operation", long(index));
 }
 
 void getStartTime(Arguments &in, bool)
