@@ -405,9 +405,12 @@ int16_t Channel::waitEvent(uint32_t timeoutMs, SKEVENT &event)
     }
 }
 
-void Channel::finishRun()
+void Channel::finishRun(EventBatch &events)
 {
     MutexLock lock(dataMutex);
+    SKEVENT event;
+    while (events.pop(event))
+        data.queueEvent(event);
     data.state = BcState::Finished;
     endRun(true);
     announceRunEnd();

@@ -177,7 +177,8 @@ private:
     // Takes the next message of `priority` if it fits in `leftUs`.
     bool takeAsync(uint32_t priority, uint64_t leftUs, ScheduledMessage &scheduled)
         SKSIM_EXCLUDES(dataMutex);
-    void finishRun() SKSIM_EXCLUDES(dataMutex);
+    // The counted run ends, its last `events` queued with the end, under one lock.
+    void finishRun(EventBatch &events) SKSIM_EXCLUDES(dataMutex);
     void announceRunEnd() SKSIM_REQUIRES(dataMutex);
     // The run ended or the channel was freed: the queues of the run are dropped, or kept for
     // the host, and waiters learn it.

@@ -59,12 +59,12 @@ void Engine::resetAfterFork()
 void Engine::run(uint64_t passes, bool realTime)
 {
     try {
-        for (; passes > 0 && (schedule.count < 0 || passesDone < schedule.count); --passes) {
+        for (; passes > 0 && !passesAllDone(); --passes) {
             const uint64_t passStartUs = nextPassUs;
             uint64_t timeUs = passStartUs;
             if (!runPass(timeUs, realTime)) {
                 if (halted)
-                    channel.finishRun();
+                    channel.finishRun(events);
                 return;
             }
             // A pass longer on the bus than the frame time delays the next one; later passes
@@ -74,14 +74,18 @@ void Engine::run(uint64_t passes, bool realTime)
                 channel.frameOverrun(uint64_t(passesDone), timeUs - passStartUs, periodUs);
             ++passesDone;
             nextPassUs = std::max(passStartUs + periodUs, timeUs);
+            // The last pass's events go out with the end of the run, so that a host woken by
+            // them finds the bus controller finished.
+            if (!events.empty() && !passesAllDone())
+                channel.postEvents(events);
         }
     } catch (const ForkedChild &) {
         // A callback forked and this is the child, whose card has dropped the run, schedule
         // and all: nothing of it may be touched.
         return;
     }
-    if (schedule.count >= 0 && passesDone >= schedule.count)
-        channel.finishRun();
+    if (passesAllDone())
+        channel.finishRun(events);
 }
 
 PassPosition Engine::position(uint64_t passStartUs) const
@@ -225,10 +229,10 @@ bool Engine::runPass(uint64_t &timeUs, bool realTime)
     uint32_t idleLoops = 0;
     Next next = advance(timeUs);
     for (;;) {
-        if (!events.empty())
-            channel.postEvents(events);
         if (next == Next::PassEnd)
             return true;
+        if (!events.empty())
+            channel.postEvents(events);
         if (next == Next::Halt) {
             halted = true;
             return false;

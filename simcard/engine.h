@@ -73,6 +73,8 @@ private:
     };
 
     void run(uint64_t passes, bool realTime);
+    // Whether a counted run has run all its passes.
+    bool passesAllDone() const { return schedule.count >= 0 && passesDone >= schedule.count; }
     // False when the run ends inside the pass: stopped, or halted.
     bool runPass(uint64_t &timeUs, bool realTime);
     // Runs the steps of the schedule from virtual time `timeUs`, which delays and frame times

@@ -532,9 +532,15 @@ void TestSchedules::eventsReachAWaiterInRealTime()
     QList<QList<uint32_t>> events;
     SKEVENT event {};
     int16_t status = SK_OK;
-    while ((status = skBCEventWait(kDev, SK_WAIT_FOREVER, &event)) == SK_OK)
+    uint32_t stateAtLastEvent = SK_BC_RUNNING;
+    while ((status = skBCEventWait(kDev, SK_WAIT_FOREVER, &event)) == SK_OK) {
         events.append({event.type, event.id, event.timeTag, event.pass});
+        if (event.pass == 2)
+            QCOMPARE(skBCGetState(kDev, &stateAtLastEvent), SK_OK);
+    }
     QCOMPARE(status, int16_t(SK_ERR_NOT_RUNNING));
+    // The last pass's event comes with the end of the run: a host woken by it may free.
+    QCOMPARE(stateAtLastEvent, uint32_t(SK_BC_FINISHED));
     // Each pass of 20 ms ends on its frame time.
     QCOMPARE(events, (QList<QList<uint32_t>> {{SK_EVENT_MAJOR_FRAME_END, 1, 10000, 0},
                                               {SK_EVENT_MAJOR_FRAME_END, 1, 20000, 1},
