@@ -17,7 +17,7 @@
 #ifndef SKSIM_TAP_TAPSOCKET_H
 #define SKSIM_TAP_TAPSOCKET_H
 
-#include "../mutex.h"
+#include "mutex.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #ifndef SKSIM_TAP_TAPWRITER_H
 #define SKSIM_TAP_TAPWRITER_H
 
-#include "../mutex.h"
+#include "mutex.h"
 #include "attempt.h"
 #include "tapring.h"
 
